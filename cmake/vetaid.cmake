@@ -1,0 +1,26 @@
+# Helpers shared by the folders' CMakeLists.
+
+# vetaid_add_test(NAME src... [LIBS lib...] [ENV var=value...])
+# One GoogleTest program, run by CTest as one test (under Wine in the Windows
+# build, natively in the native build). Test programs find vetaid.dll and the
+# components in the same bin/ directory.
+function(vetaid_add_test name)
+  cmake_parse_arguments(T "" "" "LIBS;ENV;DEPENDS;LABELS" ${ARGN})
+  add_executable(${name} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE gtest gtest_main ${T_LIBS})
+  if(NOT VETAID_NATIVE)
+    target_link_libraries(${name} PRIVATE vetaid_testsupport)
+    add_dependencies(${name} vetaid)
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  if(T_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+endfunction()
