@@ -1,0 +1,143 @@
+// Index sets and index lists; see iset.h for the order contract.
+#include "perform/iset.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace vetaid {
+
+const IndexList EMPTY_LIST = {0};
+
+IndexSet* iset_new(uint16_t capacity) noexcept {
+  auto* set = static_cast<IndexSet*>(std::malloc(sizeof(IndexSet)));
+  if (!set) return nullptr;
+  // One slot at least, so that a zero capacity still gives two real arrays.
+  size_t bytes = size_t(capacity ? capacity : 1) * sizeof(uint16_t);
+  set->pos = static_cast<uint16_t*>(std::malloc(bytes));
+  set->items = static_cast<uint16_t*>(std::malloc(bytes));
+  if (!set->pos || !set->items) {
+    std::free(set->pos);
+    std::free(set->items);
+    std::free(set);
+    return nullptr;
+  }
+  set->cursor = set->items;
+  set->size = 0;
+  set->capacity = capacity;
+  return set;
+}
+
+int iset_grow(IndexSet* set, uint16_t capacity) noexcept {
+  if (capacity < set->size) return 1;
+  size_t bytes = size_t(capacity ? capacity : 1) * sizeof(uint16_t);
+  // Allocate both before replacing either, so that a failure leaves the set
+  // exactly as it was.
+  auto* pos = static_cast<uint16_t*>(std::malloc(bytes));
+  auto* items = static_cast<uint16_t*>(std::malloc(bytes));
+  if (!pos || !items) {
+    std::free(pos);
+    std::free(items);
+    return 1;
+  }
+  size_t keep = size_t(std::min(capacity, set->capacity)) * sizeof(uint16_t);
+  std::memcpy(pos, set->pos, keep);
+  std::memcpy(items, set->items, keep);
+  set->cursor = items + (set->cursor - set->items);
+  std::free(set->pos);
+  std::free(set->items);
+  set->pos = pos;
+  set->items = items;
+  set->capacity = capacity;
+  return 0;
+}
+
+void iset_free(IndexSet* set) noexcept {
+  if (!set) return;
+  std::free(set->pos);
+  std::free(set->items);
+  std::free(set);
+}
+
+void iset_union(IndexSet* set, const IndexSet* other) noexcept {
+  for (uint32_t p = other->size; p-- > 0;) iset_insert(set, other->items[p]);
+}
+
+void iset_subtract(IndexSet* set, const IndexSet* other) noexcept {
+  if (set->size == 0 || other->size == 0) return;
+  if (other->size > set->size) {
+    for (uint32_t p = set->size; p-- > 0;) {
+      if (!iset_contains(other, set->items[p])) continue;
+      uint16_t last = set->items[--set->size];
+      set->items[p] = last;
+      set->pos[last] = uint16_t(p);
+    }
+    return;
+  }
+  for (uint32_t p = other->size; p-- > 0;) iset_remove(set, other->items[p]);
+}
+
+int iset_intersects(const IndexSet* a, const IndexSet* b) noexcept {
+  if (a->size == 0 || b->size == 0) return 0;
+  const IndexSet* scan = a->size < b->size ? a : b;
+  const IndexSet* probe = scan == a ? b : a;
+  for (uint32_t p = scan->size; p-- > 0;) {
+    if (iset_contains(probe, scan->items[p])) return 1;
+  }
+  return 0;
+}
+
+void iset_for_each(const IndexSet* set, void (*fn)(uint32_t, void*), void* context) noexcept {
+  for (uint32_t p = set->size; p-- > 0;) fn(set->items[p], context);
+}
+
+void iset_iter_begin(IndexSet* set) noexcept { set->cursor = set->items + set->size; }
+
+int iset_iter_next(IndexSet* set, uint16_t* value) noexcept {
+  if (set->cursor == set->items) return 0;
+  *value = *--set->cursor;
+  return 1;
+}
+
+IndexList* iset_freeze(const IndexSet* set) noexcept {
+  if (set->size == 0) return const_cast<IndexList*>(&EMPTY_LIST);
+  auto* list = static_cast<IndexList*>(std::malloc(sizeof(uint16_t) * (size_t(set->size) + 1)));
+  if (!list) return nullptr;
+  list->count = set->size;
+  std::memcpy(list->items, set->items, sizeof(uint16_t) * set->size);
+  return list;
+}
+
+void iset_load(IndexSet* set, const IndexList* list) noexcept {
+  uint16_t n = ilist_count(list);
+  for (uint16_t i = 0; i < n; ++i) {
+    uint16_t v = list->items[i];
+    set->items[i] = v;
+    set->pos[v] = i;
+  }
+  set->size = n;
+}
+
+void iset_add_list(IndexSet* set, const IndexList* list) noexcept {
+  for (uint32_t i = ilist_count(list); i-- > 0;) iset_insert(set, list->items[i]);
+}
+
+void ilist_free(IndexList* list) noexcept {
+  if (list && list != &EMPTY_LIST) std::free(list);
+}
+
+void ilist_sort(IndexList* list) noexcept {
+  if (ilist_count(list) > 1) std::sort(list->items, list->items + list->count);
+}
+
+bool iset_check(const IndexSet* set) noexcept {
+  if (set->size > set->capacity) return false;
+  if (set->cursor < set->items || set->cursor > set->items + set->size) return false;
+  for (uint32_t p = 0; p < set->size; ++p) {
+    uint16_t v = set->items[p];
+    if (v >= set->capacity || set->pos[v] != p) return false;
+  }
+  return true;
+}
+
+}  // namespace vetaid
