@@ -1,0 +1,73 @@
+// The operating-system utilities: the VA_ exports and the seams their tests
+// use.
+//
+// The exports are thin: each calls a tools_ function with the system's own
+// routines. A test program links these sources directly and passes routines
+// of its own where Wine cannot show a path the library must handle: Wine's
+// tempnam names files differently from the Windows run-time and gives up on
+// a missing TMP directory, and its LoadLibraryExA refuses every file that its
+// ImageLoad would not already have mapped, so the library's fallback to the
+// image layout is reached only with a stand-in ImageLoad that fails.
+#pragma once
+
+#include <windows.h>
+#include <imagehlp.h>
+#include <oleauto.h>
+
+#include <cstdint>
+
+extern "C" {
+// Runs the command line made of the `length` bytes at `text` and waits for
+// it; returns its exit code, or -1 when it could not be started.
+int32_t VA_EXEC_PROGRAM(const char* text, uint32_t length) noexcept;
+// The temporary directory, full and long, ending in a backslash; a BSTR the
+// caller frees, or null.
+BSTR VA_TEMP_DIR() noexcept;
+// The names that the library `name` exports, in a block held until the next
+// call or VA_FREE_EXPORTS; or null.
+void* VA_GET_EXPORTS(const char* name) noexcept;
+void VA_FREE_EXPORTS() noexcept;
+// The full path of ilasm.exe (VA_FIND_ILASM, or VA_FIND_PROGRAM with which
+// 0) or of peverify.exe (any other which) into the caller's text item.
+int32_t VA_FIND_ILASM(char* text, uint32_t* length) noexcept;
+int32_t VA_FIND_PROGRAM(char* text, uint32_t* length, int32_t which) noexcept;
+}
+
+namespace vetaid {
+
+// --- temporary directory ----------------------------------------------------
+
+// How a temporary name is made and released; the system's is the C
+// run-time's _tempnam and free.
+struct TempNamer {
+  char* (*make)(const char* dir, const char* prefix);
+  void (*release)(char* name);
+};
+extern const TempNamer SYSTEM_TEMP_NAMER;
+
+// The directory part of the name `namer` makes for "." and "temp_il", full
+// and long, with its trailing backslash, as a new BSTR. Returns null when no
+// name is made, when a path call fails or its result would not fit in
+// MAX_PATH bytes, or when memory is short.
+BSTR tools_temp_dir(const TempNamer& namer) noexcept;
+
+// --- export listing ---------------------------------------------------------
+
+// How a library is opened and closed; the system's are ImageLoad (after a
+// check of the file's headers against its size) and LoadLibraryExA with
+// DONT_RESOLVE_DLL_REFERENCES.
+struct ExportLoader {
+  LOADED_IMAGE* (*image_load)(const char* name);
+  void (*image_unload)(LOADED_IMAGE* image);
+  HMODULE (*load_library)(const char* name);
+  void (*free_library)(HMODULE module);
+};
+extern const ExportLoader SYSTEM_EXPORT_LOADER;
+
+// VA_GET_EXPORTS with the given loader; the block is this module's one held
+// block. Returns null when the file cannot be opened, is malformed, has an
+// export directory at RVA 0 or without names, or when memory is short;
+// nothing is held then.
+void* tools_get_exports(const char* name, const ExportLoader& loader) noexcept;
+
+}  // namespace vetaid
