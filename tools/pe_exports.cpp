@@ -117,7 +117,6 @@ PeNames pe_find_export_names(const uint8_t* image, size_t size, PeLayout layout)
   // Each name takes at least one byte, so the walk ends within the span.
   uint64_t p = first;
   for (uint32_t i = 0; i < count; ++i) {
-    if (p >= s.size) return refused();
     const void* nul = std::memchr(s.data + p, 0, size_t(s.size - p));
     if (nul == nullptr) return refused();
     p = uint64_t(static_cast<const uint8_t*>(nul) - s.data) + 1;
