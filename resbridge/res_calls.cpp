@@ -57,12 +57,7 @@ extern "C" void RES_Initialize(const char* text) noexcept {
   const HRESULT hr = CoCreateInstance(CLSID_ResourceWriter, nullptr,
                                       CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
                                       IID_IResourceWriter, &p);
-  if (hr != S_OK) {
-    // A success code other than S_OK still counts as a failure, but its
-    // pointer must not leak.
-    if (SUCCEEDED(hr) && p != nullptr) static_cast<IUnknown*>(p)->Release();
-    return;
-  }
+  if (hr != S_OK) return;
   res_writer = static_cast<IResourceWriter*>(p);
   UniqueBstr path;
   if (!res_make_bstr(text, path)) return;
