@@ -142,8 +142,9 @@ class ArrayHolder {
   // the HRESULT of a failed bound query.
   int32_t count() const;
 
-  // The lower bound. Raises as count().
+  // The lower and upper bounds. Raise as count().
   LONG lower_bound() const;
+  LONG upper_bound() const;
 
   // The held byte array's elements, in index order (VT_UI1 holders).
   // Raises E_FAIL without an array.
