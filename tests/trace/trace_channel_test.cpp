@@ -304,18 +304,35 @@ TEST(ChildProcess, Fresh) {
   report_ran();
 }
 
-TEST(ChildProcess, NoTraceLibrary) {
-  if (!child_is("NoTraceLibrary")) GTEST_SKIP() << "runs in a child process";
-  // The premise: nothing in this process's search path offers zevlib.dll.
-  ASSERT_EQ(LoadLibraryA("zevlib.dll"), nullptr);
+// Both children find no usable trace library; they differ in whether a
+// zevlib.dll loads at all.
+void expect_everything_dropped() {
   zev_test_set_threshold(0);
   VETAID_EXPORT(connect_export, int32_t(), "vetaid");
   EXPECT_EQ(connect_export(), 0);
   EXPECT_EQ(vetaid(), 0);
-  EXPECT_EQ(traceModule, nullptr);
+  EXPECT_EQ(traceFuncs, nullptr);
   EXPECT_EQ(traceLevel, 0xFFFFFFFFu);
   trace_fatal(L"dropped %s %d", static_cast<BSTR>(nullptr), 1);
   trace_emit(TRACE_FATAL, 0, "dropped");
+}
+
+TEST(ChildProcess, NoTraceLibrary) {
+  if (!child_is("NoTraceLibrary")) GTEST_SKIP() << "runs in a child process";
+  // The premise: nothing in this process's search path offers zevlib.dll.
+  ASSERT_EQ(LoadLibraryA("zevlib.dll"), nullptr);
+  expect_everything_dropped();
+  EXPECT_EQ(traceModule, nullptr);
+  report_ran();
+}
+
+TEST(ChildProcess, NoFunctionTable) {
+  if (!child_is("NoFunctionTable")) GTEST_SKIP() << "runs in a child process";
+  HMODULE impostor = LoadLibraryA("zevlib.dll");
+  ASSERT_NE(impostor, nullptr);
+  ASSERT_EQ(GetProcAddress(impostor, "GET_ZEV_FUNCS"), nullptr);
+  expect_everything_dropped();
+  EXPECT_EQ(traceModule, static_cast<void*>(impostor));
   report_ran();
 }
 
@@ -324,21 +341,38 @@ TEST(TraceChannelProcess, FreshProcessIsSilentUntilConnected) {
   run_child(program, program.substr(0, program.find_last_of('\\')), "Fresh");
 }
 
-TEST(TraceChannelProcess, WithoutTheTraceLibraryEveryMessageIsDropped) {
+// Runs child `name` in a fresh directory that holds only this program,
+// vetaid.dll and, when `impostor` is given, that DLL copied as zevlib.dll.
+void run_child_alone(const char* name, const char* impostor) {
   char temp[MAX_PATH];
   ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
   std::string dir = std::string(temp) + "vetaid-trace-" + std::to_string(GetCurrentProcessId());
   ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
   std::string program = dir + "\\trace_channel_test.exe";
   std::string library = dir + "\\vetaid.dll";
+  std::string trace_library = dir + "\\zevlib.dll";
   auto clean = scope_exit([&] {
     DeleteFileA(program.c_str());
     DeleteFileA(library.c_str());
+    DeleteFileA(trace_library.c_str());
     RemoveDirectoryA(dir.c_str());
   });
-  ASSERT_TRUE(CopyFileA(module_path(nullptr).c_str(), program.c_str(), FALSE));
+  std::string self = module_path(nullptr);
+  ASSERT_TRUE(CopyFileA(self.c_str(), program.c_str(), FALSE));
   ASSERT_TRUE(CopyFileA(module_path(test::vetaid_dll()).c_str(), library.c_str(), FALSE));
-  run_child(program, dir, "NoTraceLibrary");
+  if (impostor != nullptr) {
+    std::string from = self.substr(0, self.find_last_of('\\') + 1) + impostor;
+    ASSERT_TRUE(CopyFileA(from.c_str(), trace_library.c_str(), FALSE)) << from;
+  }
+  run_child(program, dir, name);
+}
+
+TEST(TraceChannelProcess, WithoutTheTraceLibraryEveryMessageIsDropped) {
+  run_child_alone("NoTraceLibrary", nullptr);
+}
+
+TEST(TraceChannelProcess, WithoutGetZevFuncsEveryMessageIsDropped) {
+  run_child_alone("NoFunctionTable", "not_a_trace_library.dll");
 }
 
 }  // namespace
