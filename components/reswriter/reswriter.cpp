@@ -158,16 +158,18 @@ class ResourceWriter final : public IResourceWriter, public IResourceManifest {
       if (!res_parse_ico(file.data(), file.size(), images)) return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
       if (images.size() > 0xFFFFu - next_icon_ || next_group_ == 0xFFFF)
         return HRESULT_FROM_WIN32(ERROR_INVALID_DATA);
+      ResEntry group{RES_TYPE_GROUP_ICON, next_group_, RES_MOVEABLE | RES_PURE | RES_DISCARDABLE, 0,
+                     res_group_icon(images, next_icon_)};
       std::vector<ResEntry> entries;
-      const uint16_t first = next_icon_;
+      uint16_t id = next_icon_;
       for (IconImage& image : images) {
-        entries.push_back({RES_TYPE_ICON, next_icon_++, RES_MOVEABLE | RES_DISCARDABLE, 0,
-                           std::move(image.data)});
+        entries.push_back({RES_TYPE_ICON, id++, RES_MOVEABLE | RES_DISCARDABLE, 0, std::move(image.data)});
       }
-      entries.push_back({RES_TYPE_GROUP_ICON, next_group_++, RES_MOVEABLE | RES_PURE | RES_DISCARDABLE,
-                         0, res_group_icon(images, first)});
+      entries.push_back(std::move(group));
       icons_.insert(icons_.end(), std::make_move_iterator(entries.begin()),
                     std::make_move_iterator(entries.end()));
+      next_icon_ = id;
+      ++next_group_;
       return S_OK;
     });
   }
