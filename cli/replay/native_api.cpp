@@ -1,0 +1,64 @@
+#include "cli/replay/native_api.h"
+
+#include "perform/exports.h"
+
+// Resolved to the perform graph's exports when they are linked, else null.
+extern "C" {
+__attribute__((weak)) void* create_perform_graph();
+__attribute__((weak)) uint32_t add_entry_points(void*, void*, uint32_t);
+__attribute__((weak)) uint32_t get_graph_size(void*);
+__attribute__((weak)) void dispose_graph(void*);
+__attribute__((weak)) void resolve_recursive(void*, uint32_t);
+__attribute__((weak)) void set_goback_pfm_info(void*, uint32_t, unsigned char*);
+}
+
+namespace vetaid::replay {
+
+namespace {
+
+template <typename F, typename G>
+void bind(F*& slot, G* function) {
+  slot = reinterpret_cast<F*>(reinterpret_cast<void*>(function));
+}
+
+}  // namespace
+
+ReplayApi replay_native_api() noexcept {
+  ReplayApi api{};
+#define BIND(name) bind(api.name, &::name)
+  BIND(init_pridx);
+  BIND(init_goto_prfm_list);
+  BIND(start_sect);
+  BIND(start_para);
+  BIND(add_label);
+  BIND(end_para);
+  BIND(end_sect);
+  BIND(end_seg);
+  BIND(add_goto);
+  BIND(add_perform);
+  BIND(flag_exitprog);
+  BIND(alter_start_proc);
+  BIND(alter_end_proc);
+  BIND(fini_goto_prfm_list);
+  BIND(prfm_map);
+  BIND(analyse_performs);
+  BIND(perform_set_is_empty);
+  BIND(perform_set_choose_one_deleting);
+  BIND(point_pfmset);
+  BIND(get_perform_info);
+  BIND(get_proct_info);
+  BIND(get_perform_count);
+  BIND(get_perform_range);
+  BIND(get_perform_label);
+  BIND(perform_analysis_fini);
+  BIND(create_perform_graph);
+  BIND(add_entry_points);
+  BIND(get_graph_size);
+  BIND(dispose_graph);
+  BIND(resolve_recursive);
+  BIND(set_goback_pfm_info);
+#undef BIND
+  return api;
+}
+
+}  // namespace vetaid::replay

@@ -1,0 +1,14 @@
+// The replay's export table filled with the analysis linked into the program
+// (native builds: tests, benchmarks and fuzz targets run the same replay
+// under the sanitizers). The graph's entries are null while no perform graph
+// is linked.
+#pragma once
+
+#include "cli/replay/replay.h"
+
+namespace vetaid::replay {
+
+// Cannot fail.
+ReplayApi replay_native_api() noexcept;
+
+}  // namespace vetaid::replay

@@ -1,0 +1,33 @@
+// The analysis exports as the tests reach them: in the Windows build through
+// GetProcAddress on vetaid.dll, in the native build the linked functions.
+// The table is the replay tool's, so the tests can also replay scripts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/replay/replay.h"
+#include "perform/analysis.h"
+
+namespace vetaid::test {
+
+// The exports; the graph's entries are null when the library lacks them.
+const replay::ReplayApi& perform_api();
+
+// Parses and replays `script` through perform_api(); the test fails (and
+// "" is returned) when the script is refused.
+std::string replay_document(const std::string& script);
+
+// The result tables, read in place as the compiler reads them.
+struct Tables {
+  IndexSet* performSet;
+  PerformRange* rangeTable;
+  ProcEntry* procTable;
+};
+Tables tables();
+
+// The items of a list (empty for null).
+std::vector<uint16_t> items(const IndexList* list);
+
+}  // namespace vetaid::test
