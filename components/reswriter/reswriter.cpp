@@ -274,7 +274,9 @@ class ResourceWriter final : public IResourceWriter, public IResourceManifest {
   HRESULT write_all() {
     std::vector<ResEntry> entries = std::move(icons_);
     if (write_version_) {
-      ResEntry version{RES_TYPE_VERSION, 1, RES_MOVEABLE | RES_PURE, version_.language, {}};
+      // No memory flags: Win32 ignores them, and windres cannot read back the
+      // resource script it makes of a VERSIONINFO that has any.
+      ResEntry version{RES_TYPE_VERSION, 1, 0, version_.language, {}};
       if (!res_version_info(version_, version.data)) return HRESULT_FROM_WIN32(ERROR_BUFFER_OVERFLOW);
       entries.push_back(std::move(version));
     }
