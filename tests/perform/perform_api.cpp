@@ -45,6 +45,19 @@ std::string replay_document(const std::string& script) {
   return replay::replay_run(perform_api(), parsed);
 }
 
+Collected collect(const std::string& script) {
+  replay::Script parsed;
+  std::string error;
+  Collected c;
+  if (!replay::script_parse(script, parsed, error)) {
+    ADD_FAILURE() << "script refused: " << error;
+    return c;
+  }
+  std::vector<uint32_t> mapped;
+  replay::replay_collect(perform_api(), parsed, c.records, mapped, c.performCount);
+  return c;
+}
+
 Tables tables() {
   Tables t{};
   perform_api().point_pfmset(reinterpret_cast<void**>(&t.performSet), reinterpret_cast<void**>(&t.rangeTable),

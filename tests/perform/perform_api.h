@@ -19,6 +19,15 @@ const replay::ReplayApi& perform_api();
 // "" is returned) when the script is refused.
 std::string replay_document(const std::string& script);
 
+// A program collected through the exports from a script without
+// analyse_performs; `records` holds its entry-point records.
+struct Collected {
+  std::vector<unsigned char> records;
+  int64_t performCount = -1;
+  uint32_t count() const { return uint32_t(records.size() / ENTRY_RECORD_SIZE); }
+};
+Collected collect(const std::string& script);
+
 // The result tables, read in place as the compiler reads them.
 struct Tables {
   IndexSet* performSet;
