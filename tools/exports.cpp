@@ -17,7 +17,8 @@ HLOCAL exportBlock = nullptr;
 // Wine's ImageLoad faults inside imagehlp on a file whose headers are cut
 // off, so the headers and the section table are first checked against the
 // file's size. The file is the one ImageLoad would find: SearchPathA's rules
-// for a name without a path list.
+// for a name without a path list. Returns false when the file cannot be
+// read or its headers run past its end.
 bool headers_fit(const char* name) {
   char found[MAX_PATH];
   DWORD n = SearchPathA(nullptr, name, nullptr, MAX_PATH, found, nullptr);
@@ -54,7 +55,7 @@ HMODULE system_load_library(const char* name) {
 void system_free_library(HMODULE module) { FreeLibrary(module); }
 
 // The readable extent of a module mapped as an image: the committed,
-// accessible regions of its allocation from the base on.
+// accessible regions of its allocation from the base on. Cannot fail.
 size_t mapped_extent(HMODULE module) {
   const auto* base = reinterpret_cast<const uint8_t*>(module);
   size_t extent = 0;

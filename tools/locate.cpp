@@ -23,6 +23,8 @@ using Text = char[MAX_PATH];
 // One byte more than a value may fill, for the terminator it may lack.
 using ValueText = char[MAX_PATH + 1];
 
+// HKLM\`path` opened for reading values. Returns an empty holder when the
+// key cannot be opened.
 UniqueHkey open_key(const char* path) {
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
@@ -61,7 +63,8 @@ bool compose(Text& dir, const char* first, const char* joint, const char* second
 }
 
 // The copy-out rule: as many bytes of `found` as the text item holds, no
-// NUL added; the length item becomes the number of bytes copied.
+// NUL added; the length item becomes the number of bytes copied. Cannot
+// fail.
 void copy_out(const char* found, char* text, uint32_t* length) {
   const size_t len = std::strlen(found);
   if (len <= *length) {
@@ -90,6 +93,7 @@ bool greatest_value_name(HKEY key, Text& chosen) {
   return any;
 }
 
+// The result when the directory is known but the tool is not in it.
 int32_t not_found(uint32_t* length) {
   *length = 0;
   return -1;
