@@ -69,6 +69,7 @@ constexpr LONGLONG RES_MAX_INPUT = 64 << 20;
 std::atomic<long> live_objects{0};
 std::atomic<long> server_locks{0};
 
+// Throws std::bad_alloc when memory is short.
 std::u16string to_u16(BSTR text) {
   if (text == nullptr) return {};
   return std::u16string(reinterpret_cast<const char16_t*>(text), SysStringLen(text));
@@ -249,12 +250,15 @@ class ResourceWriter final : public IResourceWriter, public IResourceManifest {
  private:
   enum class State { Fresh, Open, Spoilt, Done };
 
+  // Reports `hr` through the result pointer too. Cannot fail.
   static HRESULT finish(int32_t* result, HRESULT hr) {
     if (result != nullptr) *result = SUCCEEDED(hr) ? 0 : hr;
     return hr;
   }
 
   // Runs a setting while the output is open; a failure spoils the output.
+  // Returns E_UNEXPECTED before Initialize and after Terminate, and
+  // E_OUTOFMEMORY when the setting runs out of memory.
   template <typename F>
   HRESULT guarded(int32_t* result, F&& setting) {
     if (state_ != State::Open && state_ != State::Spoilt) return finish(result, E_UNEXPECTED);
@@ -271,6 +275,9 @@ class ResourceWriter final : public IResourceWriter, public IResourceManifest {
     return finish(result, hr);
   }
 
+  // Writes the collected resources to the open output. Returns a failed
+  // HRESULT when the version block outgrows its format or the write fails.
+  // Throws std::bad_alloc when memory is short.
   HRESULT write_all() {
     std::vector<ResEntry> entries = std::move(icons_);
     if (write_version_) {
@@ -293,7 +300,7 @@ class ResourceWriter final : public IResourceWriter, public IResourceManifest {
     return S_OK;
   }
 
-  // Closes and deletes an unfinished output file.
+  // Closes and deletes an unfinished output file. Cannot fail.
   void discard() noexcept {
     out_.reset();
     DeleteFileW(path_.c_str());
@@ -349,6 +356,7 @@ Factory factory;
 constexpr wchar_t kClassKey[] = L"CLSID\\{6A0F93D4-2E71-4B58-9C3A-D7E41B8265F0}";
 constexpr wchar_t kServerKey[] = L"CLSID\\{6A0F93D4-2E71-4B58-9C3A-D7E41B8265F0}\\InprocServer32";
 
+// Returns the registry's error code.
 LSTATUS set_text(HKEY key, const wchar_t* name, const wchar_t* text) {
   return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                         static_cast<DWORD>((std::wcslen(text) + 1) * sizeof(wchar_t)));
