@@ -1,0 +1,205 @@
+// The calls vetaid-cobol makes for one program, and the reading back of
+// the library's records in their boundary layouts.
+#include "cli/cobol/drive.h"
+
+#include <cstddef>
+#include <cstring>
+#include <set>
+
+#include "cli/replay/script.h"
+
+namespace vetaid::cobol {
+
+namespace {
+
+constexpr size_t ENTRY_SIZE = 212;
+constexpr size_t ENTRY_PERFORM_NO = 204;
+constexpr size_t ENTRY_ISOLATED = 209;
+
+// The perform graph's records as the library lays them out (fields in this
+// order, 4-byte addresses): the compiler holds only the graph's address;
+// the report reads the component nodes and their member chains in place.
+struct GraphNodeView {
+  GraphNodeView* out_next;
+  GraphNodeView* out_prev;
+  GraphNodeView* in_next;
+  GraphNodeView* in_prev;
+  uint32_t from;
+  uint32_t to;
+  GraphNodeView* owner;
+  GraphNodeView* next_member;
+  GraphNodeView* first_member;
+};
+struct PerformGraphView {
+  uint32_t max_node;
+  uint32_t capacity;
+  GraphNodeView** nodes;
+};
+static_assert(sizeof(void*) != 4 || offsetof(GraphNodeView, from) == 16);
+static_assert(sizeof(void*) != 4 || offsetof(GraphNodeView, first_member) == 32);
+static_assert(sizeof(void*) != 4 || offsetof(PerformGraphView, nodes) == 8);
+
+uint16_t get16(const unsigned char* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+uint32_t get32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Items of an IndexList (a 2-byte count, then the items).
+std::vector<uint16_t> read_list(uint32_t address) {
+  std::vector<uint16_t> items;
+  if (!address) return items;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(uintptr_t(address));
+  uint16_t n = get16(p);
+  items.resize(n);
+  if (n) std::memcpy(items.data(), p + 2, size_t(n) * 2);
+  return items;
+}
+
+}  // namespace
+
+bool drive_program(const replay::ReplayApi& api, const ScanResult& scan, const Program& prog, Results& res,
+                   std::string* json, std::string& error) {
+  std::string text = cobol_call_script(scan, prog);
+  replay::Script script;
+  if (!replay::script_parse(text, script, error)) {
+    error = "the call script was refused: " + error;
+    return false;
+  }
+  const uint32_t count = script.entryCount;
+  std::vector<unsigned char> records;
+  std::vector<uint32_t> mapped;
+  int64_t performCount = -1;
+  unsigned char rec[16];
+
+  // Mode 1: every processed range keeps its own procedures, in visiting order.
+  replay::replay_collect(api, script, records, mapped, performCount);
+  uint16_t exitCount = 0;
+  api.analyse_performs(records.data(), count, 1, &exitCount);
+  const uint32_t ranges = uint32_t(performCount);
+  res.performCount = ranges;
+  res.ranges.assign(ranges, RangeResult());
+  for (uint32_t k = 0; k < ranges; ++k) {
+    api.get_perform_info(k, rec);
+    if (get32(rec)) {
+      res.ranges[k].processed = true;
+      res.ranges[k].body = read_list(get32(rec));
+    }
+  }
+  api.perform_analysis_fini();
+
+  // Mode 0, as the compiler runs it.
+  records.clear();
+  mapped.clear();
+  replay::replay_collect(api, script, records, mapped, performCount);
+  res.result = api.analyse_performs(records.data(), count, 0, &exitCount);
+  for (const PerformRef& p : prog.performs) {
+    uint32_t k = api.prfm_map(p.start, p.end);
+    if (k < ranges) {
+      res.ranges[k].hasPair = true;
+      res.ranges[k].start = p.start;
+      res.ranges[k].end = p.end;
+    }
+  }
+  res.entryPerform.resize(count);
+  res.entryIsolated.resize(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const unsigned char* r = &records[size_t(i) * ENTRY_SIZE];
+    uint16_t k = get16(r + ENTRY_PERFORM_NO);
+    res.entryPerform[i] = k;
+    res.entryIsolated[i] = r[ENTRY_ISOLATED];
+    if (k < ranges) {
+      res.ranges[k].hasPair = true;
+      res.ranges[k].start = prog.entries[i].proc;
+      res.ranges[k].end = uint16_t(prog.realProcs);
+    }
+  }
+  const uint32_t procs = uint32_t(prog.procs.size());
+  res.procs.resize(procs);
+  unsigned char prec[12];
+  for (uint32_t p = 0; p < procs; ++p) {
+    api.get_proct_info(p, prec);
+    ProcResult& pr = res.procs[p];
+    pr.labelNo = get32(prec);
+    pr.performList = read_list(get32(prec + 4));
+    pr.exitNo = get16(prec + 8);
+    pr.flags = get16(prec + 10);
+  }
+  for (uint32_t k = 0; k < ranges; ++k) {
+    RangeResult& r = res.ranges[k];
+    api.get_perform_info(k, rec);
+    r.isNull = get32(rec) == 0;
+    if (!r.isNull) r.procList = read_list(get32(rec));
+    r.rangeNo = get16(rec + 8);
+    r.memberCount = get16(rec + 10);
+    r.start_idx = get16(rec + 12);
+    r.end_idx = get16(rec + 14);
+    if (!r.isNull && r.memberCount > 0 && r.rangeNo == k) {
+      for (uint32_t i = 0; i < r.memberCount; ++i) r.labels.push_back(api.get_perform_label(k, i));
+    } else {
+      r.label = get32(rec + 4);
+    }
+  }
+  void* setAddr = nullptr;
+  void* tableAddr = nullptr;
+  void* procAddr = nullptr;
+  api.point_pfmset(&setAddr, &tableAddr, &procAddr);
+  if (setAddr) {
+    const unsigned char* s = static_cast<const unsigned char*>(setAddr);
+    const unsigned char* items = reinterpret_cast<const unsigned char*>(uintptr_t(get32(s + 4)));
+    uint16_t size = get16(s + 12);
+    for (uint16_t i = 0; i < size; ++i) res.performSet.push_back(get16(items + size_t(i) * 2));
+  }
+  // Which range performs which: what create_perform_graph links.
+  std::set<std::pair<uint32_t, uint32_t>> edges;
+  for (uint16_t b : res.performSet) {
+    if (b >= ranges) continue;
+    for (uint16_t c : res.ranges[b].procList) {
+      if (c >= procs) continue;
+      for (uint16_t x : res.procs[c].performList) {
+        if (x >= ranges) continue;
+        uint16_t d = res.ranges[x].rangeNo;
+        if (d != b) edges.insert({b, d});
+      }
+    }
+  }
+  res.edges.assign(edges.begin(), edges.end());
+
+  res.hasGraph = api.create_perform_graph && api.add_entry_points && api.get_graph_size && api.dispose_graph &&
+                 api.resolve_recursive && api.set_goback_pfm_info;
+  if (res.hasGraph) {
+    void* graph = api.create_perform_graph();
+    res.graphEntry = api.add_entry_points(graph, records.data(), count);
+    api.resolve_recursive(graph, res.graphEntry);
+    res.graphSize = api.get_graph_size(graph);
+    res.goback.assign(res.graphSize, 0xFF);
+    api.set_goback_pfm_info(graph, res.graphEntry, res.goback.data());
+    const PerformGraphView* g = static_cast<const PerformGraphView*>(graph);
+    for (uint32_t v = res.graphEntry + 1; v <= g->max_node && v < g->capacity; ++v) {
+      const GraphNodeView* n = g->nodes[v];
+      if (!n || !n->first_member) continue;
+      Component c;
+      c.node = v;
+      for (const GraphNodeView* m = n->first_member; m && c.members.size() <= g->max_node; m = m->next_member)
+        c.members.push_back(m->from);
+      res.components.push_back(std::move(c));
+    }
+    api.dispose_graph(graph);
+    for (uint32_t k = 0; k < ranges; ++k) {
+      RangeResult& r = res.ranges[k];
+      uint32_t node = r.rangeNo;
+      if (r.processed && node < res.goback.size() && res.goback[node] != 0xFF) r.canExit = res.goback[node];
+    }
+  }
+  api.perform_analysis_fini();
+
+  if (json) *json = replay::replay_run(api, script);
+  return true;
+}
+
+}  // namespace vetaid::cobol

@@ -1,0 +1,54 @@
+      * The bundled example of vetaid-cobol: a small program whose
+      * PERFORM ranges overlap, perform one another recursively, change
+      * a GO TO through ALTER and stop the run from inside a range.
+       IDENTIFICATION DIVISION.
+       PROGRAM-ID. PAYROLL-DEMO.
+       DATA DIVISION.
+       WORKING-STORAGE SECTION.
+       01  WS-COUNT            PIC 9(3) VALUE 0.
+       01  WS-DEPTH            PIC 9(3) VALUE 0.
+       01  WS-STATUS           PIC X    VALUE "N".
+       PROCEDURE DIVISION.
+       MAIN-LOGIC.
+           PERFORM INIT-TOTALS THRU INIT-EXIT.
+           PERFORM READ-EMPLOYEE THRU CHECK-EMPLOYEE
+               UNTIL WS-COUNT > 9.
+           PERFORM CHECK-EMPLOYEE.
+           PERFORM WALK-TREE.
+           ALTER DISPATCH TO PROCEED TO LATE-PATH.
+           PERFORM DISPATCH THRU DISPATCH-EXIT.
+           STOP RUN.
+       INIT-TOTALS.
+           MOVE 0 TO WS-COUNT.
+       INIT-EXIT.
+           EXIT.
+       READ-EMPLOYEE.
+           ADD 1 TO WS-COUNT.
+           IF WS-COUNT > 100
+               GO TO FATAL-ERROR.
+       CHECK-EMPLOYEE.
+           IF WS-STATUS = "E"
+               PERFORM REPORT-ERROR.
+       WALK-TREE.
+           ADD 1 TO WS-DEPTH.
+           IF WS-DEPTH < 5
+               PERFORM WALK-CHILD.
+       WALK-CHILD.
+           IF WS-DEPTH < 5
+               PERFORM WALK-TREE.
+       DISPATCH.
+           GO TO EARLY-PATH.
+       EARLY-PATH.
+           DISPLAY "EARLY".
+           GO TO DISPATCH-EXIT.
+       LATE-PATH.
+           DISPLAY "LATE".
+       DISPATCH-EXIT.
+           EXIT.
+       REPORT-ERROR.
+           DISPLAY "BAD EMPLOYEE".
+       FATAL-ERROR.
+           DISPLAY "TOO MANY EMPLOYEES".
+           STOP RUN.
+       UNUSED-PARAGRAPH.
+           DISPLAY "NEVER".

@@ -1,0 +1,88 @@
+// What vetaid-cobol read back from vetaid.dll for one program, and the
+// outputs made from it (the readable report, the one-line summary, Graphviz
+// DOT, the extra keys of the JSON document). Portable: the driver fills the
+// record through the exports; the formatting needs no Windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/cobol/scanner.h"
+
+namespace vetaid::cobol {
+
+// Flag bits of a procedure as the analysis sets them.
+constexpr uint16_t RF_EXITPROG = 0x0001;
+constexpr uint16_t RF_PFMEND = 0x0002;
+constexpr uint16_t RF_PFMBEG = 0x0004;
+constexpr uint16_t RF_TRICKLE_OUT = 0x0008;
+constexpr uint16_t RF_TRICKLE_IN = 0x0010;
+constexpr uint16_t RF_REACHED = 0x0020;
+constexpr uint16_t RF_GOTO_TARGET = 0x0080;
+
+struct ProcResult {
+  uint16_t flags = 0;
+  uint32_t labelNo = 0;
+  uint16_t exitNo = 0;
+  std::vector<uint16_t> performList;
+};
+
+struct RangeResult {
+  bool hasPair = false;         // some PERFORM or entry point has this number
+  uint16_t start = 0, end = 0;  // its pair
+  bool processed = false;       // an entry point reaches it
+  bool isNull = true;           // mode 0 procList is null
+  std::vector<uint16_t> procList;   // mode 0 (a group leader: the whole group)
+  std::vector<uint16_t> body;       // its own procedures (mode-1 run)
+  uint16_t rangeNo = 0, memberCount = 0, start_idx = 0, end_idx = 0;
+  std::vector<uint32_t> labels;     // a group leader's label slice
+  uint32_t label = 0;               // a range in no group: its label number
+  int canExit = -1;                 // goback byte of its node: 0, 1; -1 unknown
+};
+
+struct Component {
+  uint32_t node;
+  std::vector<uint32_t> members;    // member chain order
+};
+
+struct Results {
+  uint32_t result = 0;              // of analyse_performs (mode 0)
+  uint32_t performCount = 0;        // of fini_goto_prfm_list
+  std::vector<uint16_t> entryPerform;   // performNo per entry record
+  std::vector<uint8_t> entryIsolated;
+  std::vector<ProcResult> procs;
+  std::vector<RangeResult> ranges;  // per perform number
+  std::vector<uint16_t> performSet;
+  bool hasGraph = false;
+  uint32_t graphEntry = 0, graphSize = 0;
+  std::vector<uint8_t> goback;
+  std::vector<Component> components;
+  std::vector<std::pair<uint32_t, uint32_t>> edges;   // range performs range
+};
+
+// Readable report of one program. Cannot fail.
+std::string report_text(const ScanResult& scan, const Program& prog, const Results& res);
+
+// One line for the many-files mode, without the file name. Cannot fail.
+std::string report_line(const Program& prog, const Results& res);
+
+// Graphviz digraph of the perform graph. Cannot fail.
+std::string report_dot(const ScanResult& scan, const Program& prog, const Results& res);
+
+// The keys that vetaid-cobol adds to the replay tool's result document:
+// ,"file":...,"program":...,"line":...,"procNames":[...],"rangeNames":[...],
+// "components":[...] (with a leading comma, no braces). Cannot fail.
+std::string report_json_extra(const ScanResult& scan, const Program& prog, const Results& res);
+
+// Counts shown in the report and the summary.
+struct Figures {
+  uint32_t procs = 0, ranges = 0, processed = 0, groups = 0, recursive = 0, canExit = 0, unreachable = 0,
+           outside = 0;
+};
+Figures report_figures(const Program& prog, const Results& res);
+
+// JSON string literal of s (with its quotes). Cannot fail.
+std::string json_string(const std::string& s);
+
+}  // namespace vetaid::cobol

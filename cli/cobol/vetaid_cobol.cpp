@@ -1,0 +1,191 @@
+// vetaid-cobol: the PERFORM-range report of COBOL programs. Scans each file's
+// procedure divisions, makes the collection calls through vetaid.dll's
+// exports exactly as a compiler does, runs the analysis, the perform graph,
+// recursion resolution and GOBACK propagation, reads the results back and
+// prints them.
+//
+//   vetaid-cobol [--json | --calls | --dot] [--free] [-I DIR]... [FILE...]
+//
+// With no FILE it analyses the bundled example program. Output: a readable
+// report per program (one line per file and a summary when several files
+// are given); --json the replay tool's result document plus names and
+// source lines; --calls the call script (vetaid-replay reproduces the run);
+// --dot the perform graph in Graphviz DOT.
+//
+// Exit status: 0 when every file was analysed cleanly; 1 when some file
+// drew warnings (an unknown or ambiguous procedure name, a copy member
+// missing outside the procedure division); 2 when some file could not be
+// analysed (unreadable, not COBOL, no PROCEDURE DIVISION, truncated, over
+// the analysis's limits) or the command line is wrong; 3 when vetaid.dll
+// cannot be loaded or lacks the analysis.
+#include <windows.h>
+
+#include <io.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cobol/drive.h"
+#include "cli/cobol/example_cbl.h"
+#include "cli/cobol/results.h"
+#include "cli/cobol/scanner.h"
+#include "cli/replay/dll_api.h"
+
+using namespace vetaid::cobol;
+
+namespace {
+
+enum class Output { Report, Json, Calls, Dot };
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: vetaid-cobol [--json | --calls | --dot] [--free] [-I DIR]... [FILE...]\n"
+               "  no FILE: analyse the bundled example program\n");
+}
+
+void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+struct Totals {
+  uint32_t files = 0, clean = 0, warned = 0, failed = 0, programs = 0;
+  Figures sum;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Output out = Output::Report;
+  ScanOptions opts;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--json") out = Output::Json;
+    else if (a == "--calls") out = Output::Calls;
+    else if (a == "--dot") out = Output::Dot;
+    else if (a == "--free") opts.format = SourceFormat::Free;
+    else if (a == "--fixed") opts.format = SourceFormat::Fixed;
+    else if (a == "-I" && i + 1 < argc) opts.copyDirs.push_back(argv[++i]);
+    else if (a.size() > 2 && a.compare(0, 2, "-I") == 0) opts.copyDirs.push_back(a.substr(2));
+    else if (a == "-h" || a == "--help") {
+      usage();
+      return 0;
+    } else if (a == "--") {
+      for (++i; i < argc; ++i) files.push_back(argv[i]);
+    } else if (a.size() > 1 && a[0] == '-') {
+      std::fprintf(stderr, "vetaid-cobol: unknown option %s\n", a.c_str());
+      usage();
+      return 2;
+    } else {
+      files.push_back(a);
+    }
+  }
+  const bool example = files.empty();
+  if (example) files.push_back("payroll-demo.cbl (bundled example)");
+  const bool many = files.size() > 1 && out == Output::Report;
+  const bool progress = many && _isatty(_fileno(stderr));
+
+  HMODULE dll = LoadLibraryA("vetaid.dll");
+  if (!dll) {
+    std::fprintf(stderr, "vetaid-cobol: cannot load vetaid.dll (error %lu)\n", GetLastError());
+    return 3;
+  }
+  vetaid::replay::ReplayApi api = vetaid::replay::replay_dll_api(dll);
+  if (!vetaid::replay::replay_api_complete(api)) {
+    std::fprintf(stderr, "vetaid-cobol: vetaid.dll lacks an export of the PERFORM-range analysis\n");
+    return 3;
+  }
+
+  Totals tot;
+  int status = 0;
+  for (size_t f = 0; f < files.size(); ++f) {
+    const std::string& path = files[f];
+    ++tot.files;
+    if (progress) std::fprintf(stderr, "\r[%zu/%zu] %s\033[K", f + 1, files.size(), path.c_str());
+    std::string text;
+    if (example) text = PAYROLL_DEMO_CBL;
+    else if (!cobol_read_file(path, text)) {
+      if (progress) std::fprintf(stderr, "\r\033[K");
+      std::fprintf(stderr, "%s: error: cannot read the file\n", path.c_str());
+      if (many) std::printf("%s: error: cannot read the file\n", path.c_str());
+      ++tot.failed;
+      status = 2;
+      continue;
+    }
+    ScanResult scan = cobol_scan(text, path, opts);
+    bool fileError = scan.fatal, fileWarn = false;
+    if (progress && !scan.diags.empty()) std::fprintf(stderr, "\r\033[K");
+    for (const Diagnostic& d : scan.diags) {
+      std::fprintf(stderr, "%s: %s: %s\n", cobol_where(scan, d.file, d.line).c_str(), d.error ? "error" : "warning",
+                   d.message.c_str());
+      if (d.error) fileError = true;
+      else fileWarn = true;
+    }
+    std::string line;
+    for (const Program& prog : scan.programs) {
+      if (prog.error) continue;
+      Results res;
+      std::string json, error;
+      if (!drive_program(api, scan, prog, res, out == Output::Json ? &json : nullptr, error)) {
+        std::fprintf(stderr, "%s: error: %s: %s\n", cobol_where(scan, prog.file, prog.line).c_str(),
+                     prog.name.c_str(), error.c_str());
+        fileError = true;
+        continue;
+      }
+      ++tot.programs;
+      Figures fg = report_figures(prog, res);
+      tot.sum.procs += fg.procs;
+      tot.sum.ranges += fg.ranges;
+      tot.sum.processed += fg.processed;
+      tot.sum.groups += fg.groups;
+      tot.sum.recursive += fg.recursive;
+      tot.sum.canExit += fg.canExit;
+      tot.sum.unreachable += fg.unreachable;
+      tot.sum.outside += fg.outside;
+      switch (out) {
+        case Output::Report:
+          if (many) line += (line.empty() ? "" : "; ") + report_line(prog, res);
+          else put((tot.programs > 1 ? "\n" : "") + report_text(scan, prog, res));
+          break;
+        case Output::Json: {
+          // The replay document ends with "}\n": the names go in before it.
+          size_t close = json.rfind('}');
+          if (close != std::string::npos) json.insert(close, report_json_extra(scan, prog, res) + "\n");
+          put(json);
+          break;
+        }
+        case Output::Calls:
+          put(cobol_call_script(scan, prog));
+          break;
+        case Output::Dot:
+          put(report_dot(scan, prog, res));
+          break;
+      }
+    }
+    if (fileError) {
+      ++tot.failed;
+      status = 2;
+    } else if (fileWarn) {
+      ++tot.warned;
+      if (status == 0) status = 1;
+    } else {
+      ++tot.clean;
+    }
+    if (many) {
+      const char* state = fileError ? "error" : fileWarn ? "warnings" : "ok";
+      std::printf("%s: %s%s%s\n", path.c_str(), state, line.empty() ? "" : ": ", line.c_str());
+    }
+    std::fflush(stdout);
+  }
+  if (progress) std::fprintf(stderr, "\r\033[K");
+  if (many) {
+    std::printf(
+        "summary: %u files (%u ok, %u with warnings, %u failed), %u programs, %u procedures, %u ranges "
+        "(%u reached), %u groups, %u recursive components, %u ranges can exit, %u unreachable procedures, "
+        "%u GO TO targets out of range\n",
+        tot.files, tot.clean, tot.warned, tot.failed, tot.programs, tot.sum.procs, tot.sum.ranges,
+        tot.sum.processed, tot.sum.groups, tot.sum.recursive, tot.sum.canExit, tot.sum.unreachable,
+        tot.sum.outside);
+  }
+  std::fflush(stdout);
+  return status;
+}
