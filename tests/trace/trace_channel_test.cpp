@@ -84,6 +84,11 @@ TEST_F(TraceChannel, ExportInTheLibraryConnectsAndReturnsTheLevelQueryResult) {
   zev().configure(&failing);
   EXPECT_EQ(connect_export(), 5);
   EXPECT_EQ(zev().calls().levelCalls, 2u) << "no level query after a refused registration";
+
+  // Leave the library's channel off for the tests that follow.
+  zev().configure(nullptr);
+  SetEnvironmentVariableA("ZEV_TRACE_LEVEL", nullptr);
+  EXPECT_EQ(connect_export(), 0);
 }
 
 // What a misbehaving trace library does to the channel, starting from a
