@@ -1,0 +1,412 @@
+// The perform graph's records, iterators and exports (building from the
+// analysis results, the entry node, the size and the release).
+#include "perform/graph.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "perform/analysis.h"
+
+namespace vetaid {
+
+namespace {
+
+const AllocWatch* allocWatch = nullptr;
+
+// ---- iterators -----------------------------------------------------------
+
+// Successors: the current position in the node's out-list; the walk is over
+// when it is back at the head.
+struct SuccessorIterator {
+  NodeIterator base;
+  const GraphEdge* position;
+  const GraphEdge* node;
+};
+
+int successors_has_next(NodeIterator* it) noexcept {
+  auto* s = reinterpret_cast<SuccessorIterator*>(it);
+  return s->position != s->node;
+}
+
+uint32_t successors_next(NodeIterator* it) noexcept {
+  auto* s = reinterpret_cast<SuccessorIterator*>(it);
+  uint32_t to = s->position->to;
+  s->position = s->position->out_next;
+  return to;
+}
+
+void iterator_release(NodeIterator* it) noexcept { checked_release(it); }
+
+// Members: the current member of the chain, null at its end.
+struct MemberIterator {
+  NodeIterator base;
+  const GraphNode* current;
+};
+
+int members_has_next(NodeIterator* it) noexcept {
+  return reinterpret_cast<MemberIterator*>(it)->current != nullptr;
+}
+
+uint32_t members_next(NodeIterator* it) noexcept {
+  auto* m = reinterpret_cast<MemberIterator*>(it);
+  uint32_t n = m->current->head.from;
+  m->current = m->current->next_member;
+  return n;
+}
+
+// Postorder: the whole sequence is computed when the iterator is made, into
+// the one array that also held the walk's stack of list positions.
+union PostorderSlot {
+  uint32_t node;         // output, growing from the front
+  GraphEdge* position;   // stack, growing down from the back
+};
+
+struct PostorderIterator {
+  NodeIterator base;
+  const PerformGraph* graph;
+  uint32_t pos;
+  uint32_t end;
+  uint32_t step;
+  PostorderSlot slots[];
+};
+
+int postorder_has_next(NodeIterator* it) noexcept {
+  auto* p = reinterpret_cast<PostorderIterator*>(it);
+  return p->pos != p->end;
+}
+
+uint32_t postorder_next(NodeIterator* it) noexcept {
+  auto* p = reinterpret_cast<PostorderIterator*>(it);
+  uint32_t n = p->slots[p->pos].node;
+  p->pos += p->step;
+  return n;
+}
+
+// Links `e` at the front of from's out-list and of to's in-list.
+void link_front(GraphNode* from, GraphNode* to, GraphEdge* e) noexcept {
+  e->out_prev = &from->head;
+  e->out_next = from->head.out_next;
+  from->head.out_next->out_prev = e;
+  from->head.out_next = e;
+  e->in_prev = &to->head;
+  e->in_next = to->head.in_next;
+  to->head.in_next->in_prev = e;
+  to->head.in_next = e;
+}
+
+// Builds the edges of range b. Each range is handed out once, and the edges
+// b -> d are added only here, so a bit per node for "b -> d exists" answers
+// the duplicate check that graph_add_edge would make by walking b's
+// out-list; the edges and their order are the same.
+void add_range_edges(PerformGraph* graph, uint16_t b, uint32_t* linked) noexcept {
+  const IndexList* procs = RangeTable[b].procList;
+  for (uint32_t i = 0; i < ilist_count(procs); ++i) {
+    uint16_t c = procs->items[i];
+    if (c >= procCount) continue;
+    const IndexList* performs = ProcTable[c].performList;
+    for (uint32_t j = 0; j < ilist_count(performs); ++j) {
+      uint16_t x = performs->items[j];
+      if (x >= RangeCount) continue;
+      uint16_t d = RangeTable[x].rangeNo;
+      if (d == b || bits_test(linked, d)) continue;
+      bits_set(linked, d);
+      graph_add_new_edge(graph, b, d);
+    }
+  }
+  // Clear only the bits this range set: its out-list names them.
+  GraphNode* node = graph_node(graph, b);
+  if (!node) return;
+  for (GraphEdge* e = node->head.out_next; e != &node->head; e = e->out_next) bits_clear(linked, e->to);
+}
+
+}  // namespace
+
+// ---- allocation ------------------------------------------------------------
+
+[[noreturn]] void checked_alloc_failed(uint64_t size) noexcept {
+  char digits[24];
+  *std::to_chars(digits, digits + sizeof digits - 1, size).ptr = '\0';
+  std::fprintf(stderr, "Error allocating %s bytes of memory\n", digits);
+  std::fflush(stderr);
+  std::exit(1);
+}
+
+void* checked_alloc(size_t size) noexcept {
+  // A zero-byte request may legitimately give null; ask for one byte instead.
+  void* block = std::malloc(size ? size : 1);
+  if (!block) checked_alloc_failed(size);
+  if (allocWatch) allocWatch->on_alloc(allocWatch->context, block, size);
+  return block;
+}
+
+void checked_release(void* block) noexcept {
+  if (!block) return;
+  if (allocWatch) allocWatch->on_release(allocWatch->context, block);
+  std::free(block);
+}
+
+void checked_alloc_watch(const AllocWatch* watch) noexcept { allocWatch = watch; }
+
+uint32_t* bits_new(uint32_t n) noexcept {
+  size_t words = (size_t(n) + 31) / 32;
+  auto* bits = static_cast<uint32_t*>(checked_alloc(words * sizeof(uint32_t)));
+  std::memset(bits, 0, words * sizeof(uint32_t));
+  return bits;
+}
+
+// ---- the graph -------------------------------------------------------------
+
+PerformGraph* graph_new(uint32_t n) noexcept {
+  auto* graph = static_cast<PerformGraph*>(checked_alloc(sizeof(PerformGraph)));
+  graph->alloc = checked_alloc;
+  graph->release = checked_release;
+  graph->max_node = 0;
+  uint64_t slots = uint64_t(n) + 10;
+  uint64_t bytes = slots * sizeof(GraphNode*);
+  if (bytes > SIZE_MAX) checked_alloc_failed(bytes);
+  graph->capacity = uint32_t(slots);
+  graph->nodes = static_cast<GraphNode**>(checked_alloc(size_t(bytes)));
+  std::memset(graph->nodes, 0, size_t(bytes));
+  return graph;
+}
+
+void graph_reserve(PerformGraph* graph, uint32_t n) noexcept {
+  if (n <= graph->max_node) return;
+  graph->max_node = n;
+  if (n < graph->capacity) return;
+  uint64_t slots = uint64_t(n) * 3 / 2;
+  uint64_t bytes = slots * sizeof(GraphNode*);
+  if (slots > UINT32_MAX || bytes > SIZE_MAX) checked_alloc_failed(bytes);
+  auto* grown = static_cast<GraphNode**>(std::realloc(graph->nodes, size_t(bytes)));
+  if (!grown) checked_alloc_failed(bytes);
+  // The watch sees the array as one block; tell it the block moved.
+  if (allocWatch && grown != graph->nodes) {
+    allocWatch->on_release(allocWatch->context, graph->nodes);
+    allocWatch->on_alloc(allocWatch->context, grown, size_t(bytes));
+  }
+  std::memset(grown + graph->capacity, 0, size_t(slots - graph->capacity) * sizeof(GraphNode*));
+  graph->nodes = grown;
+  graph->capacity = uint32_t(slots);
+}
+
+GraphNode* graph_make_node(PerformGraph* graph, uint32_t n) noexcept {
+  auto* node = static_cast<GraphNode*>(graph->alloc(sizeof(GraphNode)));
+  node->head.out_next = node->head.out_prev = &node->head;
+  node->head.in_next = node->head.in_prev = &node->head;
+  node->head.from = node->head.to = n;
+  node->owner = node->next_member = node->first_member = nullptr;
+  graph->nodes[n] = node;
+  return node;
+}
+
+uint32_t graph_append_node(PerformGraph* graph) noexcept {
+  uint32_t n = graph->max_node + 1;
+  graph_reserve(graph, n);
+  graph_make_node(graph, n);
+  return n;
+}
+
+void graph_add_edge(PerformGraph* graph, uint32_t from, uint32_t to) noexcept {
+  graph_reserve(graph, from > to ? from : to);
+  if (const GraphNode* source = graph->nodes[from]) {
+    for (const GraphEdge* e = source->head.out_next; e != &source->head; e = e->out_next)
+      if (e->to == to) return;
+  }
+  graph_add_new_edge(graph, from, to);
+}
+
+void graph_add_new_edge(PerformGraph* graph, uint32_t from, uint32_t to) noexcept {
+  graph_reserve(graph, from > to ? from : to);
+  GraphNode* source = graph->nodes[from];
+  if (!source) source = graph_make_node(graph, from);
+  GraphNode* target = graph->nodes[to];
+  if (!target) target = graph_make_node(graph, to);
+  auto* e = static_cast<GraphEdge*>(graph->alloc(sizeof(GraphEdge)));
+  e->from = from;
+  e->to = to;
+  link_front(source, target, e);
+}
+
+NodeIterator* graph_successors(const PerformGraph* graph, uint32_t node) noexcept {
+  auto* it = static_cast<SuccessorIterator*>(checked_alloc(sizeof(SuccessorIterator)));
+  it->base = {successors_has_next, successors_next, iterator_release};
+  const GraphNode* n = graph_node(graph, node);
+  it->node = n ? &n->head : nullptr;
+  it->position = n ? n->head.out_next : nullptr;
+  return &it->base;
+}
+
+NodeIterator* graph_members(const PerformGraph* graph, uint32_t component) noexcept {
+  auto* it = static_cast<MemberIterator*>(checked_alloc(sizeof(MemberIterator)));
+  it->base = {members_has_next, members_next, iterator_release};
+  const GraphNode* n = graph_node(graph, component);
+  it->current = n ? n->first_member : nullptr;
+  return &it->base;
+}
+
+NodeIterator* graph_postorder(const PerformGraph* graph, uint32_t start) noexcept {
+  uint32_t room = graph->max_node + 1;
+  auto* it = static_cast<PostorderIterator*>(
+      checked_alloc(sizeof(PostorderIterator) + size_t(room) * sizeof(PostorderSlot)));
+  it->base = {postorder_has_next, postorder_next, iterator_release};
+  it->graph = graph;
+  it->pos = 0;
+  it->step = 1;
+  uint32_t out = 0;
+  const GraphNode* s = graph_node(graph, start);
+  if (s) {
+    uint32_t* marked = bits_new(room);
+    // Each marked node is either in the output or has its one position on
+    // the stack, so output and stack together fit the room of all nodes.
+    uint32_t top = room;
+    it->slots[--top].position = s->head.out_next;
+    bits_set(marked, start);
+    while (top < room) {
+      GraphEdge* p = it->slots[top].position;
+      if (graph_is_head(graph, p)) {
+        // Every successor of p->from is done: it follows them.
+        it->slots[out++].node = p->from;
+        ++top;
+        continue;
+      }
+      it->slots[top].position = p->out_next;
+      uint32_t w = p->to;
+      if (!bits_test(marked, w)) {
+        bits_set(marked, w);
+        it->slots[--top].position = graph->nodes[w]->head.out_next;
+      }
+    }
+    checked_release(marked);
+  }
+  it->end = out;
+  return &it->base;
+}
+
+int graph_is_component(const PerformGraph* graph, uint32_t node) noexcept {
+  const GraphNode* n = graph_node(graph, node);
+  return n && n->first_member ? 1 : 0;
+}
+
+void graph_free(PerformGraph* graph) noexcept {
+  // A boundary edge that enters a merged component is linked only in its
+  // member's in-list (its out-links are null): release those first, from
+  // the members' in-lists. Every other edge is in some out-list.
+  for (uint32_t n = 0; n <= graph->max_node; ++n) {
+    GraphNode* node = graph->nodes[n];
+    if (!node || !node->owner) continue;
+    GraphEdge* e = node->head.in_next;
+    while (e != &node->head) {
+      GraphEdge* next = e->in_next;
+      if (!e->out_next) graph->release(e);
+      e = next;
+    }
+  }
+  for (uint32_t n = 0; n <= graph->max_node; ++n) {
+    GraphNode* node = graph->nodes[n];
+    if (!node) continue;
+    GraphEdge* e = node->head.out_next;
+    while (e != &node->head) {
+      GraphEdge* next = e->out_next;
+      graph->release(e);
+      e = next;
+    }
+    graph->release(node);
+  }
+  checked_release(graph->nodes);
+  graph->release(graph);
+}
+
+bool graph_check(const PerformGraph* graph) noexcept {
+  if (graph->max_node >= graph->capacity) return false;
+  uint32_t* seen = bits_new(graph->max_node + 1);
+  bool ok = true;
+  for (uint32_t n = 0; n <= graph->max_node && ok; ++n) {
+    const GraphNode* node = graph->nodes[n];
+    if (!node) continue;
+    const GraphEdge* head = &node->head;
+    if (head->from != n || head->to != n) ok = false;
+    // Out-list: consistent links, edges from n, one edge per target; each
+    // edge is in its target's in-list, or is a boundary edge of a member.
+    for (const GraphEdge* e = head->out_next; ok && e != head; e = e->out_next) {
+      if (!e->out_next || e->out_next->out_prev != e || e->from != n || e->to > graph->max_node ||
+          !graph->nodes[e->to] || bits_test(seen, e->to)) {
+        ok = false;
+        break;
+      }
+      bits_set(seen, e->to);
+      if (e->in_next) {
+        ok = e->in_next->in_prev == e && e->in_prev && e->in_prev->in_next == e;
+      } else {
+        ok = !e->in_prev && node->owner;
+      }
+    }
+    for (const GraphEdge* e = head->out_next; e && e != head; e = e->out_next) bits_clear(seen, e->to);
+    // In-list: consistent links, edges to n; each is in its source's
+    // out-list, or is a boundary edge entering a member.
+    for (const GraphEdge* e = head->in_next; ok && e != head; e = e->in_next) {
+      if (!e->in_next || e->in_next->in_prev != e || e->to != n || e->from > graph->max_node ||
+          !graph->nodes[e->from]) {
+        ok = false;
+        break;
+      }
+      if (e->out_next) {
+        ok = e->out_next->out_prev == e && e->out_prev && e->out_prev->out_next == e;
+      } else {
+        ok = !e->out_prev && node->owner;
+      }
+    }
+    // Member chain: every member names this node as its owner.
+    uint32_t steps = 0;
+    for (const GraphNode* m = node->first_member; ok && m; m = m->next_member)
+      if (m->owner != node || ++steps > graph->max_node) ok = false;
+  }
+  checked_release(seen);
+  return ok;
+}
+
+}  // namespace vetaid
+
+using namespace vetaid;
+
+extern "C" {
+
+PerformGraph* create_perform_graph() noexcept {
+  bool analysed = performPhase == PerformPhase::Analysed && PerformSet && RangeTable && ProcTable;
+  if (!analysed) return graph_new(RangeCount);
+  PerformGraph* graph = graph_new(iset_capacity(PerformSet));
+  uint32_t* linked = bits_new(uint32_t(iset_capacity(PerformSet)) + 1);
+  iset_iter_begin(PerformSet);
+  uint16_t b;
+  while (iset_iter_next(PerformSet, &b))
+    if (b < RangeCount) add_range_edges(graph, b, linked);
+  checked_release(linked);
+  return graph;
+}
+
+uint32_t add_entry_points(PerformGraph* graph, const void* records, uint32_t count) noexcept {
+  uint32_t e = RangeCount;
+  if (!graph || !records || count == 0 || !RangeTable) return e;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint16_t x = entry_perform_no(records, i);
+    // A perform number that names no record is not the analysis's.
+    if (x < RangeCount) graph_add_edge(graph, e, RangeTable[x].rangeNo);
+  }
+  // The root record gets its own list (a repeated call replaces it), so that
+  // the entry node's procedures read like those of any range.
+  auto* list = static_cast<IndexList*>(std::malloc(sizeof(IndexList)));
+  if (!list) checked_alloc_failed(sizeof(IndexList));
+  list->count = 0;
+  ilist_free(RangeTable[e].procList);
+  RangeTable[e].procList = list;
+  return e;
+}
+
+uint32_t get_graph_size(const PerformGraph* graph) noexcept { return graph ? graph->max_node + 1 : 0; }
+
+void dispose_graph(PerformGraph* graph) noexcept {
+  if (graph) graph_free(graph);
+}
+
+}  // extern "C"
