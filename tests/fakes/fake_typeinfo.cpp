@@ -210,7 +210,9 @@ ULONG FakeTypeInfo::AddRef() {
 }
 ULONG FakeTypeInfo::Release() {
   ++releases;
-  return refs > 0 ? --refs : 0;
+  if (refs > 0) --refs;
+  releaseResults.push_back(refs);
+  return refs;
 }
 
 // clang-format off

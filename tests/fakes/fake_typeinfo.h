@@ -172,6 +172,7 @@ class FakeTypeInfo final : public ITypeInfoHelper {
   ULONG refs = 1;
   ULONG addRefs = 0;
   ULONG releases = 0;
+  std::vector<ULONG> releaseResults;  // what each Release returned
 
   // IUnknown
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override;
