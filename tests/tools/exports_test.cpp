@@ -155,6 +155,7 @@ TEST(ExportsSeam, ImageLayoutWhenImageLoadFails) {
     std::vector<std::string> names;
   } cases[] = {
       {"tools_alpha_beta.dll", true, ALPHA_BETA},
+      {"tools_child.exe", true, {}},
       {"tools_no_exports.dll", false, {}},
       {"vetaid_no_such_library.dll", false, {}},
   };
