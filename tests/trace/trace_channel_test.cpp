@@ -204,8 +204,37 @@ TEST_F(TraceChannel, MessageThatCannotBeAllocatedIsDroppedAlone) {
   EXPECT_EQ(zev().messages(), std::vector<std::string>{"next 1"});
 }
 
-// This process's ANSI code page is 1252 and Wine gives no way to start one
-// with 932 here, so the conversion is checked with 932 named directly.
+// Run by run_cp932.sh, which gives the process ANSI code page 932 (and sets
+// VETAID_EXPECT_ACP, so that a code page it could not set fails instead of
+// skipping). Each kanji takes two bytes: a buffer of one byte per UTF-16
+// character would cut these messages.
+class MultiByteCodePage : public TraceChannel {
+ protected:
+  void SetUp() override {
+    char expected[16] = {};
+    GetEnvironmentVariableA("VETAID_EXPECT_ACP", expected, sizeof expected);
+    if (expected[0] == '\0' && GetACP() != 932) GTEST_SKIP() << "needs ANSI code page 932";
+    ASSERT_EQ(GetACP(), 932u);
+    TraceChannel::SetUp();
+  }
+};
+
+TEST_F(MultiByteCodePage, MessagesKeepEveryByteOfTheirAnsiForm) {
+  connect(0);
+  trace_info(L"NET_isClass '%s'", L"\u65e5\u672c\u8a9e.\u578b");
+  const std::wstring many(40000, L'\u578b');
+  trace_debug(L"    Parameter: '%s'", many.c_str());
+  ASSERT_EQ(zev().eventCount(), 2u);
+  EXPECT_STREQ(zev().event(0)->text, "NET_isClass '\x93\xfa\x96\x7b\x8c\xea.\x8c\x5e'");
+  EXPECT_EQ(zev().event(0)->itemLength, 23u);
+  std::string expected = "    Parameter: '";
+  for (int i = 0; i < 40000; ++i) expected += "\x8c\x5e";
+  expected += "'";
+  EXPECT_EQ(zev().event(1)->text, expected);
+  EXPECT_EQ(zev().event(1)->itemLength, 80017u);
+}
+
+// The same sizing with code page 932 named directly, in any process.
 TEST(TraceAnsi, BufferIsSizedFromTheConvertedLength) {
   if (!IsValidCodePage(932)) GTEST_SKIP() << "code page 932 not installed";
   std::wstring text = std::wstring(1000, L'\u65e5') + L"abc";
