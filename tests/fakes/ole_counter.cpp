@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace vetaid::test {
@@ -225,31 +227,40 @@ const Hook hooks[] = {
     {"SafeArrayPutElement", reinterpret_cast<void*>(&w_SafeArrayPutElement)},
 };
 
+// Replaces every import address table entry of `module` for `dll` that holds
+// `from` by `to`; returns the number replaced.
+int replace_import(HMODULE module, const char* dll, DWORD from, DWORD to) {
+  auto* base = reinterpret_cast<BYTE*>(module);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (dir.VirtualAddress == 0) return 0;
+  int replaced = 0;
+  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), dll) != 0) continue;
+    for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->FirstThunk); slot->u1.Function != 0; ++slot) {
+      if (slot->u1.Function != from) continue;
+      DWORD old = 0;
+      if (!VirtualProtect(&slot->u1.Function, sizeof(DWORD), PAGE_READWRITE, &old)) {
+        std::fprintf(stderr, "cannot patch an import from %s\n", dll);
+        std::exit(2);
+      }
+      slot->u1.Function = to;
+      VirtualProtect(&slot->u1.Function, sizeof(DWORD), old, &old);
+      ++replaced;
+    }
+  }
+  return replaced;
+}
+
 // Redirects `module`'s imports of the hooked oleaut32 functions to the
 // wrappers. The import address table entries are matched by value, so
 // neither names nor ordinals are needed.
 void patch_imports(HMODULE module) {
   HMODULE oleaut = LoadLibraryA("oleaut32.dll");
-  auto* base = reinterpret_cast<BYTE*>(module);
-  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (dir.VirtualAddress == 0) return;
-  for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
-    if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "oleaut32.dll") != 0) continue;
-    for (auto* slot = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + d->FirstThunk); slot->u1.Function != 0; ++slot) {
-      for (const Hook& h : hooks) {
-        if (slot->u1.Function != reinterpret_cast<DWORD>(GetProcAddress(oleaut, h.name))) continue;
-        DWORD old = 0;
-        if (!VirtualProtect(&slot->u1.Function, sizeof(DWORD), PAGE_READWRITE, &old)) {
-          std::fprintf(stderr, "cannot patch the import of %s\n", h.name);
-          std::exit(2);
-        }
-        slot->u1.Function = reinterpret_cast<DWORD>(h.wrapper);
-        VirtualProtect(&slot->u1.Function, sizeof(DWORD), old, &old);
-      }
-    }
-  }
+  for (const Hook& h : hooks)
+    replace_import(module, "oleaut32.dll", reinterpret_cast<DWORD>(GetProcAddress(oleaut, h.name)),
+                   reinterpret_cast<DWORD>(h.wrapper));
 }
 
 }  // namespace
@@ -274,6 +285,19 @@ void olecount_fail(OleFn fn, int n, HRESULT hr) {
 
 void olecount_clear_failures() {
   for (Pending& p : state().pending) p = Pending{};
+}
+
+void* import_redirect(const char* dll, const char* function, void* replacement) {
+  // What each redirected import holds now, so that it can be found again.
+  static std::map<std::string, DWORD> current;
+  const std::string key = std::string(dll) + "!" + function;
+  auto it = current.find(key);
+  DWORD from = it != current.end()
+                   ? it->second
+                   : reinterpret_cast<DWORD>(GetProcAddress(LoadLibraryA(dll), function));
+  if (from == 0 || replace_import(vetaid_dll(), dll, from, reinterpret_cast<DWORD>(replacement)) == 0) return nullptr;
+  current[key] = reinterpret_cast<DWORD>(replacement);
+  return reinterpret_cast<void*>(from);
 }
 
 long olecount_calls(OleFn fn) { return state().calls[static_cast<int>(fn)]; }

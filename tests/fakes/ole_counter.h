@@ -62,6 +62,12 @@ void olecount_clear_failures();
 // Calls of `fn` since the process started (through the wrappers).
 long olecount_calls(OleFn fn);
 
+// Redirects vetaid.dll's import of `function` from `dll` to `replacement`
+// (a function of the same signature and calling convention) and returns what
+// the import called before, or null when vetaid.dll does not import it.
+// Redirecting to the returned value undoes it.
+void* import_redirect(const char* dll, const char* function, void* replacement);
+
 // The counting wrappers, for the fake and for tests that build arrays.
 BSTR counted_SysAllocString(const OLECHAR* s);
 BSTR counted_SysAllocStringLen(const OLECHAR* s, UINT n);

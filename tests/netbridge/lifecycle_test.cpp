@@ -218,6 +218,107 @@ TEST_F(Lifecycle, InitInstancesReturnsTheHresultAndReportsNothing) {
   api().detach();
 }
 
+// CoCreateInstance as scripted by the test below: what it was asked, and what
+// it answers.
+struct CreateScript {
+  FakeTypeInfo* object = nullptr;  // written to the out pointer (AddRef'd) when set
+  HRESULT hr = S_OK;
+  CLSID clsid{};
+  IID iid{};
+  DWORD context = 0;
+  int calls = 0;
+} create_script;
+
+HRESULT WINAPI scripted_create(REFCLSID clsid, LPUNKNOWN, DWORD context, REFIID iid, LPVOID* out) {
+  CreateScript& s = create_script;
+  ++s.calls;
+  s.clsid = clsid;
+  s.iid = iid;
+  s.context = context;
+  *out = nullptr;
+  if (s.object) {
+    s.object->AddRef();
+    *out = static_cast<ITypeInfoHelper*>(s.object);
+  }
+  return s.hr;
+}
+
+// Real COM never hands out a pointer with an HRESULT other than S_OK, so
+// these cases script CoCreateInstance itself through vetaid.dll's import.
+TEST_F(Lifecycle, CreationOutcomesByHresultAndPointer) {
+  void* real = import_redirect("ole32.dll", "CoCreateInstance", reinterpret_cast<void*>(&scripted_create));
+  ASSERT_NE(real, nullptr);
+  FakeTypeInfo fake;
+  struct Case {
+    const char* name;
+    FakeTypeInfo* object;
+    HRESULT hr;
+    int32_t result;
+    std::string message;
+    uint32_t level;
+  };
+  const Case cases[] = {
+      {"S_OK", &fake, S_OK, 0, "TypeInfoHelper creation successful, '" + hex(&fake) + "'", 1},
+      {"a pointer with another HRESULT", &fake, S_FALSE, 1, "TypeInfoHelper created but with HRESULT '1'", 2},
+      {"no pointer", nullptr, E_OUTOFMEMORY, 1, "Unable to create TypeInfoHelper, HRESULT='8007000E'", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in_thread([&] {
+      fake.reset();
+      create_script = CreateScript{c.object, c.hr};
+      threshold(c.level);
+      EXPECT_EQ(api().initialize(), c.result);
+      Messages expected{c.message};
+      if (c.level == 1) expected.insert(expected.begin(), "NET_initialize");
+      EXPECT_EQ(taken(), expected);
+      EXPECT_EQ(create_script.calls, 1);
+      EXPECT_TRUE(IsEqualCLSID(create_script.clsid, CLSID_TypeInfoHelper));
+      EXPECT_TRUE(IsEqualIID(create_script.iid, IID_ITypeInfoHelper));
+      EXPECT_EQ(create_script.context, DWORD(CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER));
+      threshold(0);
+      if (c.object && c.result == 1) {
+        // Held but not initialised; later calls use it, and a later
+        // NET_initialize initialises it without creating another.
+        EXPECT_TRUE(fake.calls.empty());
+        fake.script(Method::InitInstances, {.hr = E_NOTIMPL});
+        EXPECT_EQ(api().initInstances(), E_NOTIMPL);
+        EXPECT_EQ(api().initialize(), 0);
+        EXPECT_EQ(create_script.calls, 1);
+        EXPECT_EQ(fake.methods(), (std::vector<Method>{Method::InitInstances, Method::Initialize}));
+        api().terminate();  // the second initialisation
+      } else if (c.object) {
+        EXPECT_EQ(fake.methods(), std::vector<Method>{Method::Initialize});
+      } else {
+        EXPECT_EQ(api().initInstances(), 0) << "no component is held";
+      }
+      api().terminate();
+      EXPECT_EQ(apartment_probe(COINIT_APARTMENTTHREADED), S_OK);
+    });
+  }
+  EXPECT_EQ(fake.refs, 1u);
+  import_redirect("ole32.dll", "CoCreateInstance", real);
+}
+
+TEST_F(Lifecycle, LifecycleMessagesAreLevelOne) {
+  FakeTypeInfo q, p;
+  q.refs = p.refs = 0;  // the bridge's references are the only ones
+  threshold(2);
+  api().attach(&q);
+  api().attach(&p);
+  api().detach();
+  api().attach(&q);
+  in_thread([] {
+    api().initialize();
+    api().terminate();
+  });
+  EXPECT_TRUE(taken().empty());
+  threshold(1);
+  api().attach(&p);
+  api().detach();
+  EXPECT_EQ(taken().size(), 4u);
+}
+
 // The fixture that the export tests use counts what vetaid.dll itself
 // allocates: a BSTR made for a call is live while the component has it.
 class Counting : public BridgeTest {};
