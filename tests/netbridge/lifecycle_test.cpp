@@ -300,6 +300,47 @@ TEST_F(Lifecycle, CreationOutcomesByHresultAndPointer) {
   import_redirect("ole32.dll", "CoCreateInstance", real);
 }
 
+HRESULT apartment_answer = S_OK;
+int uninitialize_calls = 0;
+HRESULT WINAPI scripted_initialize(LPVOID, DWORD) { return apartment_answer; }
+void WINAPI counted_uninitialize() { ++uninitialize_calls; }
+
+// Which answers of CoInitializeEx count as an initialisation that
+// NET_terminate undoes, with one CoUninitialize per NET_terminate.
+TEST_F(Lifecycle, ApartmentInitialisationsCountedAndUndoneOneAtATime) {
+  void* init = import_redirect("ole32.dll", "CoInitializeEx", reinterpret_cast<void*>(&scripted_initialize));
+  void* uninit = import_redirect("ole32.dll", "CoUninitialize", reinterpret_cast<void*>(&counted_uninitialize));
+  ASSERT_NE(init, nullptr);
+  ASSERT_NE(uninit, nullptr);
+  struct Case {
+    const char* name;
+    HRESULT answer;
+    int undone;  // CoUninitialize calls over three NET_terminate calls after two NET_initialize calls
+  };
+  const Case cases[] = {
+      {"S_OK", S_OK, 2},
+      {"S_FALSE counts too", S_FALSE, 2},
+      {"RPC_E_CHANGED_MODE", RPC_E_CHANGED_MODE, 0},
+      {"another failure: nothing entered, nothing to undo", E_OUTOFMEMORY, 0},
+  };
+  FakeTypeInfo fake;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apartment_answer = c.answer;
+    uninitialize_calls = 0;
+    api().attach(&fake);  // no creation: the apartment is all that is tested
+    EXPECT_EQ(api().initialize(), 0);
+    EXPECT_EQ(api().initialize(), 0);
+    api().terminate();
+    EXPECT_EQ(uninitialize_calls, c.undone ? 1 : 0) << "one per NET_terminate";
+    api().terminate();
+    api().terminate();
+    EXPECT_EQ(uninitialize_calls, c.undone);
+  }
+  import_redirect("ole32.dll", "CoInitializeEx", init);
+  import_redirect("ole32.dll", "CoUninitialize", uninit);
+}
+
 TEST_F(Lifecycle, LifecycleMessagesAreLevelOne) {
   FakeTypeInfo q, p;
   q.refs = p.refs = 0;  // the bridge's references are the only ones
