@@ -174,7 +174,9 @@ class Lexer {
 
   // EXEC SQL INCLUDE name END-EXEC: the member's text follows. Cannot fail
   // (a missing member is a diagnostic).
-  void include_member(const Token& at, const Token& name) { open_member(at, name, {}); }
+  void include_member(const Token& at, const Token& name) {
+    if (look_.empty()) open_member(at, name, {});
+  }
 
   bool debugging = false;      // WITH DEBUGGING MODE seen: D lines are source
   bool inProcedure = false;    // the parser is in a procedure division
@@ -1082,8 +1084,9 @@ class Parser {
       if (words.size() == 2 && words[0] == "SQL" && words[1] == "INCLUDE" &&
           (x.kind == Tk::Word || x.kind == Tk::Literal) && !x.is("SQLCA") && !x.is("SQLDA")) {
         if (lx_.peek().is("END-EXEC")) {
+          // The member's text comes right after END-EXEC, before anything
+          // else is read from this source.
           lx_.next();
-          if (lx_.peek().kind == Tk::Period) lx_.next();
           lx_.include_member(w, x);
           return;
         }

@@ -1,0 +1,440 @@
+// The COBOL scanner: source formats, the collection calls it makes for a
+// program, name resolution, several programs per file, and bad input.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "cli/cobol/scanner.h"
+
+using namespace vetaid::cobol;
+
+namespace {
+
+// A fixed-format source: each line gets the sequence area and a blank
+// indicator, unless it starts with '|', which stands for column 7 (so
+// "|*" is a comment line and "|-" a continuation).
+std::string fixed(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const std::string& l : lines) {
+    if (!l.empty() && l[0] == '|') s += "000100" + l.substr(1);
+    else s += "000100 " + l;
+    s += "\n";
+  }
+  return s;
+}
+
+// `text` padded with blanks up to column 72, so that what follows it is in
+// the identification area (columns 73 on).
+std::string to_col72(const std::string& text) { return text + std::string(65 - text.size(), ' '); }
+
+std::string program(const std::string& procedureLines) {
+  return "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. T.\n       PROCEDURE DIVISION.\n" + procedureLines;
+}
+
+ScanResult scan(const std::string& text, const ScanOptions& opts = ScanOptions()) {
+  return cobol_scan(text, "t.cbl", opts);
+}
+
+// The call script of the only program, without its comment line.
+std::string calls(const std::string& text) {
+  ScanResult r = scan(text);
+  if (r.programs.size() != 1) return "programs: " + std::to_string(r.programs.size());
+  std::string s = cobol_call_script(r, r.programs[0]);
+  return s.substr(s.find('\n') + 1);
+}
+
+std::vector<std::string> names(const Program& p) {
+  std::vector<std::string> v;
+  for (uint32_t i = 0; i < p.realProcs; ++i) v.push_back(p.procs[i].name);
+  return v;
+}
+
+std::string messages(const ScanResult& r) {
+  std::string s;
+  for (const Diagnostic& d : r.diags)
+    s += cobol_where(r, d.file, d.line) + (d.error ? " error: " : " warning: ") + d.message + "\n";
+  return s;
+}
+
+}  // namespace
+
+// Sections, paragraphs, labels and the end of the program, with the reach
+// argument, segment changes and the trailing procedure the entry range ends at.
+TEST(CobolScanner, CallsForSectionsSegmentsAndEntries) {
+  std::string src = program(
+      "       MAIN SECTION.\n"
+      "       M1.\n"
+      "           PERFORM P1 THRU P2.\n"
+      "           PERFORM S2.\n"
+      "           STOP RUN.\n"
+      "       M2.\n"
+      "           GO TO M1.\n"
+      "       S2 SECTION 60.\n"
+      "       P1.\n"
+      "           IF A = 1 GO TO P2.\n"
+      "       P2.\n"
+      "           ENTRY \"SUB\".\n"
+      "           GO TO P1 P2 DEPENDING ON X.\n");
+  EXPECT_EQ(calls(src),
+            "init_pridx 9\n"
+            "init_goto_prfm_list\n"
+            "start_sect 0 0\n"
+            "start_para 1 1\n"
+            "add_perform 4 5\n"
+            "add_perform 3 3\n"
+            "flag_exitprog\n"
+            "end_para\n"
+            "start_para 2 0\n"   // after STOP RUN nothing falls in
+            "add_goto 1\n"
+            "end_para\n"
+            "end_sect\n"
+            "end_seg\n"          // segment 0 -> 60
+            "start_sect 3 0\n"   // after an unconditional GO TO
+            "start_para 4 1\n"
+            "add_goto 5\n"
+            "end_para\n"
+            "start_para 5 1\n"   // the GO TO before was conditional
+            "add_label 6 1\n"
+            "add_goto 4\n"
+            "add_goto 5\n"
+            "end_para\n"
+            "end_sect\n"
+            "start_para 7 1\n"   // GO TO DEPENDING falls through: the end is reached
+            "flag_exitprog\n"
+            "end_para\n"
+            "start_para 8 0\n"
+            "end_para\n"
+            "end_seg\n"
+            "fini_goto_prfm_list 2\n"
+            "entry 0\n"
+            "entry 6\n"
+            "analyse_performs 0\n");
+  ScanResult r = scan(src);
+  ASSERT_EQ(r.programs.size(), 1u);
+  const Program& p = r.programs[0];
+  EXPECT_EQ(names(p), (std::vector<std::string>{"MAIN", "M1", "M2", "S2", "P1", "P2", "ENTRY 'SUB'"}));
+  EXPECT_EQ(p.procs[0].lastProc, 2);   // the section ends with M2
+  EXPECT_EQ(p.procs[5].lastProc, 6);   // P2 ends with its ENTRY label
+  EXPECT_EQ(p.procs[3].segment, 60);
+  EXPECT_EQ(p.procs[7].kind, ProcKind::Tail);
+  EXPECT_EQ(p.rangeCount, 4u);         // P1 THRU P2, S2, and two entry ranges
+  EXPECT_TRUE(r.diags.empty()) << messages(r);
+}
+
+// Statements before any name form an unnamed paragraph; an inline PERFORM
+// makes no range but its statements count, a conditional phrase makes a
+// transfer conditional; ALTER targets come in one block per procedure
+// after the program; GO TO. is alterable and never falls through.
+TEST(CobolScanner, InlinePerformAlterAndUnnamedParagraph) {
+  std::string src = program(
+      "           PERFORM 3 TIMES\n"
+      "               PERFORM X1\n"
+      "               GO TO X2\n"
+      "           END-PERFORM\n"
+      "           READ F AT END GO TO X1 END-READ.\n"
+      "           ALTER X1 TO PROCEED TO X3, X1 TO X2.\n"
+      "           PERFORM VARYING I FROM 1 BY 1 UNTIL I > 3\n"
+      "               DISPLAY I\n"
+      "           END-PERFORM.\n"
+      "       X1.\n"
+      "           GO TO.\n"
+      "       X2.\n"
+      "           EXIT PROGRAM.\n"
+      "       X3.\n"
+      "           GOBACK.\n");
+  EXPECT_EQ(calls(src),
+            "init_pridx 5\n"
+            "init_goto_prfm_list\n"
+            "start_para 0 0\n"
+            "add_perform 1 1\n"
+            "add_goto 2\n"
+            "add_goto 1\n"
+            "end_para\n"
+            "start_para 1 1\n"
+            "end_para\n"
+            "start_para 2 0\n"
+            "flag_exitprog\n"
+            "end_para\n"
+            "start_para 3 0\n"
+            "flag_exitprog\n"
+            "end_para\n"
+            "start_para 4 0\n"
+            "flag_exitprog\n"
+            "end_para\n"
+            "end_seg\n"
+            "alter_start_proc 1\n"
+            "add_goto 3\n"
+            "add_goto 2\n"
+            "alter_end_proc\n"
+            "fini_goto_prfm_list 1\n"
+            "entry 0\n"
+            "analyse_performs 0\n");
+  ScanResult r = scan(src);
+  ASSERT_EQ(r.programs.size(), 1u);
+  EXPECT_EQ(r.programs[0].procs[0].name, "");
+}
+
+// Qualified names and the section that an unqualified name is seen from;
+// unknown and ambiguous names are diagnostics with file and line, and the
+// statement is left out.
+TEST(CobolScanner, NameResolution) {
+  std::string src = program(
+      "       A SECTION.\n"
+      "       P.\n"
+      "           PERFORM P.\n"
+      "           PERFORM P OF B.\n"
+      "           PERFORM P IN C.\n"
+      "       B SECTION.\n"
+      "       P.\n"
+      "           GO TO P.\n"
+      "       Q.\n"
+      "           EXIT.\n"
+      "       D SECTION.\n"
+      "       R.\n"
+      "           PERFORM P.\n"
+      "           PERFORM NOWHERE THRU Q.\n"
+      "           PERFORM q OF b.\n");
+  ScanResult r = scan(src);
+  ASSERT_EQ(r.programs.size(), 1u);
+  const Program& p = r.programs[0];
+  std::vector<std::pair<int, int>> got;
+  for (const PerformRef& pr : p.performs) got.push_back({pr.start, pr.end});
+  EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 1}, {3, 3}, {4, 4}}));
+  ASSERT_EQ(p.gotos.size(), 1u);
+  EXPECT_EQ(p.gotos[0].target, 3);
+  EXPECT_EQ(messages(r),
+            "t.cbl:8 warning: unknown procedure name P OF C\n"
+            "t.cbl:16 warning: ambiguous procedure name P\n"
+            "t.cbl:17 warning: unknown procedure name NOWHERE\n");
+}
+
+// Fixed format: comment and debug lines, continued literals and words,
+// columns 73 on, floating comments, comment entries, literals that hold
+// what looks like statements.
+TEST(CobolScanner, FixedFormatLexing) {
+  std::string src = fixed({
+      "IDENTIFICATION DIVISION.",
+      "PROGRAM-ID. LEX.",
+      "AUTHOR. O'BRIEN SAYS PROCEDURE DIVISION.",
+      "        AND GO TO NOWHERE.",
+      "ENVIRONMENT DIVISION.",
+      "PROCEDURE DIVISION.",
+      "MAIN-PARA.",
+      "    DISPLAY \"GO TO NOWHERE. PERFORM NOWHERE\".",
+      "    DISPLAY \"A LITERAL THAT GOES ON PAST COLUMN SEVENTY-TWO INTO T",
+      "|-    \"HE NEXT LINE. GO TO NOWHERE.\".",
+      to_col72("    PERFORM LONG-PA") + "GO TO X.",
+      "|-        RAGRAPH-NAME. *> GO TO NOWHERE",
+      "|*   GO TO NOWHERE.",
+      "|/   GO TO NOWHERE.",
+      "|D   GO TO NOWHERE.",
+      "    GO TO MAIN-PARA.",
+      "LONG-PARAGRAPH-NAME.",
+      "    EXIT.",
+  });
+  ScanResult r = scan(src);
+  EXPECT_TRUE(r.diags.empty()) << messages(r);
+  ASSERT_EQ(r.programs.size(), 1u);
+  const Program& p = r.programs[0];
+  EXPECT_EQ(names(p), (std::vector<std::string>{"MAIN-PARA", "LONG-PARAGRAPH-NAME"}));
+  ASSERT_EQ(p.performs.size(), 1u);
+  EXPECT_EQ(p.performs[0].end, 1);
+  EXPECT_EQ(p.performs[0].line, 11u);
+  ASSERT_EQ(p.gotos.size(), 1u);
+  EXPECT_EQ(p.gotos[0].line, 16u);
+  EXPECT_FALSE(p.procs[1].reach);
+
+  // With WITH DEBUGGING MODE, debug lines are source.
+  std::string dbg = fixed({
+      "IDENTIFICATION DIVISION.",
+      "PROGRAM-ID. DBG.",
+      "ENVIRONMENT DIVISION.",
+      "CONFIGURATION SECTION.",
+      "SOURCE-COMPUTER. X WITH DEBUGGING MODE.",
+      "PROCEDURE DIVISION.",
+      "P0.",
+      "|D   PERFORM P1.",
+      "P1.",
+      "    EXIT.",
+  });
+  ScanResult d = scan(dbg);
+  ASSERT_EQ(d.programs.size(), 1u);
+  EXPECT_EQ(d.programs[0].performs.size(), 1u);
+}
+
+// Free format by directive, lower case words, several programs in one file
+// (nested and consecutive), each analysed on its own.
+TEST(CobolScanner, FreeFormatAndSeveralPrograms) {
+  std::string src =
+      "       >>SOURCE FORMAT IS FREE\n"
+      "identification division.\n"
+      "program-id. outer.\n"
+      "procedure division.\n"
+      "main. perform helper. *> PERFORM nowhere\n"
+      "  stop run.\n"
+      "helper. display 'x'.\n"
+      "identification division.\n"
+      "program-id. inner.\n"
+      "procedure division.\n"
+      "helper. goback.\n"
+      "end program inner.\n"
+      "end program outer.\n"
+      "identification division.\n"
+      "program-id. \"third\".\n"
+      "data division.\n"
+      "procedure division using x.\n"
+      "  display 1.\n"
+      "end program third.\n";
+  ScanResult r = scan(src);
+  EXPECT_TRUE(r.diags.empty()) << messages(r);
+  ASSERT_EQ(r.programs.size(), 3u);
+  EXPECT_EQ(r.programs[0].name, "OUTER");
+  EXPECT_EQ(names(r.programs[0]), (std::vector<std::string>{"MAIN", "HELPER"}));
+  EXPECT_EQ(r.programs[0].performs.size(), 1u);
+  EXPECT_EQ(r.programs[1].name, "INNER");
+  EXPECT_EQ(names(r.programs[1]), (std::vector<std::string>{"HELPER"}));
+  EXPECT_EQ(r.programs[2].name, "THIRD");
+  EXPECT_EQ(names(r.programs[2]), (std::vector<std::string>{""}));
+}
+
+// Declarative sections are entered only by the runtime and analysed as if
+// performed from the program's first procedure; the program starts after
+// END DECLARATIVES.
+TEST(CobolScanner, Declaratives) {
+  std::string src = program(
+      "       DECLARATIVES.\n"
+      "       ERR SECTION.\n"
+      "           USE AFTER STANDARD ERROR PROCEDURE ON F.\n"
+      "       ERR-1.\n"
+      "           DISPLAY 1.\n"
+      "       ERR2 SECTION.\n"
+      "           USE AFTER EXCEPTION PROCEDURE ON G.\n"
+      "       END DECLARATIVES.\n"
+      "       MAIN SECTION.\n"
+      "       M.\n"
+      "           STOP RUN.\n");
+  EXPECT_EQ(calls(src),
+            "init_pridx 6\n"
+            "init_goto_prfm_list\n"
+            "start_sect 0 0\n"
+            "start_para 1 1\n"
+            "end_para\n"
+            "end_sect\n"
+            "start_sect 2 0\n"
+            "end_sect\n"
+            "start_sect 3 0\n"
+            "add_perform 0 0\n"
+            "add_perform 2 2\n"
+            "start_para 4 1\n"
+            "flag_exitprog\n"
+            "end_para\n"
+            "end_sect\n"
+            "start_para 5 0\n"
+            "flag_exitprog\n"
+            "end_para\n"
+            "end_seg\n"
+            "fini_goto_prfm_list 1\n"
+            "entry 3\n"
+            "analyse_performs 0\n");
+}
+
+// COPY members are found beside the file and in the copy folders, with
+// REPLACING applied; a member the procedure division needs and cannot have
+// stops that program.
+TEST(CobolScanner, CopyMembers) {
+  std::string dir = testing::TempDir();
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  {
+    std::ofstream m(dir + "PARAS.cpy", std::ios::binary);
+    m << fixed({"XX-PARA.", "    PERFORM XX-PARA-EXIT.", "XX-PARA-EXIT.", "    EXIT."});
+  }
+  ScanOptions opts;
+  opts.copyDirs.push_back(dir);
+  std::string src = program(
+      "       MAIN.\n"
+      "           PERFORM CALC THRU CALC-EXIT.\n"
+      "           STOP RUN.\n"
+      "           COPY PARAS REPLACING ==XX-PARA== BY ==CALC==\n"
+      "                                ==XX-PARA-EXIT== BY ==CALC-EXIT==.\n");
+  ScanResult r = scan(src, opts);
+  EXPECT_TRUE(r.diags.empty()) << messages(r);
+  ASSERT_EQ(r.programs.size(), 1u);
+  const Program& p = r.programs[0];
+  EXPECT_EQ(names(p), (std::vector<std::string>{"MAIN", "CALC", "CALC-EXIT"}));
+  EXPECT_EQ(p.procs[1].file, 1);
+  EXPECT_EQ(p.procs[1].line, 1u);
+  ASSERT_EQ(r.files.size(), 2u);
+  EXPECT_NE(r.files[1].find("PARAS.cpy"), std::string::npos);
+
+  ScanResult missing = scan(program("       MAIN.\n           COPY NOSUCH.\n"), opts);
+  ASSERT_EQ(missing.programs.size(), 1u);
+  EXPECT_TRUE(missing.programs[0].error);
+  EXPECT_EQ(messages(missing), "t.cbl:5 error: copy member NOSUCH not found\n");
+}
+
+// Input that is not a complete COBOL program: a one-line error naming the
+// file and, where there is one, the line; no calls.
+TEST(CobolScanner, BadInput) {
+  struct Case {
+    std::string text;
+    std::string message;
+    bool fatal;
+  };
+  const Case cases[] = {
+      {"", "t.cbl error: empty file: no COBOL program\n", true},
+      {std::string("IDENT\0IFICATION", 14) + "\n", "t.cbl:1 error: not a COBOL source file (binary data)\n", true},
+      {"hello, world\nthis is prose.\n", "t.cbl error: not a COBOL program: no IDENTIFICATION or PROCEDURE DIVISION\n",
+       true},
+      {"       IDENTIFICATION DIVISION.\n       PROGRAM-ID. X.\n       DATA DIVISION.\n",
+       "t.cbl error: no PROCEDURE DIVISION\n", true},
+      {program("       P1.\n           DISPLAY 'X'\n           GO TO P1\n"),
+       "t.cbl:6 error: truncated program: the file ends inside a sentence (no final period)\n", false},
+      {program("       DECLARATIVES.\n       D SECTION.\n           USE AFTER ERROR PROCEDURE F.\n"),
+       "t.cbl:6 error: truncated program: the file ends inside the DECLARATIVES\n", false},
+      {"       IDENTIFICATION DIVISION.\n       PROGRAM-ID. X.\n       PROCEDURE DIVISION USING",
+       "t.cbl:3 error: truncated program: the file ends inside the PROCEDURE DIVISION header\n", false},
+  };
+  for (const Case& c : cases) {
+    ScanResult r = scan(c.text);
+    EXPECT_EQ(messages(r), c.message);
+    EXPECT_EQ(r.fatal, c.fatal) << c.message;
+    for (const Program& p : r.programs) {
+      EXPECT_TRUE(p.error) << c.message;
+      EXPECT_TRUE(p.calls.empty()) << c.message;
+    }
+  }
+}
+
+// The 16-bit limits: 65,535 procedures (the trailing one included) and
+// 65,023 perform ranges (the entry ranges included).
+TEST(CobolScanner, Limits) {
+  auto paragraphs = [](uint32_t n, bool performEach) {
+    std::string s = program("");
+    char b[96];
+    for (uint32_t i = 0; i < n; ++i) {
+      if (performEach) std::snprintf(b, sizeof b, "       P%u.\n           PERFORM P%u.\n", i, i);
+      else std::snprintf(b, sizeof b, "       P%u.\n           EXIT.\n", i);
+      s += b;
+    }
+    return s;
+  };
+  ScanResult fits = scan(paragraphs(65534, false));
+  ASSERT_EQ(fits.programs.size(), 1u);
+  EXPECT_FALSE(fits.programs[0].error);
+  EXPECT_EQ(fits.programs[0].calls.front().a, 65535u);
+
+  ScanResult over = scan(paragraphs(65535, false));
+  ASSERT_EQ(over.programs.size(), 1u);
+  EXPECT_TRUE(over.programs[0].error);
+  EXPECT_EQ(messages(over), "t.cbl:3 error: program T has more than 65,535 procedures\n");
+
+  ScanResult ranges = scan(paragraphs(65023, true));
+  ASSERT_EQ(ranges.programs.size(), 1u);
+  EXPECT_TRUE(ranges.programs[0].error);
+  EXPECT_EQ(messages(ranges), "t.cbl:3 error: program T has more than 65,023 PERFORM ranges\n");
+  EXPECT_FALSE(scan(paragraphs(65022, true)).programs[0].error);
+}
