@@ -8,6 +8,7 @@
 // exactly, including where the result looks odd (an end procedure no range
 // reached keeps its lastProc as exit number; a later group may reset an
 // earlier group's exit number to 0). The compiler relies on these numbers.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -46,12 +47,11 @@ struct Work {
   IndexSet* absorbed = nullptr;
   IndexSet* leaders = nullptr;
   IndexSet* flaggedBody = nullptr;
-  IndexSet* memberBody = nullptr;
 
   ~Work() {
     std::free(overlaps);
     for (IndexSet* s : {pending, rangeBody, procQueue, covered, targets, overlapping, absorbed, leaders,
-                        flaggedBody, memberBody})
+                        flaggedBody})
       iset_free(s);
   }
 };
@@ -81,6 +81,14 @@ bool can_analyse(const void* table, uint32_t count) noexcept {
   }
   iset_free(starts);
   return ok && map_count(thunk_map) + added <= performCount;
+}
+
+// iset_intersects(set, the set loaded from `list`), without loading it: the
+// answer does not depend on which side is scanned. Cannot fail.
+bool list_meets(const IndexSet* set, const IndexList* list) noexcept {
+  for (uint32_t i = 0, n = ilist_count(list); i < n; ++i)
+    if (iset_contains(set, list->items[i])) return true;
+  return false;
 }
 
 // Step 3: processes every range reachable from `pending`, returning 1 when a
@@ -119,11 +127,11 @@ uint32_t main_pass(Work& w) noexcept {
           if (!iset_contains(w.rangeBody, uint16_t(next))) iset_insert(w.procQueue, uint16_t(next));
         }
       }
-      // A procedure's performs are taken only by the first range reaching it.
-      if (!iset_contains(w.covered, v)) {
-        iset_add_list(w.pending, e.performList);
-        iset_subtract(w.pending, PerformSet);
-      }
+      // A procedure's performs are taken only by the first range reaching
+      // it. pending never holds a processed range, so the subtraction of
+      // PerformSet can be confined to what the list appends: the literal
+      // subtraction would cost the size of pending or PerformSet per visit.
+      if (!iset_contains(w.covered, v)) iset_add_list_minus(w.pending, e.performList, PerformSet);
       if (iset_is_empty(w.procQueue)) break;
       v = iset_pop(w.procQueue);
     }
@@ -161,7 +169,6 @@ void complete_overlaps(Work& w, void* table, uint32_t count, uint32_t result) no
   if (result) {
     w.overlapping = new_set(RangeCount);
     w.flaggedBody = new_set(procCount);
-    w.memberBody = new_set(procCount);
     const IndexSet* ps = PerformSet;
     for (uint32_t i = iset_size(ps); i-- > 0;) {
       uint16_t x = ps->items[i];
@@ -172,8 +179,7 @@ void complete_overlaps(Work& w, void* table, uint32_t count, uint32_t result) no
     for (uint32_t i = iset_size(ps); i-- > 0;) {
       uint16_t x = ps->items[i];
       if (w.overlaps[x] != 0) continue;
-      iset_load(w.memberBody, RangeTable[x].procList);
-      if (iset_intersects(w.flaggedBody, w.memberBody)) {
+      if (list_meets(w.flaggedBody, RangeTable[x].procList)) {
         w.overlaps[x] = 1;
         iset_insert(w.overlapping, x);
       }
@@ -184,16 +190,102 @@ void complete_overlaps(Work& w, void* table, uint32_t count, uint32_t result) no
   w.overlaps = nullptr;
 }
 
+template <typename T>
+T* new_array(size_t n) noexcept {
+  auto* a = static_cast<T*>(std::malloc(sizeof(T) * (n ? n : 1)));
+  if (!a) perform_out_of_memory(WHERE);
+  return a;
+}
+
+// Which overlapping ranges hold each procedure (built once, before the
+// groups), so that a group finds the ranges that meet it without probing
+// every overlapping range in every scan.
+struct GroupIndex {
+  uint32_t* start = nullptr;    // procCount + 1 offsets into `ranges`
+  uint16_t* ranges = nullptr;   // perform numbers, grouped by procedure
+  uint8_t* state = nullptr;     // per perform number, below
+  uint16_t* heap = nullptr;     // candidates of the running scan
+  uint16_t* later = nullptr;    // candidates of the next scan
+  uint32_t heapSize = 0, laterSize = 0;
+  ~GroupIndex() {
+    std::free(start);
+    std::free(ranges);
+    std::free(state);
+    std::free(heap);
+    std::free(later);
+  }
+};
+enum : uint8_t { FREE = 0, IN_SCAN = 1, NEXT_SCAN = 2, TAKEN = 3 };
+
+void build_index(Work& w, GroupIndex& gi) noexcept {
+  gi.start = new_array<uint32_t>(size_t(procCount) + 1);
+  std::memset(gi.start, 0, sizeof(uint32_t) * (size_t(procCount) + 1));
+  const IndexSet* ov = w.overlapping;
+  for (uint32_t i = 0; i < ov->size; ++i) {
+    const IndexList* l = RangeTable[ov->items[i]].procList;
+    for (uint32_t k = 0; k < ilist_count(l); ++k) ++gi.start[l->items[k] + 1];
+  }
+  for (uint32_t p = 0; p < procCount; ++p) gi.start[p + 1] += gi.start[p];
+  gi.ranges = new_array<uint16_t>(gi.start[procCount]);
+  uint32_t* fill = new_array<uint32_t>(procCount);
+  std::memcpy(fill, gi.start, sizeof(uint32_t) * procCount);
+  for (uint32_t i = 0; i < ov->size; ++i) {
+    uint16_t x = ov->items[i];
+    const IndexList* l = RangeTable[x].procList;
+    for (uint32_t k = 0; k < ilist_count(l); ++k) gi.ranges[fill[l->items[k]]++] = x;
+  }
+  std::free(fill);
+  gi.state = new_array<uint8_t>(RangeCount);
+  std::memset(gi.state, FREE, RangeCount ? RangeCount : 1);
+  gi.heap = new_array<uint16_t>(ov->size);
+  gi.later = new_array<uint16_t>(ov->size);
+}
+
 // Step 6, one group: leader o absorbs every overlapping range that shares a
-// procedure with the group, rescanning while the group grows.
-void build_group(Work& w, uint16_t o, uint32_t& nextSlot) noexcept {
+// procedure with the group, scanning `overlapping` from last to first and
+// scanning again while the group grows.
+//
+// A scan is replayed, not run: y joins in a scan when, as the scan reaches
+// y's position, the group's procedures (grown by the ranges that joined at
+// higher positions) meet y's. So the candidates are taken highest position
+// first from a heap; a procedure that a joiner adds makes the ranges holding
+// it candidates of this scan when they stand lower (the scan has yet to
+// reach them) and of the next scan otherwise. Joiners, their order, and so
+// labels, slots and exit numbers are those of the literal scans; the cost
+// is that of the procedures and ranges involved, not of every overlapping
+// range once per scan.
+void build_group(Work& w, GroupIndex& gi, uint16_t o, uint32_t& nextSlot) noexcept {
   ProcEntry* pt = ProcTable;
+  IndexSet* ov = w.overlapping;
   uint32_t ko = map_key(thunk_map, o);
+  gi.state[o] = TAKEN;
   iset_remove(PerformSet, o);
   iset_insert(w.leaders, o);
   PerformRange& lead = RangeTable[o];
   lead.labelSlice = labelArray + nextSlot;
-  iset_load(w.rangeBody, lead.procList);
+  iset_clear(w.rangeBody);
+  uint16_t scanPos = 0xFFFF;  // position of the joiner being added; none before the first scan
+  auto higher = [ov](uint16_t a, uint16_t b) { return ov->pos[a] < ov->pos[b]; };
+  auto add_procs = [&](const IndexList* list) {
+    for (uint32_t i = ilist_count(list); i-- > 0;) {
+      uint16_t v = list->items[i];
+      if (iset_contains(w.rangeBody, v)) continue;
+      iset_insert(w.rangeBody, v);
+      for (uint32_t k = gi.start[v]; k < gi.start[v + 1]; ++k) {
+        uint16_t x = gi.ranges[k];
+        if (gi.state[x] != FREE) continue;
+        if (scanPos != 0xFFFF && ov->pos[x] < scanPos) {
+          gi.state[x] = IN_SCAN;
+          gi.heap[gi.heapSize++] = x;
+          std::push_heap(gi.heap, gi.heap + gi.heapSize, higher);
+        } else {
+          gi.state[x] = NEXT_SCAN;
+          gi.later[gi.laterSize++] = x;
+        }
+      }
+    }
+  };
+  add_procs(lead.procList);
   ilist_free(lead.procList);
   lead.procList = nullptr;
   labelArray[nextSlot++] = pt[map_key_start(ko)].labelNo;
@@ -204,15 +296,20 @@ void build_group(Work& w, uint16_t o, uint32_t& nextSlot) noexcept {
   pt[map_key_end(ko)].exitNo = 0;
   uint16_t b = 1;
 
-  bool joined;
-  do {
-    joined = false;
+  while (gi.laterSize != 0) {
+    // A new scan: every range that meets the group now is a candidate.
+    for (uint32_t i = 0; i < gi.laterSize; ++i) gi.state[gi.later[i]] = IN_SCAN;
+    std::memcpy(gi.heap, gi.later, sizeof(uint16_t) * gi.laterSize);
+    gi.heapSize = gi.laterSize;
+    gi.laterSize = 0;
+    std::make_heap(gi.heap, gi.heap + gi.heapSize, higher);
     iset_clear(w.absorbed);
-    for (uint32_t i = iset_size(w.overlapping); i-- > 0;) {
-      uint16_t y = w.overlapping->items[i];
+    while (gi.heapSize != 0) {
+      std::pop_heap(gi.heap, gi.heap + gi.heapSize, higher);
+      uint16_t y = gi.heap[--gi.heapSize];
+      gi.state[y] = TAKEN;
+      scanPos = ov->pos[y];
       PerformRange& member = RangeTable[y];
-      iset_load(w.memberBody, member.procList);
-      if (!iset_intersects(w.rangeBody, w.memberBody)) continue;
       uint32_t ky = map_key(thunk_map, y);
       labelArray[nextSlot++] = pt[map_key_start(ky)].labelNo;
       member.rangeNo = lead.rangeNo;
@@ -221,15 +318,15 @@ void build_group(Work& w, uint16_t o, uint32_t& nextSlot) noexcept {
       if (ey.exitNo == NO_PROC) ey.exitNo = b++;
       member.end_idx = ey.exitNo;
       member.memberCount = 1;
-      iset_union(w.rangeBody, w.memberBody);
+      add_procs(member.procList);  // the union with the member's body, last to first
       ilist_free(member.procList);
       member.procList = nullptr;
       iset_insert(w.absorbed, y);
       iset_remove(PerformSet, y);
-      joined = true;
     }
-    iset_subtract(w.overlapping, w.absorbed);
-  } while (joined);
+    iset_subtract(ov, w.absorbed);
+    scanPos = 0xFFFF;
+  }
 
   lead.procList = iset_freeze(w.rangeBody);
   if (!lead.procList) perform_out_of_memory(WHERE);
@@ -243,8 +340,10 @@ void build_groups(Work& w, uint32_t result) noexcept {
     w.absorbed = new_set(RangeCount);
     labelArray = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (size_t(iset_size(w.overlapping)) + 1)));
     if (!labelArray) perform_out_of_memory(WHERE);
+    GroupIndex gi;
+    build_index(w, gi);
     uint32_t nextSlot = 0;
-    while (!iset_is_empty(w.overlapping)) build_group(w, iset_pop(w.overlapping), nextSlot);
+    while (!iset_is_empty(w.overlapping)) build_group(w, gi, iset_pop(w.overlapping), nextSlot);
   }
   for (uint32_t i = iset_size(PerformSet); i-- > 0;) {
     uint16_t x = PerformSet->items[i];

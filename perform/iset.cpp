@@ -122,6 +122,46 @@ void iset_add_list(IndexSet* set, const IndexList* list) noexcept {
   for (uint32_t i = ilist_count(list); i-- > 0;) iset_insert(set, list->items[i]);
 }
 
+void iset_add_list_minus(IndexSet* set, const IndexList* list, const IndexSet* other) noexcept {
+  uint32_t tail = set->size;
+  iset_add_list(set, list);
+  if (set->size == 0 || other->size == 0 || set->size == tail) return;
+  if (other->size > set->size) {
+    // First scan: positions from last to first, each member found in other
+    // replaced by the current last. Positions below `tail` hold no member of
+    // other, so the walk can stop there.
+    for (uint32_t p = set->size; p-- > tail;) {
+      if (!iset_contains(other, set->items[p])) continue;
+      uint16_t last = set->items[--set->size];
+      set->items[p] = last;
+      set->pos[last] = uint16_t(p);
+    }
+    return;
+  }
+  // Second scan: other's members from last to first are removed one by one.
+  // Only appended members can be found, so removing them in the order of
+  // their positions in other, highest first, is the same.
+  uint16_t found[0x10000 / 64];
+  uint32_t n = 0;
+  bool spill = false;
+  for (uint32_t p = tail; p < set->size; ++p) {
+    uint16_t v = set->items[p];
+    if (!iset_contains(other, v)) continue;
+    if (n == sizeof found / sizeof found[0]) {
+      spill = true;
+      break;
+    }
+    found[n++] = v;
+  }
+  if (spill) {
+    // A very long list: fall back to the literal subtraction.
+    iset_subtract(set, other);
+    return;
+  }
+  std::sort(found, found + n, [other](uint16_t a, uint16_t b) { return other->pos[a] > other->pos[b]; });
+  for (uint32_t i = 0; i < n; ++i) iset_remove(set, found[i]);
+}
+
 void ilist_free(IndexList* list) noexcept {
   if (list && list != &EMPTY_LIST) std::free(list);
 }

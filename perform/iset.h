@@ -165,6 +165,13 @@ void iset_load(IndexSet* set, const IndexList* list) noexcept;
 // adds nothing. Cannot fail.
 void iset_add_list(IndexSet* set, const IndexList* list) noexcept;
 
+// Same members and the same order as iset_add_list(set, list) followed by
+// iset_subtract(set, other), for a `set` that shares no member with `other`,
+// but in time proportional to the list rather than to the sets: only the
+// members the list appends can be in `other`, so both scans of the
+// subtraction are replayed on that tail alone. Cannot fail.
+void iset_add_list_minus(IndexSet* set, const IndexList* list, const IndexSet* other) noexcept;
+
 // Releases a list; null and EMPTY_LIST are ignored. Cannot fail.
 void ilist_free(IndexList* list) noexcept;
 

@@ -1,0 +1,233 @@
+// The PERFORM-range analysis on large synthetic programs: for one program
+// shape (named on the command line), the time of collection alone, of the
+// analysis in modes 0 and 1, the number of procedure visits (the sum of all
+// range sizes, read from the mode-1 results, whose ranges are those of mode
+// 0 before grouping), nanoseconds per visit, and the memory the library
+// held at its peak. One shape per process, so that peak figures are its own.
+//
+//   perform_analysis_bench SHAPE [REPEAT]
+//   SHAPE: small | medium | large | sections | wide | limit | increasing
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/perform-analysis/program_gen.h"
+#include "cli/replay/replay.h"
+#include "perform/analysis.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+
+#include "cli/replay/dll_api.h"
+#else
+#include <malloc.h>
+
+#include "cli/replay/native_api.h"
+#endif
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// Heap in use and its peak, counted by wrapping the C library's allocator
+// (native build only). The library allocates nothing else.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+extern "C" void __libc_free(void*);
+namespace {
+size_t heapInUse = 0, heapPeak = 0;
+void note_alloc(void* p) {
+  if (!p) return;
+  heapInUse += malloc_usable_size(p);
+  heapPeak = std::max(heapPeak, heapInUse);
+}
+void note_free(void* p) {
+  if (p) heapInUse -= malloc_usable_size(p);
+}
+}  // namespace
+extern "C" void* malloc(size_t n) {
+  void* p = __libc_malloc(n);
+  note_alloc(p);
+  return p;
+}
+extern "C" void* calloc(size_t n, size_t m) {
+  void* p = __libc_calloc(n, m);
+  note_alloc(p);
+  return p;
+}
+extern "C" void* realloc(void* old, size_t n) {
+  note_free(old);
+  void* p = __libc_realloc(old, n);
+  note_alloc(p ? p : (n ? old : nullptr));
+  return p;
+}
+extern "C" void free(void* p) {
+  note_free(p);
+  __libc_free(p);
+}
+#define HEAP_COUNTED 1
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vetaid::bench::ProgramShape;
+
+bool shape_named(const std::string& name, ProgramShape& s) {
+  if (name == "small") {
+    s.procs = 1000;
+  } else if (name == "medium") {
+    s.procs = 10000;
+  } else if (name == "large") {
+    s.procs = 65535;
+  } else if (name == "sections") {
+    // Half the sections performed as a whole: ranges of a few dozen
+    // procedures, as larger programs have them.
+    s.procs = 65535;
+    s.sectionPercent = 50;
+  } else if (name == "wide") {
+    // Every section performed as a whole, sections of about 48 paragraphs.
+    s.procs = 65535;
+    s.sectionPercent = 100;
+    s.sectionParas = 48;
+  } else if (name == "limit") {
+    // Single-paragraph ranges everywhere: as many perform numbers as the
+    // 16-bit map holds (65,022 pairs and the entry point's).
+    s.procs = 65535;
+    s.blockSize = 1;
+    s.labelPercent = 0;
+    s.extraPerforms = 300;
+  } else if (name == "increasing") {
+    s.procs = 65535;
+    s.increasing = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+size_t peak_working_set() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS pmc{};
+  pmc.cb = sizeof pmc;
+  return K32GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc) ? pmc.PeakWorkingSetSize : 0;
+#else
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  size_t kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kb = std::strtoul(line + 6, nullptr, 10);
+  std::fclose(f);
+  return kb * 1024;
+#endif
+}
+
+struct Run {
+  double collectMs, analyseMs;
+  uint32_t result, rangeCount, processed;
+  uint64_t visits;
+  size_t heapPeak;
+};
+
+Run run_once(const vetaid::replay::ReplayApi& api, const vetaid::replay::Script& script, int32_t mode) {
+  Run r{};
+  std::vector<unsigned char> records;
+  records.reserve(size_t(script.entryCount) * vetaid::ENTRY_RECORD_SIZE);
+  std::vector<uint32_t> mapped;
+  int64_t performCount = 0;
+#ifdef HEAP_COUNTED
+  size_t base = heapInUse;
+  heapPeak = heapInUse;
+#endif
+  auto t0 = Clock::now();
+  vetaid::replay::replay_collect(api, script, records, mapped, performCount);
+  auto t1 = Clock::now();
+  uint16_t exitCount = 0;
+  r.result = api.analyse_performs(records.data(), uint32_t(records.size() / vetaid::ENTRY_RECORD_SIZE), mode,
+                                  &exitCount);
+  auto t2 = Clock::now();
+#ifdef HEAP_COUNTED
+  r.heapPeak = heapPeak - base;
+#endif
+  r.collectMs = ms(t1 - t0);
+  r.analyseMs = ms(t2 - t1);
+  r.rangeCount = uint32_t(performCount);
+  void* set = nullptr;
+  void* ranges = nullptr;
+  void* procs = nullptr;
+  api.point_pfmset(&set, &ranges, &procs);
+  auto* ps = static_cast<const vetaid::IndexSet*>(set);
+  auto* rt = static_cast<const vetaid::PerformRange*>(ranges);
+  r.processed = ps ? ps->size : 0;
+  if (mode != 0 && ps)
+    for (uint32_t i = 0; i < ps->size; ++i) r.visits += vetaid::ilist_count(rt[ps->items[i]].procList);
+  api.perform_analysis_fini();
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ProgramShape shape;
+  if (argc < 2 || !shape_named(argv[1], shape)) {
+    std::fprintf(stderr, "usage: perform_analysis_bench small|medium|large|sections|wide|limit|increasing [REPEAT]\n");
+    return 2;
+  }
+  int repeat = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+#ifdef _WIN32
+  HMODULE dll = LoadLibraryA("vetaid.dll");
+  if (!dll) {
+    std::fprintf(stderr, "cannot load vetaid.dll\n");
+    return 3;
+  }
+  vetaid::replay::ReplayApi api = vetaid::replay::replay_dll_api(dll);
+#else
+  vetaid::replay::ReplayApi api = vetaid::replay::replay_native_api();
+#endif
+  std::string error;
+  vetaid::replay::Script m0 = vetaid::bench::generate_program(shape, 0, &error);
+  vetaid::replay::Script m1 = vetaid::bench::generate_program(shape, 1, &error);
+  if (m0.calls.empty() || m1.calls.empty()) {
+    std::fprintf(stderr, "generated program refused: %s\n", error.c_str());
+    return 1;
+  }
+
+  Run best0{}, best1{};
+  best0.collectMs = best0.analyseMs = best1.collectMs = best1.analyseMs = 1e300;
+  for (int i = 0; i < repeat; ++i) {
+    Run a = run_once(api, m0, 0);
+    Run b = run_once(api, m1, 1);
+    best0.collectMs = std::min(best0.collectMs, a.collectMs);
+    best0.analyseMs = std::min(best0.analyseMs, a.analyseMs);
+    best1.collectMs = std::min(best1.collectMs, b.collectMs);
+    best1.analyseMs = std::min(best1.analyseMs, b.analyseMs);
+    best0.result = a.result;
+    best0.rangeCount = a.rangeCount;
+    best0.processed = a.processed;
+    best0.heapPeak = std::max(best0.heapPeak, a.heapPeak);
+    best1.visits = b.visits;
+    best1.processed = b.processed;
+  }
+  double collect = std::min(best0.collectMs, best1.collectMs);
+  double perVisit0 = best1.visits ? best0.analyseMs * 1e6 / double(best1.visits) : 0;
+  double perVisit1 = best1.visits ? best1.analyseMs * 1e6 / double(best1.visits) : 0;
+  std::printf("%-10s procs %5u  performs %5u  processed %5u  ranges-left(mode0) %5u  overlap %u\n", argv[1],
+              m0.procCount, best0.rangeCount, best1.processed, best0.processed, best0.result);
+  std::printf("%-10s collect %8.3f ms  analyse mode0 %8.3f ms  mode1 %8.3f ms  visits %8llu  "
+              "ns/visit mode0 %6.2f  mode1 %6.2f\n",
+              "", collect, best0.analyseMs, best1.analyseMs, static_cast<unsigned long long>(best1.visits),
+              perVisit0, perVisit1);
+#ifdef HEAP_COUNTED
+  std::printf("%-10s library heap peak %8.1f KiB  process peak %8.1f MiB\n", "", double(best0.heapPeak) / 1024.0,
+              double(peak_working_set()) / 1048576.0);
+#else
+  std::printf("%-10s process peak %8.1f MiB\n", "", double(peak_working_set()) / 1048576.0);
+#endif
+  return 0;
+}
