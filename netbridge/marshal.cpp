@@ -5,6 +5,7 @@
 #include "trace/trace.h"
 
 #include <cstring>
+#include <cwchar>
 #include <utility>
 
 namespace vetaid {
@@ -29,17 +30,21 @@ int32_t write_ansi(BSTR s, char* buffer) noexcept {
 
 SAFEARRAYBOUND& bound_of(SAFEARRAY* a) noexcept { return a->rgsabound[0]; }
 
-}  // namespace
+// Whether two names are the same by VarBstrCmp (user locale, flags 0: case
+// sensitive; null equals empty). Identical texts are equal under any
+// locale, which spares the comparatively slow locale comparison for runs of
+// a repeated name.
+bool same_name(BSTR a, BSTR b) noexcept {
+  const UINT n = SysStringLen(a);
+  if (n == SysStringLen(b) && (n == 0 || std::wmemcmp(a, b, n) == 0)) return true;
+  return VarBstrCmp(a, b, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ;
+}
 
-UniqueBstr CreateString(int32_t length, const char* text) {
-  if (static_cast<uint32_t>(length) >= TEXT_ITEM_LIMIT) {
-    trace_error(L"CreateString - buffer has length %d", length);
-    return UniqueBstr();
-  }
-  // A conversion never yields more UTF-16 characters than it reads bytes, so
-  // 65535 characters and a terminator bound the buffer (131072 bytes).
-  wchar_t wide[TEXT_ITEM_LIMIT];
-  const uint32_t bytes = text ? bounded_length(text, static_cast<uint32_t>(length)) : 0;
+// Converts `bytes` bytes (no zero among them) through a stack buffer of
+// `Capacity` characters, which the caller has chosen large enough.
+template <uint32_t Capacity>
+UniqueBstr convert_item(const char* text, uint32_t bytes) {
+  wchar_t wide[Capacity];
   int chars = 0;
   if (bytes > 0) {
     chars = MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(bytes), wide, static_cast<int>(bytes));
@@ -48,6 +53,22 @@ UniqueBstr CreateString(int32_t length, const char* text) {
   BSTR s = SysAllocStringLen(wide, static_cast<UINT>(chars));
   if (s == nullptr) net_abandon(E_OUTOFMEMORY);
   return UniqueBstr(s);
+}
+
+}  // namespace
+
+UniqueBstr CreateString(int32_t length, const char* text) {
+  if (static_cast<uint32_t>(length) >= TEXT_ITEM_LIMIT) {
+    trace_error(L"CreateString - buffer has length %d", length);
+    return UniqueBstr();
+  }
+  const uint32_t bytes = text ? bounded_length(text, static_cast<uint32_t>(length)) : 0;
+  // A conversion never yields more UTF-16 characters than it reads bytes, so
+  // 65535 characters bound the buffer (131072 bytes with a terminator's
+  // room). Most names are short: they take a small buffer, which spares
+  // every call the probing of a 128 KiB stack frame.
+  if (bytes <= 512) return convert_item<512>(text, bytes);
+  return convert_item<TEXT_ITEM_LIMIT>(text, bytes);
 }
 
 UniqueBstr CreateStringZ(const char* text) {
@@ -297,7 +318,7 @@ int32_t DecodeSignatureArray(const ArrayHolder& array, void* signatureBuffer, bo
     BSTR element = array.element(i);
     if (element == nullptr) continue;
     int32_t size;
-    if (repeatFlag && VarBstrCmp(element, previous, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ) {
+    if (repeatFlag && same_name(element, previous)) {
       trace_debug(L"    Last parameter being repeated");
       store_i32(at, -1);
       size = 4;
