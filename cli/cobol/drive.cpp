@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cli/replay/script.h"
+#include "perform/graph.h"
 
 namespace vetaid::cobol {
 
@@ -35,9 +36,10 @@ struct PerformGraphView {
   uint32_t capacity;
   GraphNodeView** nodes;
 };
-static_assert(sizeof(void*) != 4 || offsetof(GraphNodeView, from) == 16);
-static_assert(sizeof(void*) != 4 || offsetof(GraphNodeView, first_member) == 32);
-static_assert(sizeof(void*) != 4 || offsetof(PerformGraphView, nodes) == 8);
+static_assert(sizeof(GraphNodeView) == sizeof(GraphNode));
+static_assert(offsetof(GraphNodeView, from) == offsetof(GraphEdge, from));
+static_assert(offsetof(GraphNodeView, first_member) == offsetof(GraphNode, first_member));
+static_assert(offsetof(PerformGraphView, nodes) == offsetof(PerformGraph, nodes));
 
 uint16_t get16(const unsigned char* p) {
   uint16_t v;

@@ -38,7 +38,7 @@ const std::unordered_set<std::string_view>& reserved_words() {
       "END-OF-PAGE", "END-PERFORM", "END-READ", "END-RECEIVE", "END-RETURN",
       "END-REWRITE", "END-SEARCH", "END-SEND", "END-START", "END-STRING",
       "END-SUBTRACT", "END-UNSTRING", "END-WRITE", "END-XML", "ENTRY", "EOP",
-      "EVALUATE", "EXCEPTION", "EXEC", "EXECUTE", "EXHIBIT", "EXIT", "FREE",
+      "EVALUATE", "EXCEPTION", "EXEC", "EXECUTE", "EXHIBIT", "EXIT", "FOREVER", "FREE",
       "GENERATE", "GO", "GOBACK", "ID", "IDENTIFICATION", "IF", "IN", "INITIALIZE",
       "INITIATE", "INSPECT", "INVALID", "INVOKE", "JSON", "MERGE", "MOVE",
       "MULTIPLY", "NEXT", "NOT", "OF", "ON", "OPEN", "OR", "OVERFLOW", "PERFORM",
@@ -46,7 +46,7 @@ const std::unordered_set<std::string_view>& reserved_words() {
       "READY", "RECEIVE", "RELEASE", "REPLACE", "RESET", "RESUME", "RETURN",
       "REWRITE", "ROLLBACK", "SEARCH", "SECTION", "SEND", "SERVICE", "SET",
       "SIZE", "SORT", "START", "STOP", "STRING", "SUBTRACT", "SUPPRESS",
-      "TERMINATE", "THEN", "THROUGH", "THRU", "TIMES", "TO", "TRACE", "TRANSFORM",
+      "TERMINATE", "TEST", "THEN", "THROUGH", "THRU", "TIMES", "TO", "TRACE", "TRANSFORM",
       "UNLOCK", "UNSTRING", "UNTIL", "USE", "USING", "VALIDATE", "VARYING",
       "WHEN", "WITH", "WRITE", "XML",
   };

@@ -120,7 +120,10 @@ int main(int argc, char** argv) {
       if (d.error) fileError = true;
       else fileWarn = true;
     }
-    std::string line;
+    std::string line, firstError;
+    for (const Diagnostic& d : scan.diags)
+      if (d.error && firstError.empty())
+        firstError = (d.line ? "line " + std::to_string(d.line) + ": " : std::string()) + d.message;
     for (const Program& prog : scan.programs) {
       if (prog.error) continue;
       Results res;
@@ -128,6 +131,7 @@ int main(int argc, char** argv) {
       if (!drive_program(api, scan, prog, res, out == Output::Json ? &json : nullptr, error)) {
         std::fprintf(stderr, "%s: error: %s: %s\n", cobol_where(scan, prog.file, prog.line).c_str(),
                      prog.name.c_str(), error.c_str());
+        if (firstError.empty()) firstError = error;
         fileError = true;
         continue;
       }
@@ -171,8 +175,9 @@ int main(int argc, char** argv) {
       ++tot.clean;
     }
     if (many) {
-      const char* state = fileError ? "error" : fileWarn ? "warnings" : "ok";
-      std::printf("%s: %s%s%s\n", path.c_str(), state, line.empty() ? "" : ": ", line.c_str());
+      std::string state = fileError ? "error: " + firstError : fileWarn ? "warnings" : "ok";
+      if (fileError && !line.empty()) state += "; analysed";
+      std::printf("%s: %s%s%s\n", path.c_str(), state.c_str(), line.empty() ? "" : ": ", line.c_str());
     }
     std::fflush(stdout);
   }
