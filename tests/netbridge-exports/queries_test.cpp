@@ -408,6 +408,42 @@ TEST_F(TypeQueries, GetVersionFillsAtMost260Bytes) {
   EXPECT_EQ(fake.last(Method::GetVersion).text(0), std::nullopt);
 }
 
+// The version text is converted with the thread's code page (which
+// SetThreadLocale changes, unlike the process's), and a double-byte text
+// too long for the buffer is cut between characters.
+TEST_F(TypeQueries, GetVersionUsesTheThreadCodePage) {
+  NET_EXPORT(getVersion, NET_getVersion);
+  const LCID saved = GetThreadLocale();
+  struct Case {
+    LCID locale;
+    std::wstring version;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {MAKELCID(0x0419, SORT_DEFAULT), L"\x0416 1.0", "\xC6 1.0"},  // 1251
+      {MAKELCID(0x0411, SORT_DEFAULT), std::wstring(300, L'\x3042'),   // 932, 2 bytes each
+       [] {
+         std::string s;
+         for (int i = 0; i < 129; ++i) s += "\x82\xA0";
+         return s;
+       }()},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.locale);
+    ASSERT_TRUE(SetThreadLocale(k.locale));
+    fake.reset();
+    fake.script(Method::GetVersion, {.outs = {{5, text(k.version)}}});
+    std::vector<char> buffer(300, SENTINEL);
+    EXPECT_EQ(getVersion("Lib", 0, 0, 0, 0, buffer.data()), 0);
+    EXPECT_EQ(std::string(buffer.data()), k.written);
+    EXPECT_EQ(buffer[k.written.size()], '\0');
+    EXPECT_TRUE(std::all_of(buffer.begin() + k.written.size() + 1, buffer.end(),
+                            [](char b) { return b == SENTINEL; }));
+  }
+  SetThreadLocale(saved);
+  expect_balanced();
+}
+
 TEST_F(TypeQueries, GetPublicKeyTokenCopiesAtMostEightBytes) {
   NET_EXPORT(getToken, NET_getPublicKeyToken);
   struct Case {
