@@ -152,9 +152,9 @@ class ArrayHolder {
 
   // Checks that `array` is a one-dimensional array of this holder's element
   // type, releases the array held before, takes `array` and locks it.
-  // Raises E_INVALIDARG for a null array or another element type (the
-  // array then stays the caller's), and the HRESULT of a failed query or
-  // lock.
+  // Raises E_INVALIDARG for a null array, another element type or more than
+  // one dimension (the array then stays the caller's), and the HRESULT of a
+  // failed query or lock.
   void adopt(SAFEARRAY* array);
 
   // Unlocks and destroys the held array; the holder is emptied only when
