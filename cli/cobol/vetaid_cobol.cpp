@@ -20,6 +20,7 @@
 // cannot be loaded or lacks the analysis.
 #include <windows.h>
 
+#include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
@@ -54,6 +55,10 @@ struct Totals {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Line ends as written: under Wine the output goes to Unix pipes and
+  // terminals, where text mode's CR LF would be noise.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   Output out = Output::Report;
   ScanOptions opts;
   std::vector<std::string> files;
@@ -80,7 +85,7 @@ int main(int argc, char** argv) {
     }
   }
   const bool example = files.empty();
-  if (example) files.push_back("payroll-demo.cbl (bundled example)");
+  if (example) files.push_back("bundled:payroll-demo.cbl");
   const bool many = files.size() > 1 && out == Output::Report;
   const bool progress = many && _isatty(_fileno(stderr));
 

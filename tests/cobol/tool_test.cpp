@@ -1,0 +1,165 @@
+// vetaid-cobol.exe run as a user runs it: the report of the bundled
+// example against its committed text, the JSON document against what
+// vetaid-replay makes of the same calls, DOT, and bad input among good.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Outcome {
+  DWORD status = 0xFFFFFFFF;
+  std::string out, err;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Output with LF line ends (vetaid-replay writes in text mode: CR LF).
+std::string lf(std::string s) {
+  std::string o;
+  for (char c : s)
+    if (c != '\r') o += c;
+  return o;
+}
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string temp_dir() {
+  char buf[MAX_PATH];
+  GetTempPathA(MAX_PATH, buf);
+  return buf;
+}
+
+// Runs `cmdline` from the test's directory with its standard output and
+// error in files. Cannot fail (a program that does not start gives status
+// 0xFFFFFFFF).
+Outcome run_tool(const std::string& cmdline) {
+  static int n = 0;
+  std::string base = temp_dir() + "vetaid_cobol_run" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(n++);
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE out = CreateFileA((base + ".out").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  HANDLE err = CreateFileA((base + ".err").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa, CREATE_ALWAYS, 0, nullptr);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  Outcome r;
+  std::string cl = cmdline;
+  if (CreateProcessA(nullptr, cl.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    WaitForSingleObject(pi.hProcess, 60000);
+    GetExitCodeProcess(pi.hProcess, &r.status);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  CloseHandle(out);
+  CloseHandle(err);
+  r.out = lf(read_file(base + ".out"));
+  r.err = lf(read_file(base + ".err"));
+  DeleteFileA((base + ".out").c_str());
+  DeleteFileA((base + ".err").c_str());
+  return r;
+}
+
+const std::string kExpected = VETAID_COBOL_EXPECTED;
+
+}  // namespace
+
+TEST(CobolTool, BundledExampleReport) {
+  Outcome r = run_tool("vetaid-cobol.exe");
+  EXPECT_EQ(r.status, 0u) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, read_file(kExpected + "/payroll-demo.txt"));
+}
+
+// The document is the replay tool's, for the very calls that --calls
+// prints, followed by the names.
+TEST(CobolTool, JsonIsTheReplayDocumentOfTheCallScript) {
+  Outcome calls = run_tool("vetaid-cobol.exe --calls");
+  ASSERT_EQ(calls.status, 0u) << calls.err;
+  std::string script = temp_dir() + "vetaid_cobol_calls.txt";
+  write_file(script, calls.out);
+  Outcome replay = run_tool("vetaid-replay.exe " + script);
+  DeleteFileA(script.c_str());
+  ASSERT_EQ(replay.status, 0u) << replay.err;
+  Outcome json = run_tool("vetaid-cobol.exe --json");
+  ASSERT_EQ(json.status, 0u) << json.err;
+
+  // Replay's document ends with "}\n"; ours goes on with more keys there.
+  ASSERT_GT(replay.out.size(), 2u);
+  std::string head = replay.out.substr(0, replay.out.size() - 2);
+  ASSERT_EQ(json.out.compare(0, head.size(), head), 0) << json.out;
+  std::string tail = json.out.substr(head.size());
+  EXPECT_NE(tail.find("\"program\": \"PAYROLL-DEMO\""), std::string::npos);
+  EXPECT_NE(tail.find("{\"name\": \"READ-EMPLOYEE\", \"kind\": \"paragraph\""), std::string::npos);
+  EXPECT_NE(tail.find("{\"name\": \"READ-EMPLOYEE THRU CHECK-EMPLOYEE\", \"start\": 3, \"end\": 4, \"lines\": [14]"),
+            std::string::npos);
+  EXPECT_NE(tail.find("\"components\": [{\"node\": 9, \"members\": [3, 6]}]"), std::string::npos) << tail;
+  EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n");
+}
+
+TEST(CobolTool, DotHasClustersAndExitMarks) {
+  Outcome r = run_tool("vetaid-cobol.exe --dot");
+  ASSERT_EQ(r.status, 0u) << r.err;
+  EXPECT_EQ(r.out.compare(0, 24, "digraph \"PAYROLL-DEMO\" {"), 0);
+  EXPECT_NE(r.out.find("subgraph cluster_9 {"), std::string::npos);
+  EXPECT_NE(r.out.find("r1 [label=\"#1 READ-EMPLOYEE THRU CHECK-EMPLOYEE\", peripheries=2"), std::string::npos);
+  EXPECT_NE(r.out.find("r0 [label=\"#0 INIT-TOTALS THRU INIT-EXIT\"];"), std::string::npos);
+  EXPECT_NE(r.out.find("r3 -> r6;"), std::string::npos);
+  EXPECT_NE(r.out.find("entry -> r7;"), std::string::npos);
+}
+
+// Each bad file gets a one-line error naming it and exit status 2; the good
+// file among them is still analysed.
+TEST(CobolTool, BadFilesAmongGoodOnes) {
+  std::string dir = temp_dir();
+  std::string good = dir + "vetaid_good.cbl", garbage = dir + "vetaid_garbage.bin", cut = dir + "vetaid_cut.cbl",
+              prose = dir + "vetaid_prose.txt", missing = dir + "vetaid_missing.cbl";
+  write_file(good, read_file(kExpected + "/../../../cli/cobol/examples/payroll-demo.cbl"));
+  write_file(garbage, std::string("\x7f" "ELF\x01\x01\x01\0\0\0", 10));
+  write_file(cut, "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. CUT.\n       PROCEDURE DIVISION.\n"
+                  "       P1.\n           PERFORM P2\n");
+  write_file(prose, "Dear reader,\nthis is not a program.\n");
+  DeleteFileA(missing.c_str());
+  Outcome r = run_tool("vetaid-cobol.exe " + good + " " + garbage + " " + cut + " " + prose + " " + missing);
+  for (const std::string* f : {&garbage, &cut, &prose, &missing}) DeleteFileA(f->c_str());
+  DeleteFileA(good.c_str());
+  EXPECT_EQ(r.status, 2u);
+  std::istringstream lines(r.out);
+  std::string l[6];
+  for (std::string& x : l) std::getline(lines, x);
+  EXPECT_EQ(l[0].rfind(good + ": ok: PAYROLL-DEMO: 14 procedures, 8 ranges (8 reached), 1 groups, 1 recursive", 0), 0u)
+      << l[0];
+  EXPECT_EQ(l[1], garbage + ": error: line 1: not a COBOL source file (binary data)");
+  EXPECT_EQ(l[2], cut + ": error: line 5: truncated program: the file ends inside a sentence (no final period)");
+  EXPECT_EQ(l[3], prose + ": error: not a COBOL program: no IDENTIFICATION or PROCEDURE DIVISION");
+  EXPECT_EQ(l[4], missing + ": error: cannot read the file");
+  EXPECT_EQ(l[5].rfind("summary: 5 files (1 ok, 0 with warnings, 4 failed), 1 programs,", 0), 0u) << l[5];
+  EXPECT_NE(r.err.find(cut + ":5: error: truncated program"), std::string::npos) << r.err;
+}
+
+TEST(CobolTool, UnknownNamesWarnAndTheAnalysisGoesOn) {
+  std::string path = temp_dir() + "vetaid_unknown.cbl";
+  write_file(path, "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. U.\n       PROCEDURE DIVISION.\n"
+                   "       P1.\n           PERFORM NOWHERE.\n           PERFORM P2.\n           STOP RUN.\n"
+                   "       P2.\n           EXIT.\n");
+  Outcome r = run_tool("vetaid-cobol.exe " + path);
+  DeleteFileA(path.c_str());
+  EXPECT_EQ(r.status, 1u);
+  EXPECT_EQ(r.err, path + ":5: warning: unknown procedure name NOWHERE\n");
+  EXPECT_NE(r.out.find("#0 P2  (PERFORM at line 6)"), std::string::npos) << r.out;
+}
