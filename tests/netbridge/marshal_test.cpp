@@ -439,6 +439,12 @@ TEST_F(Marshal, ArrayHolderAdoptChecksTheElementType) {
       counted_SafeArrayDestroy(a);  // a refused array stays the caller's
     }
   }
+  // Elements are read by index from the data block: one dimension only.
+  SAFEARRAYBOUND bounds[2] = {{2, 0}, {2, 0}};
+  SAFEARRAY* square = counted_SafeArrayCreate(VT_BSTR, 2, bounds);
+  ArrayHolder h;
+  EXPECT_EQ(abandons([&] { h.adopt(square); }), E_INVALIDARG);
+  counted_SafeArrayDestroy(square);
 }
 
 TEST_F(Marshal, ArrayHolderHandsOutUnlockedAndTakesBackTheReplacement) {
