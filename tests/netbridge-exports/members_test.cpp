@@ -113,6 +113,22 @@ TEST_F(MemberResolution, FindBestMethodWithArgumentTypesAndGenerics) {
   expect_balanced();
 }
 
+// Words 15 and 17 count the count word and every entry: 38 + 4 for the
+// parameters with a repeat marker, 51 + 4 for the same names as generic
+// parameters, written in full.
+TEST_F(MemberResolution, FindBestMethodSizesCountEveryByteWritten) {
+  NET_EXPORT(findBest, NET_findBestMethod);
+  BestMethodItems items(SigBuffer(0, {}));
+  const Val names = strings({L"System.Double", L"System.Double", L"System.String"});
+  fake.script(Method::FindBestMethod, {.outs = {{7, integer(2)}, {8, names}, {9, names}}});
+  EXPECT_EQ(items.call(findBest), 0);
+  EXPECT_EQ(items.sig.describe(), "3: [13 System.Double] [-1] [13 System.String] |#");
+  EXPECT_EQ(items.sigSize, 42);
+  EXPECT_EQ(items.gen.describe(), "3: [13 System.Double] [13 System.Double] [13 System.String] |#");
+  EXPECT_EQ(items.genSize, 55);
+  expect_balanced();
+}
+
 TEST_F(MemberResolution, FindBestMethodWritesTheClassWhenPassedEmpty) {
   NET_EXPORT(findBest, NET_findBestMethod);
   BestMethodItems items(SigBuffer(0, {}), "");
