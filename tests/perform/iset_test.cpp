@@ -191,3 +191,43 @@ TEST(IndexSet, FullSixteenBitRange) {
 
 }  // namespace
 }  // namespace vetaid
+
+namespace vetaid {
+namespace {
+
+// iset_add_list_minus must leave exactly what iset_add_list followed by
+// iset_subtract leaves, member for member in order, whichever scan the
+// subtraction takes; long lists included.
+TEST(IndexSet, AddListMinusEqualsAddListThenSubtract) {
+  uint64_t s = 12345;
+  auto rnd = [&s](uint32_t n) {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return uint32_t(s >> 33) % n;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    uint16_t capacity = round % 10 == 0 ? 4000 : 64;
+    SetOwner a(capacity), b(capacity), other(capacity);
+    uint32_t inOther = rnd(capacity / 2), inSet = rnd(capacity / 3);
+    for (uint32_t i = 0; i < inOther; ++i) iset_insert(other, uint16_t(rnd(capacity)));
+    for (uint32_t i = 0; i < inSet; ++i) {
+      uint16_t v = uint16_t(rnd(capacity));
+      if (!iset_contains(other, v)) {
+        iset_insert(a, v);
+        iset_insert(b, v);
+      }
+    }
+    uint32_t len = round % 10 == 0 ? 1500 + rnd(1500) : rnd(24);
+    SetOwner distinct(capacity);
+    for (uint32_t i = 0; i < len; ++i) iset_insert(distinct, uint16_t(rnd(capacity)));
+    IndexList* list = iset_freeze(distinct);
+    iset_add_list(a, list);
+    iset_subtract(a, other);
+    iset_add_list_minus(b, list, other);
+    ASSERT_EQ(order(b), order(a)) << "round " << round;
+    ASSERT_TRUE(iset_check(b));
+    ilist_free(list);
+  }
+}
+
+}  // namespace
+}  // namespace vetaid
