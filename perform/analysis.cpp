@@ -112,11 +112,13 @@ uint32_t main_pass(Work& w) noexcept {
     for (;;) {
       ProcEntry& e = pt[v];
       e.flags |= PF_REACHED;
-      iset_load(w.targets, e.gotoList);
-      for (uint32_t i = 0, n = iset_size(w.targets); i < n; ++i) pt[w.targets->items[i]].flags |= PF_GOTO_TARGET;
       iset_insert(w.rangeBody, v);
-      iset_subtract(w.targets, w.rangeBody);
-      iset_union(w.procQueue, w.targets);
+      if (ilist_count(e.gotoList) != 0) {  // most procedures have no GO TO
+        iset_load(w.targets, e.gotoList);
+        for (uint32_t i = 0, n = iset_size(w.targets); i < n; ++i) pt[w.targets->items[i]].flags |= PF_GOTO_TARGET;
+        iset_subtract(w.targets, w.rangeBody);
+        iset_union(w.procQueue, w.targets);
+      }
       if (v == last && w.mode != 2) {
         pt[end].flags |= PF_PFMEND;  // the range returns here
       } else {
