@@ -90,6 +90,9 @@ TEST_F(MemberResolution, FindBestMethodWithArgumentTypesAndGenerics) {
   EXPECT_EQ(c.integer(7), 0);
   EXPECT_EQ(texts_of(c.array(8)), (std::vector<std::string>{"System.String", "System.String"}));
   EXPECT_EQ(c.array(9).strings.size(), 0u);
+  // Handed over unlocked, so that the component may replace them.
+  EXPECT_EQ(c.array(8).locks, 0u);
+  EXPECT_EQ(c.array(9).locks, 0u);
 
   EXPECT_EQ(items.flags, 0x12);
   EXPECT_EQ(items.method.text(), "Run2");
