@@ -1,16 +1,7 @@
 #include "cli/replay/native_api.h"
 
 #include "perform/exports.h"
-
-// Resolved to the perform graph's exports when they are linked, else null.
-extern "C" {
-__attribute__((weak)) void* create_perform_graph();
-__attribute__((weak)) uint32_t add_entry_points(void*, void*, uint32_t);
-__attribute__((weak)) uint32_t get_graph_size(void*);
-__attribute__((weak)) void dispose_graph(void*);
-__attribute__((weak)) void resolve_recursive(void*, uint32_t);
-__attribute__((weak)) void set_goback_pfm_info(void*, uint32_t, unsigned char*);
-}
+#include "perform/graph.h"
 
 namespace vetaid::replay {
 

@@ -1,7 +1,6 @@
 // The replay's export table filled with the analysis linked into the program
 // (native builds: tests, benchmarks and fuzz targets run the same replay
-// under the sanitizers). The graph's entries are null while no perform graph
-// is linked.
+// under the sanitizers), the perform graph's exports included.
 #pragma once
 
 #include "cli/replay/replay.h"
