@@ -132,14 +132,15 @@ extern "C" int32_t NET_addClass(const int32_t* nameLength, const char* name,
 }
 
 // SetSourceFile, which has no return code; its HRESULT is ignored and not
-// reported. Returns 0 (or NET_CALL_ABANDONED).
+// reported. Returns 0, even for a call abandoned (and reported) because its
+// text could not be converted: the compiler expects nothing else.
 extern "C" int32_t NET_setSourceFile(int32_t length, const char* file) noexcept {
-  return net_frame(L"NET_setSourceFile", [&](NetCall& call) -> int32_t {
+  net_frame(L"NET_setSourceFile", [&](NetCall& call) {
     UniqueBstr f = CreateString(length, file);
     trace_info(L"NET_setSource '%s'", f.get());
     call.invoke([&](ITypeInfoHelper& h) { return h.SetSourceFile(f.get()); });
-    return 0;
   });
+  return 0;
 }
 
 // EndClass. Its entry message reads "NEW_endClass" and is given even when
@@ -242,18 +243,18 @@ extern "C" int32_t NET_addConstraint(int32_t value1, int32_t value2, int32_t val
 }
 
 // Xmldoc with the two texts, converted after the entry message. The method
-// has no return code; a failed HRESULT is reported. Returns 0 (or
-// NET_CALL_ABANDONED).
+// has no return code; a failed HRESULT is reported. Returns 0, even for an
+// abandoned (and reported) call, as NET_setSourceFile does.
 extern "C" int32_t NET_xmldoc(int32_t length1, const char* text1, int32_t length2,
                               const char* text2) noexcept {
-  return net_frame(L"NET_xmldoc", [&](NetCall& call) -> int32_t {
+  net_frame(L"NET_xmldoc", [&](NetCall& call) {
     trace_info(L"NET_xmldoc");
     UniqueBstr t1 = CreateString(length1, text1);
     UniqueBstr t2 = CreateString(length2, text2);
     call.invoke([&](ITypeInfoHelper& h) { return h.Xmldoc(t1.get(), t2.get()); });
     net_report_hresult(call.hr);
-    return 0;
   });
+  return 0;
 }
 
 // AddPropertyOrMethod. The class text serves the entry message only; the

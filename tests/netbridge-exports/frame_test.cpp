@@ -132,13 +132,16 @@ TEST_F(ExportsFrame, WithoutComponentNothingHappens) {
 }
 
 // An allocation that fails abandons the call: the export returns
-// NET_CALL_ABANDONED with a level 4 report, calls nothing, copies nothing
-// back and frees what it had built before (the texts converted ahead of the
-// first array, for the exports failing on SafeArrayCreate).
+// NET_CALL_ABANDONED (0 for the two exports that always return 0) with a
+// level 4 report, calls nothing, copies nothing back and frees what it had
+// built before (the texts converted ahead of the first array, for the
+// exports failing on SafeArrayCreate).
 TEST_F(ExportsFrame, FailedAllocationAbandonsTheCall) {
   const std::vector<std::pair<std::string, OleFn>> cases = {
       {"NET_addUsing", OleFn::SysAllocStringLen},
       {"NET_addClass", OleFn::SysAllocStringLen},
+      {"NET_setSourceFile", OleFn::SysAllocStringLen},
+      {"NET_xmldoc", OleFn::SysAllocStringLen},
       {"NET_isClass", OleFn::SysAllocStringLen},
       {"NET_getConstant", OleFn::SysAllocStringLen},
       {"NET_addPropertyOrMethod", OleFn::SafeArrayCreate},
@@ -156,7 +159,8 @@ TEST_F(ExportsFrame, FailedAllocationAbandonsTheCall) {
     fake.reset();
     Items items;
     olecount_fail(fn, 1);
-    EXPECT_EQ(e->call(items), NET_CALL_ABANDONED);
+    const bool alwaysZero = name == "NET_setSourceFile" || name == "NET_xmldoc";
+    EXPECT_EQ(e->call(items), alwaysZero ? 0 : NET_CALL_ABANDONED);
     olecount_clear_failures();
     EXPECT_TRUE(fake.calls.empty());
     EXPECT_TRUE(items.untouched());
