@@ -414,6 +414,7 @@ TEST_F(TypeQueries, GetVersionFillsAtMost260Bytes) {
 TEST_F(TypeQueries, GetVersionUsesTheThreadCodePage) {
   NET_EXPORT(getVersion, NET_getVersion);
   const LCID saved = GetThreadLocale();
+  auto restore = scope_exit([saved] { SetThreadLocale(saved); });
   struct Case {
     LCID locale;
     std::wstring version;
@@ -440,7 +441,6 @@ TEST_F(TypeQueries, GetVersionUsesTheThreadCodePage) {
     EXPECT_TRUE(std::all_of(buffer.begin() + k.written.size() + 1, buffer.end(),
                             [](char b) { return b == SENTINEL; }));
   }
-  SetThreadLocale(saved);
   expect_balanced();
 }
 
