@@ -20,7 +20,9 @@
 // 8 bytes of a token, never overrun).
 //
 // Every export returns the component's return code, 0 when no component is
-// held, or NET_CALL_ABANDONED (frame.h) when the call had to be abandoned.
+// held, or NET_CALL_ABANDONED (frame.h) when the call had to be abandoned;
+// NET_setSourceFile and NET_xmldoc, whose methods have no return code,
+// always return 0.
 #pragma once
 
 #include "common/holders.h"
