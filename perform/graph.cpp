@@ -9,6 +9,12 @@
 
 #include "perform/analysis.h"
 
+#if defined(__GNUC__)
+#define PREFETCH(address) __builtin_prefetch(address)
+#else
+#define PREFETCH(address) ((void)(address))
+#endif
+
 namespace vetaid {
 
 namespace {
@@ -290,10 +296,17 @@ int graph_is_component(const PerformGraph* graph, uint32_t node) noexcept {
 }
 
 void graph_free(PerformGraph* graph) noexcept {
+  // The node records lie wherever the heap put them, in no relation to
+  // their numbers: fetching a few slots ahead hides the wait for each.
+  constexpr uint32_t AHEAD = 8;
+  auto prefetch = [graph](uint32_t n) {
+    if (n <= graph->max_node) PREFETCH(graph->nodes[n]);
+  };
   // A boundary edge that enters a merged component is linked only in its
   // member's in-list (its out-links are null): release those first, from
   // the members' in-lists. Every other edge is in some out-list.
   for (uint32_t n = 0; n <= graph->max_node; ++n) {
+    prefetch(n + AHEAD);
     GraphNode* node = graph->nodes[n];
     if (!node || !node->owner) continue;
     GraphEdge* e = node->head.in_next;
@@ -304,6 +317,7 @@ void graph_free(PerformGraph* graph) noexcept {
     }
   }
   for (uint32_t n = 0; n <= graph->max_node; ++n) {
+    prefetch(n + AHEAD);
     GraphNode* node = graph->nodes[n];
     if (!node) continue;
     GraphEdge* e = node->head.out_next;

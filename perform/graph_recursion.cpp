@@ -118,6 +118,73 @@ struct Search {
   }
 };
 
+// Bits over node numbers for one merge at a time, all clear between merges:
+// the members, and the outside predecessors and successors the new node is
+// already linked with. Every edge of the new node is made by its merge, so
+// these bits drop the same repeats that graph_add_edge would find by walking
+// a list, without the walk (which would cost the square of the component's
+// outside neighbours). resolve_recursive makes one set for all its merges:
+// made per merge, clearing bits for the whole graph would cost the number of
+// nodes per component.
+struct MergeMarks {
+  uint32_t room;
+  uint32_t* inside;
+  uint32_t* linkedFrom;
+  uint32_t* linkedTo;
+  explicit MergeMarks(uint32_t n)
+      : room(n), inside(bits_new(n)), linkedFrom(bits_new(n)), linkedTo(bits_new(n)) {}
+  ~MergeMarks() {
+    checked_release(inside);
+    checked_release(linkedFrom);
+    checked_release(linkedTo);
+  }
+};
+
+// merge_component with marks that cover every node number up to the new
+// node's; leaves them clear.
+uint32_t merge_marked(PerformGraph* graph, const ValueList* members, MergeMarks& marks) noexcept {
+  for (const ValueCell* c = members->head; c; c = c->next) bits_set(marks.inside, c->value);
+  uint32_t number = graph_append_node(graph);
+  GraphNode* component = graph->nodes[number];
+  for (const ValueCell* c = members->head; c; c = c->next) {
+    GraphNode* m = graph->nodes[c->value];
+    // Edges from outside: keep them only in m's in-list, and let the
+    // component take one edge from each outside predecessor. Unlinking
+    // touches only the out-links, so the in-list walk goes on.
+    for (GraphEdge* e = m->head.in_next; e != &m->head; e = e->in_next) {
+      if (bits_test(marks.inside, e->from)) continue;
+      e->out_prev->out_next = e->out_next;
+      e->out_next->out_prev = e->out_prev;
+      e->out_next = e->out_prev = nullptr;
+      if (!bits_test(marks.linkedFrom, e->from)) {
+        bits_set(marks.linkedFrom, e->from);
+        graph_add_new_edge(graph, e->from, number);
+      }
+    }
+    // Edges to outside, the same way round.
+    for (GraphEdge* e = m->head.out_next; e != &m->head; e = e->out_next) {
+      if (bits_test(marks.inside, e->to)) continue;
+      e->in_prev->in_next = e->in_next;
+      e->in_next->in_prev = e->in_prev;
+      e->in_next = e->in_prev = nullptr;
+      if (!bits_test(marks.linkedTo, e->to)) {
+        bits_set(marks.linkedTo, e->to);
+        graph_add_new_edge(graph, number, e->to);
+      }
+    }
+    m->owner = component;
+    m->next_member = component->first_member;
+    component->first_member = m;
+  }
+  // The bits set are exactly the members and the new node's neighbours.
+  for (const ValueCell* c = members->head; c; c = c->next) bits_clear(marks.inside, c->value);
+  for (const GraphEdge* e = component->head.in_next; e != &component->head; e = e->in_next)
+    bits_clear(marks.linkedFrom, e->from);
+  for (const GraphEdge* e = component->head.out_next; e != &component->head; e = e->out_next)
+    bits_clear(marks.linkedTo, e->to);
+  return number;
+}
+
 }  // namespace
 
 // ---- value lists -----------------------------------------------------------
@@ -177,52 +244,8 @@ ValueList* find_components(const PerformGraph* graph, uint32_t start) noexcept {
 }
 
 uint32_t merge_component(PerformGraph* graph, const ValueList* members) noexcept {
-  uint32_t room = graph->max_node + 2;
-  uint32_t* inside = bits_new(room);
-  for (const ValueCell* c = members->head; c; c = c->next) bits_set(inside, c->value);
-  // Every edge of the new node is made here, so a bit per node tells which
-  // outside predecessors and successors it is already linked with: the same
-  // repeats that graph_add_edge would find by walking a list are dropped,
-  // without the walk (which would cost the square of the component's outside
-  // neighbours).
-  uint32_t* linkedFrom = bits_new(room);
-  uint32_t* linkedTo = bits_new(room);
-  uint32_t number = graph_append_node(graph);
-  GraphNode* component = graph->nodes[number];
-  for (const ValueCell* c = members->head; c; c = c->next) {
-    GraphNode* m = graph->nodes[c->value];
-    // Edges from outside: keep them only in m's in-list, and let the
-    // component take one edge from each outside predecessor. Unlinking
-    // touches only the out-links, so the in-list walk goes on.
-    for (GraphEdge* e = m->head.in_next; e != &m->head; e = e->in_next) {
-      if (bits_test(inside, e->from)) continue;
-      e->out_prev->out_next = e->out_next;
-      e->out_next->out_prev = e->out_prev;
-      e->out_next = e->out_prev = nullptr;
-      if (!bits_test(linkedFrom, e->from)) {
-        bits_set(linkedFrom, e->from);
-        graph_add_new_edge(graph, e->from, number);
-      }
-    }
-    // Edges to outside, the same way round.
-    for (GraphEdge* e = m->head.out_next; e != &m->head; e = e->out_next) {
-      if (bits_test(inside, e->to)) continue;
-      e->in_prev->in_next = e->in_next;
-      e->in_next->in_prev = e->in_prev;
-      e->in_next = e->in_prev = nullptr;
-      if (!bits_test(linkedTo, e->to)) {
-        bits_set(linkedTo, e->to);
-        graph_add_new_edge(graph, number, e->to);
-      }
-    }
-    m->owner = component;
-    m->next_member = component->first_member;
-    component->first_member = m;
-  }
-  checked_release(inside);
-  checked_release(linkedFrom);
-  checked_release(linkedTo);
-  return number;
+  MergeMarks marks(graph->max_node + 2);
+  return merge_marked(graph, members, marks);
 }
 
 }  // namespace vetaid
@@ -234,7 +257,14 @@ extern "C" {
 void resolve_recursive(PerformGraph* graph, uint32_t start) noexcept {
   if (!graph || !graph_node(graph, start)) return;
   ValueList* components = find_components(graph, start);
-  for (const ValueCell* c = components->head; c; c = c->next) merge_component(graph, vlist_from_value(c->value));
+  uint32_t count = 0;
+  for (const ValueCell* c = components->head; c; c = c->next) ++count;
+  if (count) {
+    // Each merge adds one node above max_node.
+    MergeMarks marks(graph->max_node + count + 2);
+    for (const ValueCell* c = components->head; c; c = c->next)
+      merge_marked(graph, vlist_from_value(c->value), marks);
+  }
   vlist_dispose(components);
 }
 
