@@ -30,7 +30,16 @@
 #include "cli/replay/native_api.h"
 #endif
 
-#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BENCH_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BENCH_SANITIZED 1
+#endif
+
+#if !defined(_WIN32) && !defined(BENCH_SANITIZED)
 // Heap in use and its peak, counted by wrapping the C library's allocator
 // (native build only). The library allocates nothing else.
 extern "C" void* __libc_malloc(size_t);

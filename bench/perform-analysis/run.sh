@@ -6,6 +6,13 @@ set -euo pipefail
 repo=$1 win=$2 native=$3
 shapes="small medium large sections wide limit increasing"
 echo "--- native (linked analysis, 32-bit Linux)"
-for s in $shapes; do "$native/bin/perform_analysis_bench" "$s"; done
+for s in $shapes; do
+  [ "$s" = increasing ] && n=1 || n=5
+  "$native/bin/perform_analysis_bench" "$s" $n
+done
 echo "--- vetaid.dll under Wine"
-for s in $shapes; do (cd "$win/bin" && "$repo/scripts/wine-run" ./perform_analysis_bench.exe "$s" 3); done
+for s in $shapes; do
+  # The increasing program costs seconds per collection: one run is enough.
+  [ "$s" = increasing ] && n=1 || n=3
+  (cd "$win/bin" && "$repo/scripts/wine-run" ./perform_analysis_bench.exe "$s" $n)
+done
