@@ -5,7 +5,7 @@
 // 0 before grouping), nanoseconds per visit, and the memory the library
 // held at its peak. One shape per process, so that peak figures are its own.
 //
-//   perform_analysis_bench SHAPE [REPEAT]
+//   perform_analysis_bench SHAPE [REPEAT [PROCS]]
 //   SHAPE: small | medium | large | sections | wide | limit | increasing
 #include <algorithm>
 #include <chrono>
@@ -185,10 +185,11 @@ Run run_once(const vetaid::replay::ReplayApi& api, const vetaid::replay::Script&
 int main(int argc, char** argv) {
   ProgramShape shape;
   if (argc < 2 || !shape_named(argv[1], shape)) {
-    std::fprintf(stderr, "usage: perform_analysis_bench small|medium|large|sections|wide|limit|increasing [REPEAT]\n");
+    std::fprintf(stderr, "usage: perform_analysis_bench small|medium|large|sections|wide|limit|increasing [REPEAT [PROCS]]\n");
     return 2;
   }
   int repeat = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  if (argc > 3) shape.procs = uint32_t(std::strtoul(argv[3], nullptr, 0));
 #ifdef _WIN32
   HMODULE dll = LoadLibraryA("vetaid.dll");
   if (!dll) {
