@@ -63,14 +63,56 @@ std::vector<uint16_t> read_list(uint32_t address) {
   return items;
 }
 
+replay::Op replay_op(CallOp op) {
+  switch (op) {
+    case CallOp::init_pridx: return replay::Op::init_pridx;
+    case CallOp::init_goto_prfm_list: return replay::Op::init_goto_prfm_list;
+    case CallOp::start_sect: return replay::Op::start_sect;
+    case CallOp::start_para: return replay::Op::start_para;
+    case CallOp::add_label: return replay::Op::add_label;
+    case CallOp::end_para: return replay::Op::end_para;
+    case CallOp::end_sect: return replay::Op::end_sect;
+    case CallOp::end_seg: return replay::Op::end_seg;
+    case CallOp::add_goto: return replay::Op::add_goto;
+    case CallOp::add_perform: return replay::Op::add_perform;
+    case CallOp::alter_start_proc: return replay::Op::alter_start_proc;
+    case CallOp::alter_end_proc: return replay::Op::alter_end_proc;
+    case CallOp::flag_exitprog: return replay::Op::flag_exitprog;
+    case CallOp::fini_goto_prfm_list: return replay::Op::fini_goto_prfm_list;
+    case CallOp::entry: return replay::Op::entry;
+    case CallOp::analyse_performs: return replay::Op::analyse_performs;
+  }
+  return replay::Op::analyse_performs;
+}
+
 }  // namespace
+
+bool drive_check_calls(const ScanResult& scan, const Program& prog, std::string& error) {
+  replay::Script script;
+  if (replay::script_parse(cobol_call_script(scan, prog), script, error)) return true;
+  error = "the call script was refused: " + error;
+  return false;
+}
 
 bool drive_program(const replay::ReplayApi& api, const ScanResult& scan, const Program& prog, Results& res,
                    std::string* json, std::string& error) {
-  std::string text = cobol_call_script(scan, prog);
+  (void)scan;
+  // The calls as the replay tool holds them; the scanner makes them in the
+  // compiler's order (drive_check_calls, which the tests run over the
+  // corpus, holds it to that).
   replay::Script script;
-  if (!replay::script_parse(text, script, error)) {
-    error = "the call script was refused: " + error;
+  script.calls.reserve(prog.calls.size() + 1);
+  uint32_t line = 1;
+  for (const Call& c : prog.calls) {
+    script.calls.push_back(replay::ScriptCall{replay_op(c.op), {c.a, c.b}, ++line});
+    if (c.op == CallOp::entry) ++script.entryCount;
+    if (c.op == CallOp::fini_goto_prfm_list) script.finished = true;
+    if (c.op == CallOp::init_pridx) script.procCount = c.a;
+  }
+  script.calls.push_back(replay::ScriptCall{replay::Op::analyse_performs, {0, 0}, ++line});
+  script.analysed = true;
+  if (prog.calls.empty() || script.entryCount == 0 || !script.finished) {
+    error = "no calls to make";
     return false;
   }
   const uint32_t count = script.entryCount;

@@ -16,9 +16,14 @@ namespace vetaid::cobol {
 // procedures, then mode 0 for groups, the graph and everything else) and
 // fills `res`; with `json` set it also runs the replay tool's document for
 // the same calls into `*json`. Returns false, with `error` set, when the
-// call script is refused (nothing is then called). Exhausted memory inside
+// program has no calls (nothing is then called). Exhausted memory inside
 // the library ends the process, as it does for the compiler.
 bool drive_program(const replay::ReplayApi& api, const ScanResult& scan, const Program& prog, Results& res,
                    std::string* json, std::string& error);
+
+// Checks the calls of `prog` against the compiler's calling order as the
+// replay tool's script parser does. Returns false with `error` set when they
+// break it. Throws nothing but std::bad_alloc.
+bool drive_check_calls(const ScanResult& scan, const Program& prog, std::string& error);
 
 }  // namespace vetaid::cobol

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -88,7 +89,7 @@ struct Token {
   bool areaA = false;     // starts in area A (fixed format)
   uint16_t file = 0;
   uint32_t line = 0;
-  char text[MAX_TEXT + 1] = {};
+  char text[MAX_TEXT + 1];   // upper case for words; not terminated
 
   std::string_view sv() const { return {text, len}; }
   bool is(std::string_view w) const { return kind == Tk::Word && sv() == w; }
@@ -131,7 +132,6 @@ std::string dir_of(const std::string& path) {
   return k == std::string::npos ? std::string() : path.substr(0, k + 1);
 }
 
-bool file_exists_read(const std::string& path, std::string& out) { return cobol_read_file(path, out); }
 
 // The lexer: tokens from the source on top of the stack, copy members
 // expanded in place, REPLACING applied to their tokens.
@@ -147,25 +147,31 @@ class Lexer {
     stack_.push_back(std::move(s));
   }
 
-  // Token k positions ahead (0 = next). Cannot fail.
+  // Token k positions ahead (0 = next, k < 4). Cannot fail.
   const Token& peek(size_t k = 0) {
-    while (look_.size() <= k) look_.push_back(produce());
-    return look_[k];
+    while (count_ <= k) {
+      produce(ring_[(head_ + count_) % RING]);
+      ++count_;
+    }
+    return ring_[(head_ + k) % RING];
   }
-  Token next() {
+  // Consumes the next token. The reference stays valid until four more
+  // tokens have been looked at. Cannot fail.
+  const Token& next() {
     peek(0);
-    Token t = look_.front();
-    look_.erase(look_.begin());
-    last_ = t;
+    const Token& t = ring_[head_];
+    head_ = (head_ + 1) % RING;
+    --count_;
+    lastLine_ = t.line;
+    lastFile_ = t.file;
     return t;
   }
-  const Token& last() const { return last_; }
 
   // Drops the rest of the line in hand and the lines after it up to the
   // next one that starts in area A: the comment entry of an identification
   // division paragraph, which may hold anything, quotes included.
   void skip_comment_entry() {
-    if (!look_.empty() || stack_.empty()) return;
+    if (count_ != 0 || stack_.empty()) return;
     Source& s = *stack_.back();
     s.col = s.area.size();
     s.inLiteral = false;
@@ -175,7 +181,7 @@ class Lexer {
   // EXEC SQL INCLUDE name END-EXEC: the member's text follows. Cannot fail
   // (a missing member is a diagnostic).
   void include_member(const Token& at, const Token& name) {
-    if (look_.empty()) open_member(at, name, {});
+    if (count_ == 0) open_member(at, name, {});
   }
 
   bool debugging = false;      // WITH DEBUGGING MODE seen: D lines are source
@@ -183,18 +189,22 @@ class Lexer {
   bool copyMissing = false;    // a copy member of the procedure division is missing
 
  private:
-  Token produce() {
+  void produce(Token& t) {
     for (;;) {
       if (stack_.empty()) {
-        Token t;
         t.kind = Tk::End;
-        t.line = last_.line;
-        t.file = last_.file;
-        return t;
+        t.len = 0;
+        t.line = endLine_;
+        t.file = endFile_;
+        return;
       }
       Source& s = *stack_.back();
-      Token t;
       if (!cooked(s, t)) {
+        if (stack_.size() == 1) {
+          endLine_ = s.line;
+          endFile_ = s.file;
+        }
+        done_.push_back(std::move(stack_.back()));
         stack_.pop_back();
         continue;
       }
@@ -206,7 +216,7 @@ class Lexer {
         }
         continue;
       }
-      return t;
+      return;
     }
   }
 
@@ -416,14 +426,12 @@ class Lexer {
         t.kind = Tk::Literal;
         t.len = uint8_t(n);
         std::memcpy(t.text, a.data() + start, n);
-        t.text[n] = 0;
         return true;
       }
       if (c == '.' && (i + 1 >= a.size() || a[i + 1] == ' ')) {
         t.kind = Tk::Period;
         t.len = 1;
         t.text[0] = '.';
-        t.text[1] = 0;
         s.col = i + 1;
         return true;
       }
@@ -454,7 +462,6 @@ class Lexer {
           j = a.find_first_not_of(' ');
           if (j == std::string_view::npos) j = a.size();
         }
-        t.text[n] = 0;
         t.len = uint8_t(n);
         t.kind = digits ? Tk::Number : Tk::Word;
         s.col = j;
@@ -464,12 +471,10 @@ class Lexer {
       if (c == '=' && i + 1 < a.size() && a[i + 1] == '=') {
         t.len = 2;
         t.text[0] = t.text[1] = '=';
-        t.text[2] = 0;
         s.col = i + 2;
       } else {
         t.len = 1;
         t.text[0] = char(c);
-        t.text[1] = 0;
         s.col = i + 1;
       }
       return true;
@@ -570,8 +575,13 @@ class Lexer {
     diags_.add(tok.file, tok.line, false, "REPLACE statement not applied");
   }
 
+  // Looks `member` up in the including file's folder, then in the copy
+  // folders: as written, in lower case, and with the usual extensions.
+  // Each folder is listed once (a failed open per guess costs dearly under
+  // Wine). Returns false when no folder has it.
   bool find_member(const std::string& member, bool literal, const std::string& ownDir, std::string& text,
                    std::string& found) {
+    CopyCache& cache = opts_.cache ? *opts_.cache : ownCache_;
     std::vector<std::string> dirs;
     dirs.push_back(ownDir);
     for (const std::string& d : opts_.copyDirs) {
@@ -583,26 +593,51 @@ class Lexer {
     for (char c : member) lower.push_back((c >= 'A' && c <= 'Z') ? char(c + 32) : c);
     static const char* const exts[] = {"", ".cpy", ".CPY", ".cbl", ".CBL", ".cob", ".COB", ".copy"};
     for (const std::string& d : dirs) {
+      auto listed = cache.folders.find(d);
+      if (listed == cache.folders.end()) listed = cache.folders.emplace(d, list_folder(d)).first;
       for (const std::string* name : {&member, static_cast<const std::string*>(&lower)}) {
         for (const char* e : exts) {
           if (literal && *e && name == &lower) continue;
-          std::string p = d + *name + e;
-          if (file_exists_read(p, text)) {
-            found = p;
-            return true;
+          std::string leaf = *name + e;
+          if (!listed->second.count(leaf)) continue;
+          std::string p = d + leaf;
+          auto known = cache.members.find(p);
+          if (known == cache.members.end()) {
+            std::string t;
+            if (!cobol_read_file(p, t)) continue;
+            known = cache.members.emplace(p, std::move(t)).first;
           }
+          text = known->second;
+          found = p;
+          return true;
         }
       }
     }
     return false;
   }
 
+  // The names of the files in folder `dir` ("" is the current folder).
+  static std::unordered_set<std::string> list_folder(const std::string& dir) {
+    std::unordered_set<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      names.insert(it->path().filename().string());
+    return names;
+  }
+
+
   ScanResult& res_;
   const ScanOptions& opts_;
+  CopyCache ownCache_;
   Diags diags_;
   std::vector<std::unique_ptr<Source>> stack_;
-  std::vector<Token> look_;
-  Token last_;
+  std::vector<std::unique_ptr<Source>> done_;   // sources read to their end
+  static constexpr size_t RING = 8;
+  Token ring_[RING];
+  size_t head_ = 0, count_ = 0;
+  uint32_t lastLine_ = 0, endLine_ = 0;
+  uint16_t lastFile_ = 0, endFile_ = 0;
 };
 
 // ---- What the parser records --------------------------------------------
@@ -784,7 +819,7 @@ class Parser {
       sentenceStart = false;
       inSentence = true;
       if (cur_ == NONE) new_proc(ProcKind::Paragraph, "", t.file, t.line);
-      Token w = lx_.next();
+      const Token& w = lx_.next();
       if (w.kind == Tk::Word) statement_word(w);
     }
     close_para();
@@ -1071,7 +1106,8 @@ class Parser {
     }
   }
 
-  void exec_statement(const Token& w) {
+  void exec_statement(const Token& execTok) {
+    const Token w = execTok;  // the ring moves on while the block is read
     std::vector<std::string> words;
     for (;;) {
       const Token& t = lx_.peek();
@@ -1318,10 +1354,26 @@ class Parser {
 // Returns the line of the first byte that no COBOL text holds (NUL and the
 // other control characters but tab, line and form feed), or 0.
 uint32_t binary_line(std::string_view text) {
-  uint32_t line = 1;
-  for (unsigned char c : text) {
-    if (c == '\n') ++line;
-    else if (c < 0x20 && c != '\t' && c != '\r' && c != '\f' && c != '\v' && c != 0x1a) return line;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  size_t i = 0;
+  while (i < n) {
+    // Eight bytes at a time: only a word holding a byte below 0x20 (most
+    // often a line end) is looked at byte by byte.
+    if (i + 8 <= n) {
+      uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      if (!((x - ones * 0x20) & ~x & highs)) {
+        i += 8;
+        continue;
+      }
+    }
+    for (size_t stop = std::min(n, i + 8); i < stop; ++i) {
+      unsigned char c = p[i];
+      if (c < 0x20 && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v' && c != 0x1a)
+        return uint32_t(1 + std::count(text.begin(), text.begin() + long(i), '\n'));
+    }
   }
   return 0;
 }
@@ -1370,15 +1422,18 @@ int cobol_call_arity(CallOp op) noexcept {
 }
 
 bool cobol_read_file(const std::string& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(0, std::ios::end);
-  std::streamoff size = in.tellg();
-  if (size < 0) return false;
-  in.seekg(0, std::ios::beg);
-  out.resize(size_t(size));
-  if (size > 0 && !in.read(out.data(), size)) return false;
-  return true;
+  // C stdio: under Wine it costs half of what an ifstream does.
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  long size = ok ? std::ftell(f) : -1;
+  ok = size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+  if (ok) {
+    out.resize(size_t(size));
+    ok = size == 0 || std::fread(out.data(), 1, size_t(size), f) == size_t(size);
+  }
+  std::fclose(f);
+  return ok;
 }
 
 ScanResult cobol_scan(std::string_view text, const std::string& path, const ScanOptions& opts) {

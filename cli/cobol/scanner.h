@@ -50,6 +50,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace vetaid::cobol {
@@ -151,9 +153,18 @@ struct Program {
   bool error = false;
 };
 
+// What the copy-member search has learnt: the names in each folder (listed
+// once) and the text of each member read. One cache serves every scan of a
+// run, so a member used by many files is read once.
+struct CopyCache {
+  std::unordered_map<std::string, std::unordered_set<std::string>> folders;
+  std::unordered_map<std::string, std::string> members;
+};
+
 struct ScanOptions {
   SourceFormat format = SourceFormat::Fixed;
   std::vector<std::string> copyDirs;  // searched after the file's own folder
+  CopyCache* cache = nullptr;         // null: a cache for this scan alone
 };
 
 struct ScanResult {

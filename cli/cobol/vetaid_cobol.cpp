@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   Output out = Output::Report;
+  bool timing = false;  // phase times on standard error, for the benchmark
   ScanOptions opts;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
     else if (a == "--dot") out = Output::Dot;
     else if (a == "--free") opts.format = SourceFormat::Free;
     else if (a == "--fixed") opts.format = SourceFormat::Fixed;
+    else if (a == "--timing") timing = true;
     else if (a == "-I" && i + 1 < argc) opts.copyDirs.push_back(argv[++i]);
     else if (a.size() > 2 && a.compare(0, 2, "-I") == 0) opts.copyDirs.push_back(a.substr(2));
     else if (a == "-h" || a == "--help") {
@@ -100,6 +103,24 @@ int main(int argc, char** argv) {
     return 3;
   }
 
+  using Clock = std::chrono::steady_clock;
+  double readSeconds = 0, scanSeconds = 0, driveSeconds = 0;
+  uint64_t bytes = 0;
+  // With --timing every file is read first, so that reading, scanning and
+  // the analysis are timed apart.
+  std::vector<std::string> texts(timing ? files.size() : 0);
+  std::vector<bool> readable(timing ? files.size() : 0);
+  if (timing) {
+    auto t0 = Clock::now();
+    for (size_t f = 0; f < files.size(); ++f) {
+      readable[f] = example || cobol_read_file(files[f], texts[f]);
+      bytes += texts[f].size();
+    }
+    readSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+
+  CopyCache copies;
+  opts.cache = &copies;
   Totals tot;
   int status = 0;
   for (size_t f = 0; f < files.size(); ++f) {
@@ -107,8 +128,15 @@ int main(int argc, char** argv) {
     ++tot.files;
     if (progress) std::fprintf(stderr, "\r[%zu/%zu] %s\033[K", f + 1, files.size(), path.c_str());
     std::string text;
+    bool ok = true;
     if (example) text = PAYROLL_DEMO_CBL;
-    else if (!cobol_read_file(path, text)) {
+    else if (timing) {
+      text = std::move(texts[f]);
+      ok = readable[f];
+    } else {
+      ok = cobol_read_file(path, text);
+    }
+    if (!ok) {
       if (progress) std::fprintf(stderr, "\r\033[K");
       std::fprintf(stderr, "%s: error: cannot read the file\n", path.c_str());
       if (many) std::printf("%s: error: cannot read the file\n", path.c_str());
@@ -116,7 +144,10 @@ int main(int argc, char** argv) {
       status = 2;
       continue;
     }
+    auto t1 = Clock::now();
     ScanResult scan = cobol_scan(text, path, opts);
+    auto t2 = Clock::now();
+    scanSeconds += std::chrono::duration<double>(t2 - t1).count();
     bool fileError = scan.fatal, fileWarn = false;
     if (progress && !scan.diags.empty()) std::fprintf(stderr, "\r\033[K");
     for (const Diagnostic& d : scan.diags) {
@@ -133,7 +164,10 @@ int main(int argc, char** argv) {
       if (prog.error) continue;
       Results res;
       std::string json, error;
-      if (!drive_program(api, scan, prog, res, out == Output::Json ? &json : nullptr, error)) {
+      auto t3 = Clock::now();
+      bool driven = drive_program(api, scan, prog, res, out == Output::Json ? &json : nullptr, error);
+      driveSeconds += std::chrono::duration<double>(Clock::now() - t3).count();
+      if (!driven) {
         std::fprintf(stderr, "%s: error: %s: %s\n", cobol_where(scan, prog.file, prog.line).c_str(),
                      prog.name.c_str(), error.c_str());
         if (firstError.empty()) firstError = error;
@@ -197,5 +231,8 @@ int main(int argc, char** argv) {
         tot.sum.outside);
   }
   std::fflush(stdout);
+  if (timing)
+    std::fprintf(stderr, "timing: %u files, %llu bytes; read %.1f ms, scan %.1f ms, analysis %.1f ms\n", tot.files,
+                 static_cast<unsigned long long>(bytes), readSeconds * 1e3, scanSeconds * 1e3, driveSeconds * 1e3);
   return status;
 }

@@ -1,0 +1,98 @@
+// The scan driven through the analysis exports, as vetaid-cobol drives them:
+// the bundled example's report, and every corpus program in the compiler's
+// calling order and analysed without a fault.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "cli/replay/dll_api.h"
+#else
+#include "cli/replay/native_api.h"
+#endif
+#include "cli/cobol/drive.h"
+#include "cli/cobol/results.h"
+
+using namespace vetaid::cobol;
+
+namespace {
+
+const std::string kSource = VETAID_COBOL_SOURCE;
+
+vetaid::replay::ReplayApi api() {
+#ifdef _WIN32
+  return vetaid::replay::replay_dll_api(LoadLibraryA("vetaid.dll"));
+#else
+  return vetaid::replay::replay_native_api();
+#endif
+}
+
+std::string read(const std::string& path) {
+  std::string t;
+  EXPECT_TRUE(cobol_read_file(path, t)) << path;
+  return t;
+}
+
+std::string corpus_dir() {
+  const char* d = std::getenv("VETAID_CORPUS");
+  return d ? d : "";
+}
+
+}  // namespace
+
+TEST(CobolDrive, BundledExampleReport) {
+  vetaid::replay::ReplayApi a = api();
+  ASSERT_TRUE(vetaid::replay::replay_api_complete(a));
+  std::string text = read(kSource + "/cli/cobol/examples/payroll-demo.cbl");
+  ScanResult scan = cobol_scan(text, "bundled:payroll-demo.cbl", ScanOptions());
+  ASSERT_EQ(scan.programs.size(), 1u);
+  Results res;
+  std::string error;
+  ASSERT_TRUE(drive_program(a, scan, scan.programs[0], res, nullptr, error)) << error;
+  EXPECT_EQ(report_text(scan, scan.programs[0], res), read(kSource + "/tests/cobol/expected/payroll-demo.txt"));
+}
+
+TEST(CobolDrive, EveryCorpusProgram) {
+  std::ifstream manifest(corpus_dir() + "/MANIFEST.tsv");
+  if (!manifest) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  vetaid::replay::ReplayApi a = api();
+  ScanOptions opts;
+  opts.copyDirs = {corpus_dir() + "/nist/copy", corpus_dir() + "/carddemo/cpy"};
+  CopyCache cache;
+  opts.cache = &cache;
+  std::string row;
+  std::getline(manifest, row);
+  int programs = 0;
+  while (std::getline(manifest, row)) {
+    std::string rel = row.substr(0, row.find('\t'));
+    if (rel.size() < 4 || rel.compare(rel.size() - 4, 4, ".cbl") != 0) continue;
+    std::string path = corpus_dir() + "/" + rel;
+    std::string text = read(path);
+    ScanResult scan = cobol_scan(text, path, opts);
+    for (const Program& prog : scan.programs) {
+      std::string error;
+      EXPECT_TRUE(drive_check_calls(scan, prog, error)) << rel << " " << prog.name << ": " << error;
+      Results res;
+      ASSERT_TRUE(drive_program(a, scan, prog, res, nullptr, error)) << rel << ": " << error;
+      ++programs;
+      ASSERT_EQ(res.entryPerform.size(), prog.entries.size());
+      for (uint16_t k : res.entryPerform) {
+        ASSERT_LT(k, res.ranges.size()) << rel;
+        EXPECT_TRUE(res.ranges[k].processed) << rel;
+      }
+      for (size_t k = 0; k < res.ranges.size(); ++k)
+        if (res.ranges[k].processed) EXPECT_NE(res.ranges[k].canExit, -1) << rel << " range " << k;
+      // The outputs, for the sanitizers' sake.
+      EXPECT_FALSE(report_text(scan, prog, res).empty());
+      EXPECT_FALSE(report_dot(scan, prog, res).empty());
+      EXPECT_FALSE(report_json_extra(scan, prog, res).empty());
+    }
+  }
+  EXPECT_GT(programs, 300);
+}
