@@ -128,6 +128,16 @@ TEST_F(Results, RecordCopiesAndListReads) {
   EXPECT_EQ(a.get_perform_count(2), 0u);  // its list went to the leader
 }
 
+TEST_F(Results, RootRecordReadsAsAnEmptyRangeOnceTheGraphHasItsEntry) {
+  if (!a.create_perform_graph || !a.add_entry_points || !a.dispose_graph) GTEST_SKIP() << "no perform graph";
+  EXPECT_EQ(a.get_perform_count(5), 0u);  // nothing there yet
+  void* graph = a.create_perform_graph();
+  EXPECT_EQ(a.add_entry_points(graph, c.records.data(), c.count()), 5u);
+  EXPECT_NE(tables().rangeTable[5].procList, nullptr);
+  EXPECT_EQ(a.get_perform_count(5), 0u);
+  a.dispose_graph(graph);
+}
+
 TEST_F(Results, QueriesOutsideTheTablesReadAsEmpty) {
   unsigned char area[16];
   std::memset(area, 0xEE, sizeof area);
