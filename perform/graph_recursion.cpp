@@ -234,6 +234,10 @@ ValueList* find_components(const PerformGraph* graph, uint32_t start) noexcept {
   if (!graph_node(graph, start)) return result;
   Search search(graph);
   search.discover(start);
+  // Each round: the node on top of the path takes the low number of the
+  // child it just came back from, walks its remaining edges (going down as
+  // far as new nodes lead), and the node whose edges are all walked
+  // finishes and leaves the path.
   for (;;) {
     search.return_to_parent();
     uint32_t v = search.walk_edges();

@@ -8,8 +8,8 @@
 // the analysis, and peak memory.
 //
 //   perform_graph_bench SHAPE [REPEAT]
-//   SHAPE: small | medium | large | sections | wide | limit   (the analysis
-//          benchmark's programs)
+//   SHAPE: small | medium | large | sections | wide | limit | increasing
+//          (the analysis benchmark's programs)
 //        | rings | bigcycle | mesh                            (recursion-heavy)
 #include <algorithm>
 #include <chrono>
@@ -218,6 +218,10 @@ bool make_program(const std::string& name, Script& script, std::string& error) {
     s.blockSize = 1;
     s.labelPercent = 0;
     s.extraPerforms = 300;
+  } else if (name == "increasing") {
+    // Paragraph i performs i + 1: a chain through every range.
+    s.procs = 65535;
+    s.increasing = true;
   } else if (name == "rings") {
     own = rings_program(rnd);
   } else if (name == "bigcycle") {
@@ -348,7 +352,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (argc < 2 || !make_program(argv[1], script, error)) {
     std::fprintf(stderr,
-                 "usage: perform_graph_bench small|medium|large|sections|wide|limit|rings|bigcycle|mesh [REPEAT]\n");
+                 "usage: perform_graph_bench small|medium|large|sections|wide|limit|increasing|rings|bigcycle|mesh "
+                 "[REPEAT]\n");
     return 2;
   }
   if (script.calls.empty()) {
