@@ -101,7 +101,8 @@ void init_pridx(uint32_t count) noexcept {
 }
 
 void init_goto_prfm_list() noexcept {
-  if (!ProcTable) return;
+  // Only a fresh table: after an analysis its first words are label numbers.
+  if (performPhase != PerformPhase::Table || !ProcTable) return;
   // Sets and a map left by a program that was never finished belong to no
   // one any more.
   release_pending();

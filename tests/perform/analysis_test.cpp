@@ -427,6 +427,22 @@ TEST_F(Analysis, RefusedCallsWriteNothing) {
   EXPECT_EQ(c.records, before);
 }
 
+TEST_F(Analysis, CollectionCallsAfterTheAnalysisLeaveTheResults) {
+  // Once analysed, the table's first words are label numbers, not lists:
+  // collection must not start again on it (only init_pridx starts anew).
+  Collected c = collect(FIVE_PROCEDURES);
+  ASSERT_EQ(analyse(c, 0), 1u);
+  a.init_goto_prfm_list();
+  a.start_para(1, 1);
+  a.add_goto(2);
+  a.end_seg();
+  EXPECT_EQ(a.fini_goto_prfm_list(1), 0u);
+  Tables t = tables();
+  EXPECT_EQ(t.procTable[1].labelNo, 1u);
+  EXPECT_EQ(t.procTable[1].flags, 0x002E);
+  EXPECT_EQ(a.perform_set_is_empty(), 0u);
+}
+
 TEST_F(Analysis, RefusesEntriesOutsideTheTableOrBeyondThePerformCount) {
   struct Case {
     const char* why;
