@@ -316,9 +316,10 @@ TEST(RecursionResolution, SharedOutsideNeighboursGetOneEdgeEach) {
 
 TEST(RecursionResolution, NestedComponentsLinkTheirComponentNodes) {
   Watch watch;
-  // Two cycles joined by a third: {0, 1} performs {2, 3}, which performs
-  // {4, 5}; a leaf 6 under {4, 5}. The inner components finish first.
-  PerformGraph* g = build(7, {{7, 0}, {0, 1}, {1, 0}, {1, 2}, {2, 3}, {3, 2}, {3, 4}, {4, 5}, {5, 4},
+  // Three rings: {0, 1} performs {2, 3}, which performs {4, 5}; a leaf 6
+  // under {4, 5}. The inner components finish first. The graph starts with
+  // 10 slots, so the third merge grows the slot array under way.
+  PerformGraph* g = build(0, {{7, 0}, {0, 1}, {1, 0}, {1, 2}, {2, 3}, {3, 2}, {3, 4}, {4, 5}, {5, 4},
                               {5, 6}, {0, 4}});
   ValueList* found = find_components(g, 7);
   EXPECT_EQ(components(found), (std::vector<Numbers>{{5, 4}, {3, 2}, {1, 0}}));
@@ -327,6 +328,7 @@ TEST(RecursionResolution, NestedComponentsLinkTheirComponentNodes) {
   ASSERT_TRUE(graph_check(g));
   // 8 = {4, 5}, 9 = {2, 3}, 10 = {0, 1}.
   EXPECT_EQ(get_graph_size(g), 11u);
+  EXPECT_EQ(g->capacity, 15u);
   EXPECT_EQ(successors(g, 8), Numbers{6});
   EXPECT_EQ(successors(g, 9), Numbers{8});
   Numbers top = successors(g, 10);
