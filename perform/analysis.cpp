@@ -133,7 +133,8 @@ uint32_t main_pass(Work& w) noexcept {
       // it. pending never holds a processed range, so the subtraction of
       // PerformSet can be confined to what the list appends: the literal
       // subtraction would cost the size of pending or PerformSet per visit.
-      if (!iset_contains(w.covered, v)) iset_add_list_minus(w.pending, e.performList, PerformSet);
+      if (ilist_count(e.performList) != 0 && !iset_contains(w.covered, v))
+        iset_add_list_minus(w.pending, e.performList, PerformSet);
       if (iset_is_empty(w.procQueue)) break;
       v = iset_pop(w.procQueue);
     }
