@@ -54,6 +54,18 @@ const std::unordered_set<std::string_view>& reserved_words() {
   return words;
 }
 
+// Whether a word (upper case) is reserved; a (first byte, length) filter
+// turns most words away before the hash lookup. Cannot fail.
+bool is_reserved(std::string_view w) {
+  static const auto filter = [] {
+    std::vector<uint32_t> f(256, 0);
+    for (std::string_view r : reserved_words()) f[static_cast<unsigned char>(r[0])] |= 1u << std::min<size_t>(r.size(), 31);
+    return f;
+  }();
+  if (w.empty() || !(filter[static_cast<unsigned char>(w[0])] & (1u << std::min<size_t>(w.size(), 31)))) return false;
+  return reserved_words().count(w) != 0;
+}
+
 // Scope terminators of statements that take conditional phrases (AT END,
 // INVALID KEY, ON SIZE ERROR, ON OVERFLOW, ON EXCEPTION).
 const std::unordered_set<std::string_view>& phrase_terminators() {
@@ -67,12 +79,26 @@ const std::unordered_set<std::string_view>& phrase_terminators() {
   return words;
 }
 
-bool is_word_byte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         c == '-' || c == '_' || c >= 0x80;
-}
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
+// Byte classes of the lexer, one table lookup per byte.
+constexpr uint8_t C_WORD = 1, C_DIGIT = 2, C_BLANK = 4;
+struct ByteClasses {
+  uint8_t cls[256] = {};
+  char up[256] = {};
+  ByteClasses() {
+    for (int c = 0; c < 256; ++c) {
+      up[c] = char(c);
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c >= 0x80) cls[c] |= C_WORD;
+      if (c >= '0' && c <= '9') cls[c] |= C_WORD | C_DIGIT;
+      if (c == ' ' || c == ',' || c == ';') cls[c] |= C_BLANK;
+      if (c >= 'a' && c <= 'z') up[c] = char(c - 32);
+    }
+  }
+};
+const ByteClasses kBytes;
+
+inline bool is_word_byte(unsigned char c) { return kBytes.cls[c] & C_WORD; }
+inline bool is_digit(unsigned char c) { return kBytes.cls[c] & C_DIGIT; }
+inline char upper(char c) { return kBytes.up[static_cast<unsigned char>(c)]; }
 
 bool iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -92,7 +118,9 @@ struct Token {
   char text[MAX_TEXT + 1];   // upper case for words; not terminated
 
   std::string_view sv() const { return {text, len}; }
-  bool is(std::string_view w) const { return kind == Tk::Word && sv() == w; }
+  bool is(std::string_view w) const {
+    return kind == Tk::Word && len == w.size() && std::memcmp(text, w.data(), len) == 0;
+  }
   bool same(const Token& o) const { return kind == o.kind && sv() == o.sv(); }
 };
 
@@ -403,7 +431,14 @@ class Lexer {
     for (;;) {
       std::string_view a = s.area;
       size_t i = s.col;
-      while (i < a.size() && (a[i] == ' ' || a[i] == ',' || a[i] == ';')) ++i;
+      // Runs of blanks are long in COBOL: eight at a time first.
+      while (i + 8 <= a.size()) {
+        uint64_t x;
+        std::memcpy(&x, a.data() + i, 8);
+        if (x != 0x2020202020202020ull) break;
+        i += 8;
+      }
+      while (i < a.size() && (kBytes.cls[static_cast<unsigned char>(a[i])] & C_BLANK)) ++i;
       if (i >= a.size()) {
         if (!next_line(s)) return false;
         continue;
@@ -442,15 +477,17 @@ class Lexer {
         for (;;) {
           while (j < a.size()) {
             unsigned char d = static_cast<unsigned char>(a[j]);
-            if (is_word_byte(d)) {
-              if (!is_digit(d)) digits = false;
+            uint8_t k = kBytes.cls[d];
+            if (k & C_WORD) {
+              digits = digits && (k & C_DIGIT);
             } else if ((d == '.' || d == ',') && digits && j + 1 < a.size() &&
                        is_digit(static_cast<unsigned char>(a[j + 1]))) {
               // a decimal point inside a numeric literal
             } else {
               break;
             }
-            if (n < MAX_TEXT) t.text[n++] = upper(char(d));
+            t.text[n] = kBytes.up[d];
+            n += n < MAX_TEXT;
             ++j;
           }
           // A word that ends its line goes on at the first non-blank of a
@@ -687,7 +724,9 @@ class Parser {
     for (;;) {
       const Token& t = lx_.peek();
       if (t.kind == Tk::End) break;
-      if (t.kind != Tk::Word) {
+      // Outside the procedure divisions only a few words matter; their
+      // first letters turn the rest away at once.
+      if (t.kind != Tk::Word || !std::strchr("ADEIPRS", t.text[0])) {
         lx_.next();
         continue;
       }
@@ -858,7 +897,7 @@ class Parser {
       cur_ = NONE;
       return true;
     }
-    bool nameLike = (t.kind == Tk::Word && !reserved_words().count(t.sv())) || t.kind == Tk::Number;
+    bool nameLike = (t.kind == Tk::Word && !is_reserved(t.sv())) || t.kind == Tk::Number;
     if (!nameLike) return false;
     if (n.is("SECTION")) {
       Token name = lx_.next();
@@ -940,7 +979,7 @@ class Parser {
   }
 
   bool name_like(const Token& t) {
-    return (t.kind == Tk::Word && !reserved_words().count(t.sv())) || t.kind == Tk::Number;
+    return (t.kind == Tk::Word && !is_reserved(t.sv())) || t.kind == Tk::Number;
   }
 
   Ref parse_ref() {
