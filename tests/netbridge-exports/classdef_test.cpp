@@ -4,6 +4,7 @@
 // have tests of their own.
 #include "tests/netbridge-exports/items.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -221,8 +222,10 @@ TEST_F(ClassDefinition, AddPropertyOrMethodSetsConstantsByType) {
     return b;
   };
   std::vector<uint8_t> hello = {5, 0, 0, 0, 'H', 'E', 'L', 'L', 'O'};
-  std::vector<uint8_t> single = bytes_of(1.5f);
-  single.insert(single.end(), {0x44, 0x33, 0x22, 0x11});
+  // The float's bytes over the low half of an integer's.
+  std::vector<uint8_t> single = {0, 0, 0, 0, 0x44, 0x33, 0x22, 0x11};
+  const std::vector<uint8_t> floatBytes = bytes_of(1.5f);
+  std::copy(floatBytes.begin(), floatBytes.end(), single.begin());
   const std::vector<uint8_t> dbl = bytes_of(1.5);
   const std::string prefix = "NET_addPropertyOrMethod, setting constant as ";
   const std::vector<Case> cases = {
@@ -261,12 +264,15 @@ TEST_F(ClassDefinition, AddPropertyOrMethodSetsConstantsByType) {
     std::vector<Method> called = {Method::AddPropertyOrMethod};
     if (k.constantCall) called.push_back(*k.constantCall);
     EXPECT_EQ(fake.methods(), called);
-    if (k.constantCall == Method::SetConstantString)
+    if (k.constantCall == Method::SetConstantString) {
       EXPECT_EQ(fake.last(Method::SetConstantString).text(0), Text(L"HELLO"));
-    if (k.constantCall == Method::SetConstantSingle)
+    }
+    if (k.constantCall == Method::SetConstantSingle) {
       EXPECT_EQ(fake.last(Method::SetConstantSingle).real(0), 1.5);
-    if (k.constantCall == Method::SetConstantDouble)
+    }
+    if (k.constantCall == Method::SetConstantDouble) {
       EXPECT_EQ(fake.last(Method::SetConstantDouble).real(0), 1.5);
+    }
 
     // The level 0 constant message, then the return code and the HRESULT
     // of the last call made.

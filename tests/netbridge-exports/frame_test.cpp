@@ -44,7 +44,7 @@ struct ExportCall {
 std::vector<ExportCall> every_export() {
 #define LOOKUP(fn) reinterpret_cast<decltype(&::fn)>(reinterpret_cast<void*>(vetaid_proc(#fn)))
 #define ROW(fn, ...) \
-  ExportCall { #fn, [](Items& i) { return LOOKUP(fn)(__VA_ARGS__); } }
+  ExportCall { #fn, []([[maybe_unused]] Items& i) { return LOOKUP(fn)(__VA_ARGS__); } }
   return {
       ROW(NET_addUsing, &i.text.length, i.text.data()),
       ROW(NET_setNamespace, &i.text.length, i.text.data()),

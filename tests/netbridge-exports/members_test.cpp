@@ -5,6 +5,7 @@
 
 #include "netbridge/frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vetaid::test {
@@ -183,10 +184,11 @@ TEST_F(MemberResolution, FindBestMethodAbandonsOnBadArrays) {
   numbers.vt = VT_UI1;
   numbers.bytes = {1, 2};
   const std::vector<Case> cases = {
-      {"short generic array", {.outs = {{7, integer(2)}, {8, INT32_PAIR}, {9, strings({L"T"})}}}},
-      {"no parameter array", {.outs = {{8, null_array()}}}},
-      {"no generic array", {.outs = {{9, null_array()}}}},
-      {"byte array", {.outs = {{8, array(numbers)}}}},
+      {"short generic array",
+       Reply{.outs = {{7, integer(2)}, {8, INT32_PAIR}, {9, strings({L"T"})}}}},
+      {"no parameter array", Reply{.outs = {{8, null_array()}}}},
+      {"no generic array", Reply{.outs = {{9, null_array()}}}},
+      {"byte array", Reply{.outs = {{8, array(numbers)}}}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -233,9 +235,9 @@ TEST_F(MemberResolution, FindConversionCopiesOnCleanCallsOnly) {
   };
   const std::map<int, Val> outs = {{2, text(L"First")}, {4, text(L"Second")}, {5, text(L"Third")}};
   const std::vector<Case> cases = {
-      {"clean", {.outs = outs}, true},
-      {"failed HRESULT", {.hr = E_FAIL, .outs = outs}, false},
-      {"return code", {.rc = 1, .outs = outs}, false},
+      {"clean", Reply{.outs = outs}, true},
+      {"failed HRESULT", Reply{.hr = E_FAIL, .outs = outs}, false},
+      {"return code", Reply{.rc = 1, .outs = outs}, false},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -277,9 +279,12 @@ TEST_F(MemberResolution, GetConstantFillsTheRecordByKind) {
     std::memcpy(b.data(), &v, sizeof v);
     return b;
   };
-  auto concat = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+  // Joined into a vector of its final size: GCC 12 reports the growing
+  // insert of a short vector as a memmove out of bounds.
+  auto concat = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    std::vector<uint8_t> joined(a.size() + b.size());
+    std::copy(b.begin(), b.end(), std::copy(a.begin(), a.end(), joined.begin()));
+    return joined;
   };
   struct Case {
     const char* what;
@@ -287,17 +292,20 @@ TEST_F(MemberResolution, GetConstantFillsTheRecordByKind) {
     std::vector<uint8_t> record;  // leading bytes; the rest keeps the sentinel
   };
   const std::vector<Case> cases = {
-      {"double", {.outs = {{2, integer(2)}, {5, real(1.5)}}}, le(1.5)},
-      {"text", {.outs = {{2, integer(3)}, {6, text(L"ABC")}}}, {3, 0, 0, 0, 'A', 'B', 'C', 0}},
-      {"integer", {.outs = {{2, integer(0)}, {3, int64(-1)}}}, std::vector<uint8_t>(8, 0xFF)},
-      {"unknown kind", {.outs = {{2, integer(9)}, {3, int64(0x0102030405060708)}}},
+      {"double", Reply{.outs = {{2, integer(2)}, {5, real(1.5)}}}, le(1.5)},
+      {"text", Reply{.outs = {{2, integer(3)}, {6, text(L"ABC")}}}, {3, 0, 0, 0, 'A', 'B', 'C', 0}},
+      {"integer", Reply{.outs = {{2, integer(0)}, {3, int64(-1)}}}, std::vector<uint8_t>(8, 0xFF)},
+      {"unknown kind", Reply{.outs = {{2, integer(9)}, {3, int64(0x0102030405060708)}}},
        le(int64_t{0x0102030405060708})},
       // The single covers bytes 0 to 3; 4 to 7 keep the integer's high half.
-      {"single", {.outs = {{2, integer(1)}, {3, int64(int64_t{0x12345678} << 32)}, {4, single(1.5f)}}},
+      {"single",
+       Reply{.outs = {{2, integer(1)}, {3, int64(int64_t{0x12345678} << 32)}, {4, single(1.5f)}}},
        concat(le(1.5f), {0x78, 0x56, 0x34, 0x12})},
-      {"found despite a failed HRESULT", {.hr = E_FAIL, .rc = 15, .outs = {{2, integer(2)}, {5, real(1.5)}}},
+      {"found despite a failed HRESULT",
+       Reply{.hr = E_FAIL, .rc = 15, .outs = {{2, integer(2)}, {5, real(1.5)}}},
        le(1.5)},
-      {"not found", {.rc = 16, .outs = {{2, integer(2)}, {5, real(1.5)}}}, std::vector<uint8_t>(8, 0)},
+      {"not found", Reply{.rc = 16, .outs = {{2, integer(2)}, {5, real(1.5)}}},
+       std::vector<uint8_t>(8, 0)},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

@@ -28,19 +28,19 @@ TEST_F(TypeQueries, IsClassCopiesBackWhenFound) {
     int32_t genericCountOut;
   };
   const std::vector<Case> cases = {
-      {"name replaced", {.outs = {{0, text(L"Ns.Foo")}, {1, integer(5)}, {2, integer(0x41)}}},
+      {"name replaced", Reply{.outs = {{0, text(L"Ns.Foo")}, {1, integer(5)}, {2, integer(0x41)}}},
        std::nullopt, 0, true, "Ns.Foo", 0},
-      {"not found", {.rc = 20, .outs = {{0, text(L"Ns.Foo")}, {2, integer(2)}}}, std::nullopt, 20,
-       false, "", 0},
-      {"generic", {.rc = 1, .outs = {{1, integer(5)}, {2, integer(2)}}},
+      {"not found", Reply{.rc = 20, .outs = {{0, text(L"Ns.Foo")}, {2, integer(2)}}},
+       std::nullopt, 20, false, "", 0},
+      {"generic", Reply{.rc = 1, .outs = {{1, integer(5)}, {2, integer(2)}}},
        Reply{.rc = 0, .outs = {{1, integer(1)}}}, 0, true, "Foo", 1},
-      {"generic count not found", {.outs = {{2, integer(2)}}},
+      {"generic count not found", Reply{.outs = {{2, integer(2)}}},
        Reply{.rc = 16, .outs = {{1, integer(1)}}}, 16, false, "", 0},
-      {"negative codes count as found", {.rc = -1, .outs = {{1, integer(5)}}}, std::nullopt, -1,
-       true, "Foo", 0},
+      {"negative codes count as found", Reply{.rc = -1, .outs = {{1, integer(5)}}},
+       std::nullopt, -1, true, "Foo", 0},
       // A failed HRESULT that leaves the return code alone is found: the
       // zeros the method left are copied.
-      {"failed HRESULT", {.hr = E_FAIL, .leaveRc = true}, std::nullopt, 0, true, "Foo", 0},
+      {"failed HRESULT", Reply{.hr = E_FAIL, .leaveRc = true}, std::nullopt, 0, true, "Foo", 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -257,14 +257,15 @@ TEST_F(TypeQueries, ChkClassInheritsDecodesTheMethodsCount) {
   };
   const Val objects = strings({L"System.Object", L"System.Object", L"Extra"});
   const std::vector<Case> cases = {
-      {"clean", {.outs = {{4, integer(2)}, {5, objects}}}, 0, "2: [13 System.Object] [-1] |#"},
-      {"return code", {.rc = 1, .outs = {{4, integer(2)}, {5, objects}}}, 1, "0: |#"},
-      {"failed HRESULT", {.hr = E_FAIL, .outs = {{4, integer(2)}, {5, objects}}}, 0, "0: |#"},
+      {"clean", Reply{.outs = {{4, integer(2)}, {5, objects}}}, 0, "2: [13 System.Object] [-1] |#"},
+      {"return code", Reply{.rc = 1, .outs = {{4, integer(2)}, {5, objects}}}, 1, "0: |#"},
+      {"failed HRESULT", Reply{.hr = E_FAIL, .outs = {{4, integer(2)}, {5, objects}}}, 0, "0: |#"},
       // More names claimed than the array holds: abandoned, nothing read
       // outside the array and nothing written beyond the cleared count.
-      {"count beyond the array", {.outs = {{4, integer(4)}, {5, objects}}}, NET_CALL_ABANDONED,
+      {"count beyond the array", Reply{.outs = {{4, integer(4)}, {5, objects}}}, NET_CALL_ABANDONED,
        "0: |#"},
-      {"no array", {.outs = {{4, integer(0)}, {5, null_array()}}}, NET_CALL_ABANDONED, "0: |#"},
+      {"no array", Reply{.outs = {{4, integer(0)}, {5, null_array()}}},
+       NET_CALL_ABANDONED, "0: |#"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -295,14 +296,15 @@ TEST_F(TypeQueries, GetImplementsCopiesOnSuccessfulHresultOnly) {
     int32_t word;
   };
   const std::vector<Case> cases = {
-      {"clean", {.outs = {{0, integer(3)}, {1, names}}}, "3: [2 IA] [-1] [2 IB] |#", 0},
-      {"return code alone", {.rc = 5, .outs = {{0, integer(2)}, {1, names}}}, "2: [2 IA] [-1] |#", 0},
-      {"count 0", {.outs = {{0, integer(0)}, {1, names}}}, "0: |#", 0},
-      {"failed HRESULT", {.hr = E_FAIL, .outs = {{0, integer(3)}, {1, names}}}, "untouched",
+      {"clean", Reply{.outs = {{0, integer(3)}, {1, names}}}, "3: [2 IA] [-1] [2 IB] |#", 0},
+      {"return code alone", Reply{.rc = 5, .outs = {{0, integer(2)}, {1, names}}},
+       "2: [2 IA] [-1] |#", 0},
+      {"count 0", Reply{.outs = {{0, integer(0)}, {1, names}}}, "0: |#", 0},
+      {"failed HRESULT", Reply{.hr = E_FAIL, .outs = {{0, integer(3)}, {1, names}}}, "untouched",
        SENTINEL_WORD},
       // More names claimed than the array holds: abandoned before anything
       // is written.
-      {"count beyond the array", {.outs = {{0, integer(4)}, {1, names}}}, "untouched",
+      {"count beyond the array", Reply{.outs = {{0, integer(4)}, {1, names}}}, "untouched",
        SENTINEL_WORD},
   };
   for (const Case& k : cases) {
@@ -373,11 +375,11 @@ TEST_F(TypeQueries, GetVersionFillsAtMost260Bytes) {
   };
   const std::wstring longVersion(300, L'9');
   const std::vector<Case> cases = {
-      {"clean", {.outs = {{5, text(L"1.0.0.0")}}}, "1.0.0.0"},
-      {"return code", {.rc = 1, .outs = {{5, text(L"1.0.0.0")}}}, std::nullopt},
-      {"failed HRESULT", {.hr = E_FAIL, .outs = {{5, text(L"1.0.0.0")}}}, std::nullopt},
-      {"null version", {}, ""},
-      {"longer than the buffer", {.outs = {{5, text(longVersion)}}}, std::string(259, '9')},
+      {"clean", Reply{.outs = {{5, text(L"1.0.0.0")}}}, "1.0.0.0"},
+      {"return code", Reply{.rc = 1, .outs = {{5, text(L"1.0.0.0")}}}, std::nullopt},
+      {"failed HRESULT", Reply{.hr = E_FAIL, .outs = {{5, text(L"1.0.0.0")}}}, std::nullopt},
+      {"null version", Reply{}, ""},
+      {"longer than the buffer", Reply{.outs = {{5, text(longVersion)}}}, std::string(259, '9')},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -456,14 +458,14 @@ TEST_F(TypeQueries, GetPublicKeyTokenCopiesAtMostEightBytes) {
   std::vector<uint8_t> twelve = eight;
   twelve.insert(twelve.end(), {1, 2, 3, 4});
   const std::vector<Case> cases = {
-      {"eight bytes", {.outs = {{1, bytes(eight)}}}, 0, eight},
-      {"longer array", {.outs = {{1, bytes(twelve)}}}, 0, eight},
-      {"shorter array", {.outs = {{1, bytes({1, 2})}}}, 0, {1, 2}},
-      {"array left as passed", {}, 0, std::vector<uint8_t>(8, 0)},
-      {"return code", {.rc = 3, .outs = {{1, bytes(eight)}}}, 3, {}},
-      {"failed HRESULT", {.hr = E_FAIL, .outs = {{1, bytes(eight)}}}, 0, {}},
-      {"no array", {.rc = 3, .outs = {{1, null_array()}}}, NET_CALL_ABANDONED, {}},
-      {"array of strings", {.outs = {{1, strings({L"x"})}}}, NET_CALL_ABANDONED, {}},
+      {"eight bytes", Reply{.outs = {{1, bytes(eight)}}}, 0, eight},
+      {"longer array", Reply{.outs = {{1, bytes(twelve)}}}, 0, eight},
+      {"shorter array", Reply{.outs = {{1, bytes({1, 2})}}}, 0, {1, 2}},
+      {"array left as passed", Reply{}, 0, std::vector<uint8_t>(8, 0)},
+      {"return code", Reply{.rc = 3, .outs = {{1, bytes(eight)}}}, 3, {}},
+      {"failed HRESULT", Reply{.hr = E_FAIL, .outs = {{1, bytes(eight)}}}, 0, {}},
+      {"no array", Reply{.rc = 3, .outs = {{1, null_array()}}}, NET_CALL_ABANDONED, {}},
+      {"array of strings", Reply{.outs = {{1, strings({L"x"})}}}, NET_CALL_ABANDONED, {}},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -479,7 +481,9 @@ TEST_F(TypeQueries, GetPublicKeyTokenCopiesAtMostEightBytes) {
     std::vector<uint8_t> expected = k.written;
     expected.resize(16, static_cast<uint8_t>(SENTINEL));
     EXPECT_EQ(buffer, expected);
-    if (k.result != NET_CALL_ABANDONED) EXPECT_TRUE(messages().empty());
+    if (k.result != NET_CALL_ABANDONED) {
+      EXPECT_TRUE(messages().empty());
+    }
     expect_balanced();
   }
 }
