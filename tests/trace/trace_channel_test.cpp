@@ -204,10 +204,10 @@ TEST_F(TraceChannel, MessageThatCannotBeAllocatedIsDroppedAlone) {
   EXPECT_EQ(zev().messages(), std::vector<std::string>{"next 1"});
 }
 
-// Run by run_cp932.sh, which gives the process ANSI code page 932 (and sets
-// VETAID_EXPECT_ACP, so that a code page it could not set fails instead of
-// skipping). Each kanji takes two bytes: a buffer of one byte per UTF-16
-// character would cut these messages.
+// Run by tests/support/run_cp932.sh, which gives the process ANSI code
+// page 932 (and sets VETAID_EXPECT_ACP, so that a code page it could not set
+// fails instead of skipping). Each kanji takes two bytes: a buffer of one
+// byte per UTF-16 character would cut these messages.
 class MultiByteCodePage : public TraceChannel {
  protected:
   void SetUp() override {
