@@ -98,7 +98,7 @@ struct Reference {
   uint16_t exitCount = 0;
 };
 
-// Part by part the steps of the analysis, done as written.
+// The steps of the analysis, one by one, done as written.
 Reference reference(std::vector<RefProc> procs, std::map<uint32_t, uint16_t> numbers, std::vector<uint32_t> keys,
                     uint32_t rangeCount, const V& starts, int32_t mode) {
   Reference R;
@@ -289,7 +289,7 @@ TEST(Reference, GeneratedProgramsGiveTheLiteralNumbers) {
       {1500, 4, 10, 100, 40, 20},
       {200, 2, 80, 200, 10, 30},
   };
-  int programs = 0, grouped = 0;
+  int grouped = 0;
   for (const Shape& sh : shapes) {
     for (uint64_t seed = 1; seed <= 6; ++seed) {
       bench::ProgramShape shape;
@@ -331,7 +331,9 @@ TEST(Reference, GeneratedProgramsGiveTheLiteralNumbers) {
           ASSERT_EQ(entry_perform_no(c.records.data(), i), R.performNo[i]) << "entry " << i;
           ASSERT_EQ(c.records[i * ENTRY_RECORD_SIZE + ENTRY_ISOLATED], R.isolated[i]) << "entry " << i;
         }
-        if (mode != 0) ASSERT_EQ(exitCount, R.exitCount);
+        if (mode != 0) {
+          ASSERT_EQ(exitCount, R.exitCount);
+        }
         for (uint32_t p = 0; p < s.procCount; ++p) {
           ASSERT_EQ(t.procTable[p].flags, R.procs[p].flags) << "proc " << p;
           ASSERT_EQ(t.procTable[p].labelNo, R.procs[p].labelNo) << "proc " << p;
@@ -341,21 +343,22 @@ TEST(Reference, GeneratedProgramsGiveTheLiteralNumbers) {
           const PerformRange& got = t.rangeTable[r];
           const RefRange& want = R.ranges[r];
           ASSERT_EQ(got.procList != nullptr, want.procList.has_value()) << "range " << r;
-          if (want.procList) ASSERT_EQ(items(got.procList), *want.procList) << "range " << r;
+          if (want.procList) {
+            ASSERT_EQ(items(got.procList), *want.procList) << "range " << r;
+          }
           ASSERT_EQ(got.rangeNo, want.rangeNo) << "range " << r;
           ASSERT_EQ(got.memberCount, want.memberCount) << "range " << r;
           ASSERT_EQ(got.start_idx, want.start_idx) << "range " << r;
           ASSERT_EQ(got.end_idx, want.end_idx) << "range " << r;
           if (want.leader) {
-            V slice(got.labelSlice, got.labelSlice + got.memberCount);
-            ASSERT_EQ(V(slice.begin(), slice.end()), want.slice) << "range " << r;
+            std::vector<uint32_t> slice(got.labelSlice, got.labelSlice + got.memberCount);
+            ASSERT_EQ(slice, std::vector<uint32_t>(want.slice.begin(), want.slice.end())) << "range " << r;
           } else {
             ASSERT_EQ(got.labels, want.labels) << "range " << r;
           }
         }
         ASSERT_EQ(V(t.performSet->items, t.performSet->items + t.performSet->size), R.performSet);
         grouped += mode == 0 && R.result;
-        ++programs;
         a.perform_analysis_fini();
       }
     }
