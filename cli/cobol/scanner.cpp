@@ -40,9 +40,9 @@ const std::unordered_set<std::string_view>& reserved_words() {
       "END-REWRITE", "END-SEARCH", "END-SEND", "END-START", "END-STRING",
       "END-SUBTRACT", "END-UNSTRING", "END-WRITE", "END-XML", "ENTRY", "EOP",
       "EVALUATE", "EXCEPTION", "EXEC", "EXECUTE", "EXHIBIT", "EXIT", "FOREVER", "FREE",
-      "GENERATE", "GO", "GOBACK", "ID", "IDENTIFICATION", "IF", "IN", "INITIALIZE",
-      "INITIATE", "INSPECT", "INVALID", "INVOKE", "JSON", "MERGE", "MOVE",
-      "MULTIPLY", "NEXT", "NOT", "OF", "ON", "OPEN", "OR", "OVERFLOW", "PERFORM",
+      "GENERATE", "GIVING", "GO", "GOBACK", "ID", "IDENTIFICATION", "IF", "IN", "INITIALIZE",
+      "INITIATE", "INPUT", "INSPECT", "INVALID", "INVOKE", "IS", "JSON", "MERGE", "MOVE",
+      "MULTIPLY", "NEXT", "NOT", "OF", "ON", "OPEN", "OR", "OUTPUT", "OVERFLOW", "PERFORM",
       "PROCEDURE", "PROCEED", "PROGRAM", "PROGRAM-ID", "PURGE", "RAISE", "READ",
       "READY", "RECEIVE", "RELEASE", "REPLACE", "RESET", "RESUME", "RETURN",
       "REWRITE", "ROLLBACK", "SEARCH", "SECTION", "SEND", "SERVICE", "SET",
@@ -121,7 +121,13 @@ struct Token {
   bool is(std::string_view w) const {
     return kind == Tk::Word && len == w.size() && std::memcmp(text, w.data(), len) == 0;
   }
-  bool same(const Token& o) const { return kind == o.kind && sv() == o.sv(); }
+  bool is_pseudo() const { return kind == Tk::Other && len == 2 && text[0] == '=' && text[1] == '='; }
+  bool same(const Token& o) const {
+    // A period closing pseudo-text (".==") is the separator period.
+    bool dot = len == 1 && text[0] == '.', odot = o.len == 1 && o.text[0] == '.';
+    if (dot || odot) return dot && odot;
+    return kind == o.kind && sv() == o.sv();
+  }
 };
 
 struct Replacement {
@@ -217,7 +223,72 @@ class Lexer {
   bool copyMissing = false;    // a copy member of the procedure division is missing
 
  private:
+  // The next token after COPY expansion and the REPLACE statement in force.
+  // Replaced text is not searched again.
   void produce(Token& t) {
+    if (replace_.empty() && pending_.empty()) {
+      expanded(t);
+      // A REPLACE statement may just have been read: the token after it is
+      // its first candidate.
+      if (replace_.empty() || t.kind == Tk::End) return;
+      pending_.push_back(t);
+    }
+    for (;;) {
+      if (!ready_.empty()) {
+        t = ready_.back();
+        ready_.pop_back();
+        return;
+      }
+      if (pending_.empty()) {
+        Token x;
+        expanded(x);
+        if (x.kind == Tk::End) {
+          t = x;
+          return;
+        }
+        pending_.push_back(x);
+      }
+      // Enough tokens for the longest pattern first: reading them may meet
+      // another REPLACE, which changes the patterns.
+      size_t longest = 0;
+      for (const Replacement& r : replace_) longest = std::max(longest, r.from.size());
+      uint32_t gen = replaceGen_;
+      while (pending_.size() < longest && replaceGen_ == gen) {
+        Token x;
+        expanded(x);
+        if (x.kind == Tk::End) break;
+        pending_.push_back(x);
+      }
+      if (replaceGen_ != gen) continue;
+      bool matched = false;
+      for (const Replacement& r : replace_) {
+        if (r.from.empty() || pending_.size() < r.from.size()) continue;
+        bool eq = true;
+        for (size_t i = 0; i < r.from.size() && eq; ++i) eq = pending_[i].same(r.from[i]);
+        if (!eq) continue;
+        Token first = pending_[0];
+        pending_.erase(pending_.begin(), pending_.begin() + long(r.from.size()));
+        for (auto it = r.to.rbegin(); it != r.to.rend(); ++it) {
+          Token x = *it;
+          x.line = first.line;
+          x.file = first.file;
+          x.areaA = false;
+          ready_.push_back(x);
+        }
+        if (!r.to.empty()) ready_.back().areaA = first.areaA;
+        matched = true;
+        break;
+      }
+      if (!matched) {
+        t = pending_.front();
+        pending_.erase(pending_.begin());
+        return;
+      }
+    }
+  }
+
+  // The next token with COPY statements expanded.
+  void expanded(Token& t) {
     for (;;) {
       if (stack_.empty()) {
         t.kind = Tk::End;
@@ -463,7 +534,8 @@ class Lexer {
         std::memcpy(t.text, a.data() + start, n);
         return true;
       }
-      if (c == '.' && (i + 1 >= a.size() || a[i + 1] == ' ')) {
+      if (c == '.' && (i + 1 >= a.size() || a[i + 1] == ' ' ||
+                       (i + 2 < a.size() && a[i + 1] == '=' && a[i + 2] == '='))) {
         t.kind = Tk::Period;
         t.len = 1;
         t.text[0] = '.';
@@ -522,10 +594,12 @@ class Lexer {
   std::vector<Token> statement_tokens() {
     std::vector<Token> toks;
     Source& s = *stack_.back();
+    bool pseudo = false;  // inside ==pseudo-text==, which may hold periods
     for (;;) {
       Token t;
       if (!cooked(s, t)) break;
-      if (t.kind == Tk::Period) break;
+      if (t.kind == Tk::Period && !pseudo) break;
+      if (t.kind == Tk::Other && t.is_pseudo()) pseudo = !pseudo;
       toks.push_back(t);
     }
     return toks;
@@ -607,9 +681,20 @@ class Lexer {
     stack_.push_back(std::move(src));
   }
 
+  // REPLACE pseudo-text BY pseudo-text ... . holds for the text that
+  // follows, up to the next REPLACE; REPLACE OFF ends it.
   void replace_statement(const Token& tok) {
-    (void)statement_tokens();
-    diags_.add(tok.file, tok.line, false, "REPLACE statement not applied");
+    std::vector<Token> toks = statement_tokens();
+    ++replaceGen_;
+    if (!toks.empty() && toks[0].is("OFF")) {
+      replace_.clear();
+      return;
+    }
+    size_t from = !toks.empty() && toks[0].is("ALSO") ? 1 : 0;
+    std::vector<Replacement> reps = parse_replacing(toks, from);
+    if (reps.empty()) diags_.add(tok.file, tok.line, false, "REPLACE statement not understood");
+    if (from == 0) replace_.clear();
+    for (Replacement& r : reps) replace_.push_back(std::move(r));
   }
 
   // Looks `member` up in the including file's folder, then in the copy
@@ -670,6 +755,10 @@ class Lexer {
   Diags diags_;
   std::vector<std::unique_ptr<Source>> stack_;
   std::vector<std::unique_ptr<Source>> done_;   // sources read to their end
+  std::vector<Replacement> replace_;   // the REPLACE statement in force
+  std::vector<Token> pending_;          // tokens not yet matched against it
+  std::vector<Token> ready_;            // replacement tokens, next one last
+  uint32_t replaceGen_ = 0;             // counts REPLACE statements
   static constexpr size_t RING = 8;
   Token ring_[RING];
   size_t head_ = 0, count_ = 0;
@@ -1050,9 +1139,11 @@ class Parser {
       case 'I':
         if (v == "IF") return scopes_.push_back('I');
         if (v == "INVALID") return phrase();
+        if (v == "INPUT") return sort_procedure();
         break;
       case 'O':
         if (v == "OVERFLOW") return phrase();
+        if (v == "OUTPUT") return sort_procedure();
         break;
       case 'P':
         if (v == "PERFORM") return perform_statement(w);
@@ -1098,6 +1189,22 @@ class Parser {
       scopes_.push_back('P');
       return;
     }
+    Ref a = parse_ref();
+    Ref b;
+    if (lx_.peek().is("THRU") || lx_.peek().is("THROUGH")) {
+      lx_.next();
+      if (name_like(lx_.peek())) b = parse_ref();
+    }
+    add_event(Ev::Perform, std::move(a), std::move(b));
+  }
+
+  // SORT and MERGE run their INPUT and OUTPUT PROCEDURE as a PERFORM of
+  // that range does, and return to the statement.
+  void sort_procedure() {
+    if (!lx_.peek().is("PROCEDURE")) return;
+    lx_.next();
+    if (lx_.peek().is("IS")) lx_.next();
+    if (!name_like(lx_.peek())) return;
     Ref a = parse_ref();
     Ref b;
     if (lx_.peek().is("THRU") || lx_.peek().is("THROUGH")) {

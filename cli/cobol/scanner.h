@@ -17,9 +17,11 @@
 // - only as much of the other divisions as it takes to find programs
 //   (IDENTIFICATION DIVISION, PROGRAM-ID, END PROGRAM) and WITH DEBUGGING
 //   MODE; debug lines count as source only after that clause;
-// - COPY statements, whose members are looked up in the including file's
-//   folder and the copy folders given (REPLACING is applied to whole words
-//   and pseudo-text).
+// - COPY statements (and EXEC SQL INCLUDE), whose members are looked up in
+//   the including file's folder and the copy folders given, with REPLACING
+//   applied to whole words and pseudo-text; REPLACE statements likewise for
+//   the text that follows them;
+// - SORT and MERGE INPUT/OUTPUT PROCEDURE phrases, which perform a range.
 //
 // How a program maps onto the analysis:
 // - Procedures are numbered in source order: each section and paragraph,

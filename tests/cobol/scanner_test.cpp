@@ -178,6 +178,27 @@ TEST(CobolScanner, InlinePerformAlterAndUnnamedParagraph) {
   EXPECT_EQ(r.programs[0].procs[0].name, "");
 }
 
+// SORT and MERGE perform their input and output procedures.
+TEST(CobolScanner, SortProceduresArePerformed) {
+  ScanResult r = scan(program(
+      "       MAIN SECTION.\n"
+      "           SORT SF ON ASCENDING KEY K INPUT PROCEDURE IS S-IN\n"
+      "               OUTPUT PROCEDURE S-OUT THRU S-OUT-EXIT.\n"
+      "           MERGE MF ON KEY K USING A B GIVING C.\n"
+      "           STOP RUN.\n"
+      "       S-IN SECTION.\n"
+      "           RELEASE SR.\n"
+      "       S-OUT SECTION.\n"
+      "           RETURN SF AT END GO TO S-OUT-EXIT.\n"
+      "       S-OUT-EXIT SECTION.\n"
+      "           EXIT.\n"));
+  ASSERT_EQ(r.programs.size(), 1u);
+  std::vector<std::pair<int, int>> got;
+  for (const PerformRef& pr : r.programs[0].performs) got.push_back({pr.start, pr.end});
+  EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 1}, {2, 3}}));
+  EXPECT_TRUE(r.diags.empty()) << messages(r);
+}
+
 // Qualified names and the section that an unqualified name is seen from;
 // unknown and ambiguous names are diagnostics with file and line, and the
 // statement is left out.
@@ -374,6 +395,27 @@ TEST(CobolScanner, CopyMembers) {
   ASSERT_EQ(missing.programs.size(), 1u);
   EXPECT_TRUE(missing.programs[0].error);
   EXPECT_EQ(messages(missing), "t.cbl:5 error: copy member NOSUCH not found\n");
+}
+
+// REPLACE holds for the text after it, periods in pseudo-text included,
+// until REPLACE OFF.
+TEST(CobolScanner, ReplaceStatement) {
+  ScanResult r = scan(program(
+      "       P1.\n"
+      "       REPLACE ==JUMP== BY ==GO TO== ==NAME-ONE.== BY ==P2.==.\n"
+      "           JUMP P2.\n"
+      "       NAME-ONE.\n"
+      "           EXIT.\n"
+      "       REPLACE OFF.\n"
+      "       P3.\n"
+      "           JUMP P2.\n"));
+  EXPECT_TRUE(r.diags.empty()) << messages(r);
+  ASSERT_EQ(r.programs.size(), 1u);
+  const Program& p = r.programs[0];
+  EXPECT_EQ(names(p), (std::vector<std::string>{"P1", "P2", "P3"}));
+  ASSERT_EQ(p.gotos.size(), 1u);
+  EXPECT_EQ(p.gotos[0].from, 0);
+  EXPECT_EQ(p.gotos[0].target, 1);
 }
 
 // Input that is not a complete COBOL program: a one-line error naming the
