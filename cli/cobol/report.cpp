@@ -89,6 +89,14 @@ std::vector<Outside> gotos_outside(const Program& prog, const Results& res) {
   return out;
 }
 
+// A procedure no range reaches. A section header without statements of
+// its own is left out: only a fall into it or a PERFORM or GO TO of the
+// section reaches it, and there is no code in it to miss.
+bool unreached(const Program& prog, const Results& res, uint32_t p) {
+  if (res.procs[p].flags & RF_REACHED) return false;
+  return !(prog.procs[p].kind == ProcKind::Section && !prog.procs[p].statements);
+}
+
 const char* yes_no(int v) { return v == 1 ? "yes" : v == 0 ? "no" : "unknown"; }
 
 }  // namespace
@@ -123,7 +131,7 @@ Figures report_figures(const Program& prog, const Results& res) {
   }
   f.recursive = uint32_t(res.components.size());
   for (uint32_t p = 0; p < prog.realProcs && p < res.procs.size(); ++p)
-    if (!(res.procs[p].flags & RF_REACHED)) ++f.unreachable;
+    if (unreached(prog, res, p)) ++f.unreachable;
   f.outside = uint32_t(gotos_outside(prog, res).size());
   return f;
 }
@@ -231,10 +239,10 @@ std::string report_text(const ScanResult& scan, const Program& prog, const Resul
     o += " can exit: " + std::string(yes_no(ex)) + "\n";
   }
 
-  o += "\nProcedures no entry point reaches\n";
+  o += "\nProcedures no entry point reaches (section headers without statements left out)\n";
   any = false;
   for (uint32_t p = 0; p < prog.realProcs && p < res.procs.size(); ++p) {
-    if (res.procs[p].flags & RF_REACHED) continue;
+    if (!unreached(prog, res, p)) continue;
     any = true;
     o += "  " + proc_at(scan, prog, p) + "\n";
   }

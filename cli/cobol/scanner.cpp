@@ -947,6 +947,7 @@ class Parser {
       sentenceStart = false;
       inSentence = true;
       if (cur_ == NONE) new_proc(ProcKind::Paragraph, "", t.file, t.line);
+      if (cur_ != NONE) prog_->procs[cur_].p.statements = true;
       const Token& w = lx_.next();
       if (w.kind == Tk::Word) statement_word(w);
     }

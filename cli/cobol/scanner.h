@@ -84,6 +84,8 @@ struct Procedure {
   bool reach;              // control may fall in from the procedure before
   bool declarative;        // lies in the DECLARATIVES
   bool falls;              // control may fall out of its end
+  bool statements = false; // holds statements of its own (a section header
+                           // followed at once by a paragraph holds none)
 };
 
 enum class CallOp : uint8_t {
