@@ -48,10 +48,8 @@ std::string range_name(const Program& prog, const Results& res, uint32_t k) {
   if (k >= res.ranges.size()) return "#" + std::to_string(k);
   const RangeResult& r = res.ranges[k];
   if (!r.hasPair) return "(unused number)";
-  if (const EntryPoint* e = entry_of_range(prog, res, k)) {
-    std::string s = e->name.empty() ? std::string("program start") : "ENTRY '" + e->name + "'";
-    return s + " at " + proc_name(prog, r.start);
-  }
+  if (const EntryPoint* e = entry_of_range(prog, res, k))
+    return e->name.empty() ? "program start at " + proc_name(prog, r.start) : "ENTRY '" + e->name + "'";
   if (r.start == r.end) return proc_name(prog, r.start);
   return proc_name(prog, r.start) + " THRU " + proc_name(prog, r.end);
 }
@@ -168,8 +166,9 @@ std::string report_text(const ScanResult& scan, const Program& prog, const Resul
     const EntryPoint& e = prog.entries[i];
     uint16_t k = res.entryPerform[i];
     int ex = k < res.ranges.size() ? res.ranges[k].canExit : -1;
-    o += "  " + (e.name.empty() ? std::string("program start") : "ENTRY '" + e.name + "'") + " at " +
-         proc_at(scan, prog, e.proc) + ": range #" + std::to_string(k) +
+    o += "  " + (e.name.empty() ? "program start at " + proc_at(scan, prog, e.proc)
+                                : "ENTRY '" + e.name + "' (" + line_of(scan, e.file, e.line) + ")") +
+         ": range #" + std::to_string(k) +
          (i < res.entryIsolated.size() && res.entryIsolated[i] ? ", isolated" : ", shares procedures") +
          ", can exit: " + yes_no(ex) + "\n";
   }
