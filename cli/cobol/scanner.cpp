@@ -1604,6 +1604,20 @@ ScanResult cobol_scan(std::string_view text, const std::string& path, const Scan
   lx.push_file(text, 0, opts.format);
   Parser parser(lx, res, diags);
   parser.run();
+  bool anyProcedure = false;
+  for (auto& p : parser.programs) anyProcedure |= p->hasProcedure;
+  if (!anyProcedure && opts.format == SourceFormat::Fixed) {
+    // Nothing in the fixed columns: free-format source read without its
+    // directive. Read it again as free format, and say so.
+    ScanOptions free = opts;
+    free.format = SourceFormat::Free;
+    ScanResult again = cobol_scan(text, path, free);
+    if (!again.fatal) {
+      again.diags.insert(again.diags.begin(),
+                         Diagnostic{0, 0, false, "no program in fixed format; read as free format"});
+      return again;
+    }
+  }
   size_t withProcedure = 0;
   for (auto& p : parser.programs) {
     if (!p->hasProcedure) {

@@ -322,6 +322,16 @@ TEST(CobolScanner, FreeFormatAndSeveralPrograms) {
   EXPECT_EQ(names(r.programs[2]), (std::vector<std::string>{""}));
 }
 
+// Free-format source without its directive is read again as free format,
+// with a warning.
+TEST(CobolScanner, FreeFormatWithoutDirective) {
+  ScanResult r = scan("identification division.\nprogram-id. loose.\nprocedure division.\n"
+                      "main. perform sub. stop run.\nsub. exit.\n");
+  ASSERT_EQ(r.programs.size(), 1u);
+  EXPECT_EQ(names(r.programs[0]), (std::vector<std::string>{"MAIN", "SUB"}));
+  EXPECT_EQ(messages(r), "t.cbl warning: no program in fixed format; read as free format\n");
+}
+
 // Declarative sections are entered only by the runtime and analysed as if
 // performed from the program's first procedure; the program starts after
 // END DECLARATIVES.
