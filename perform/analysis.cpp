@@ -39,10 +39,7 @@ struct Work {
   int32_t mode;
   unsigned char* overlaps = nullptr;  // one byte per perform number
   IndexSet* pending = nullptr;
-  IndexSet* rangeBody = nullptr;
-  IndexSet* procQueue = nullptr;
-  IndexSet* covered = nullptr;
-  IndexSet* targets = nullptr;
+  IndexSet* rangeBody = nullptr;  // the groups' procedures
   IndexSet* overlapping = nullptr;
   IndexSet* absorbed = nullptr;
   IndexSet* leaders = nullptr;
@@ -50,8 +47,7 @@ struct Work {
 
   ~Work() {
     std::free(overlaps);
-    for (IndexSet* s : {pending, rangeBody, procQueue, covered, targets, overlapping, absorbed, leaders,
-                        flaggedBody})
+    for (IndexSet* s : {pending, rangeBody, overlapping, absorbed, leaders, flaggedBody})
       iset_free(s);
   }
 };
@@ -91,78 +87,255 @@ bool list_meets(const IndexSet* set, const IndexList* list) noexcept {
   return false;
 }
 
+// What the main pass reads and writes at a visit of a procedure, in one
+// 16-byte record: the visits come in perform order, all over the table, so
+// one line per visit (the next procedure's record, read for the
+// fall-through, mostly on the same line) is what keeps them cheap.
+//
+// rangeBody and procQueue are a stack each plus these marks: a procedure is
+// in the body of range g when bodyGen == g and on its work list when
+// queueGen == g (g counts the processed ranges from 1, so no clearing is
+// needed between ranges). `covered` is PF_REACHED: a procedure is visited
+// once per range, so the bit, read before the visit sets it, says whether an
+// earlier range holds it.
+struct Node {
+  uint16_t bodyGen;
+  uint16_t queueGen;
+  uint16_t flags;     // the working copy of the entry's flags
+  uint16_t lastProc;  // the entry's lastProc
+  const IndexList* gotoList;
+  const IndexList* performList;
+};
+static_assert(sizeof(Node) == 16);
+
+// Perform numbers: not yet met, waiting in pending, processed (in
+// PerformSet). pending and PerformSet never share a member.
+enum : uint8_t { UNSEEN = 0, PENDING = 1, PROCESSED = 2 };
+
+// The main pass's working arrays, one block.
+struct Pass {
+  Node* node = nullptr;       // procCount + 1; the last one stands for "no next procedure"
+  uint16_t* body = nullptr;   // the range's procedures in visit order
+  uint16_t* queue = nullptr;  // procQueue, taken from the end
+  uint16_t* found = nullptr;  // scratch: processed numbers a list appended
+  uint16_t* tpos = nullptr;   // pos array of `targets`, for the rare exact subtraction
+  uint16_t* titems = nullptr;
+  uint8_t* state = nullptr;   // per perform number
+  void* block = nullptr;
+  ~Pass() { std::free(block); }
+};
+
+void make_pass(Pass& p) noexcept {
+  size_t n = size_t(procCount) + 1, r = size_t(RangeCount) + 1;
+  size_t bytes = n * sizeof(Node) + 4 * n * sizeof(uint16_t) + r * sizeof(uint16_t) + r;
+  auto* b = static_cast<unsigned char*>(std::malloc(bytes));
+  if (!b) perform_out_of_memory(WHERE);
+  p.block = b;
+  p.node = reinterpret_cast<Node*>(b);
+  b += n * sizeof(Node);
+  for (uint16_t** a : {&p.body, &p.queue, &p.tpos, &p.titems}) {
+    *a = reinterpret_cast<uint16_t*>(b);
+    b += n * sizeof(uint16_t);
+  }
+  p.found = reinterpret_cast<uint16_t*>(b);
+  b += r * sizeof(uint16_t);
+  p.state = b;
+  std::memset(p.state, UNSEEN, r);
+  for (uint32_t i = 0; i < procCount; ++i) {
+    const ProcEntry& e = ProcTable[i];
+    p.node[i] = Node{0, 0, e.flags, e.lastProc, e.gotoList ? e.gotoList : &EMPTY_LIST,
+                     e.performList ? e.performList : &EMPTY_LIST};
+  }
+  p.node[procCount] = Node{0, 0, 0, NO_PROC, &EMPTY_LIST, &EMPTY_LIST};
+}
+
+// Small lists, mostly of one to three items: insertion sort below a few
+// dozen. Cannot fail.
+template <typename Less>
+void sort_small(uint16_t* a, uint32_t n, Less less) noexcept {
+  if (n > 24) {
+    std::sort(a, a + n, less);
+    return;
+  }
+  for (uint32_t i = 1; i < n; ++i) {
+    uint16_t v = a[i];
+    uint32_t j = i;
+    for (; j > 0 && less(v, a[j - 1]); --j) a[j] = a[j - 1];
+    a[j] = v;
+  }
+}
+
+// iset_add_list(pending, list) then iset_subtract(pending, PerformSet), in
+// time proportional to the list: only the members the list appends can be
+// processed ranges, so both scans of the subtraction are replayed on that
+// tail alone (the second scan removes in the order of PerformSet, which is
+// the processing order). Cannot fail.
+void take_performs(Pass& p, IndexSet* pending, const IndexList* list) noexcept {
+  uint32_t tail = pending->size, size = tail;
+  uint8_t* state = p.state;
+  uint16_t* items = pending->items;
+  uint16_t* pos = pending->pos;
+  uint32_t processed = 0;
+  for (uint32_t i = list->count; i-- > 0;) {
+    uint16_t x = list->items[i];
+    uint8_t s = state[x];
+    if (s == PENDING) continue;
+    if (s == PROCESSED) ++processed;
+    else state[x] = PENDING;
+    pos[x] = uint16_t(size);
+    items[size++] = x;
+  }
+  pending->size = uint16_t(size);
+  if (processed == 0) return;
+  const IndexSet* ps = PerformSet;
+  if (ps->size > size) {
+    for (uint32_t q = size; q-- > tail;) {
+      if (state[items[q]] != PROCESSED) continue;
+      uint16_t last = items[--size];
+      items[q] = last;
+      pos[last] = uint16_t(q);
+    }
+    pending->size = uint16_t(size);
+    return;
+  }
+  uint32_t n = 0;
+  for (uint32_t q = tail; q < size; ++q)
+    if (state[items[q]] == PROCESSED) p.found[n++] = items[q];
+  sort_small(p.found, n, [ps](uint16_t a, uint16_t b) { return ps->pos[a] > ps->pos[b]; });
+  for (uint32_t i = 0; i < n; ++i) iset_remove(pending, p.found[i]);
+}
+
+// The GO TO targets of a visited procedure join the work list as
+// iset_load(targets), iset_subtract(targets, rangeBody) and
+// iset_union(procQueue, targets) would have them. Returns the new length
+// of the work list. Cannot fail.
+uint32_t take_gotos(Pass& p, const IndexList* list, uint16_t gen, uint32_t bodySize, uint32_t qn) noexcept {
+  Node* node = p.node;
+  uint32_t k = list->count;
+  bool inBody = false;
+  for (uint32_t i = 0; i < k; ++i) {
+    Node& t = node[list->items[i]];
+    t.flags |= PF_GOTO_TARGET;
+    inBody |= t.bodyGen == gen;
+  }
+  if (!inBody) {  // the subtraction removes nothing and keeps the list's order
+    for (uint32_t i = k; i-- > 0;) {
+      uint16_t t = list->items[i];
+      if (node[t].queueGen == gen) continue;
+      node[t].queueGen = gen;
+      p.queue[qn++] = t;
+    }
+    return qn;
+  }
+  IndexSet targets{p.tpos, p.titems, p.titems, 0, uint16_t(procCount)};
+  iset_load(&targets, list);
+  if (bodySize > k) {
+    // rangeBody is the larger set: the targets' positions from last to first.
+    for (uint32_t q = targets.size; q-- > 0;) {
+      if (node[targets.items[q]].bodyGen != gen) continue;
+      uint16_t last = targets.items[--targets.size];
+      targets.items[q] = last;
+      targets.pos[last] = uint16_t(q);
+    }
+  } else {
+    for (uint32_t q = bodySize; q-- > 0;) iset_remove(&targets, p.body[q]);
+  }
+  for (uint32_t q = targets.size; q-- > 0;) {
+    uint16_t t = targets.items[q];
+    if (node[t].queueGen == gen) continue;
+    node[t].queueGen = gen;
+    p.queue[qn++] = t;
+  }
+  return qn;
+}
+
 // Step 3: processes every range reachable from `pending`, returning 1 when a
-// processed range shares a procedure with one processed before it.
-uint32_t main_pass(Work& w) noexcept {
+// processed range shares a procedure with one processed before it. In mode
+// 0 each list is frozen sorted and its record given the values of a range in
+// no group (the groups overwrite their members' later): grouping reads the
+// lists only for their members.
+uint32_t main_pass(Work& w, Pass& p) noexcept {
   uint32_t result = 0;
-  ProcEntry* pt = ProcTable;
-  while (!iset_is_empty(w.pending)) {
-    uint16_t m = iset_pop(w.pending);
-    iset_insert(PerformSet, m);
+  Node* node = p.node;
+  IndexSet* pending = w.pending;
+  IndexSet* ps = PerformSet;
+  const uint32_t noStop = 0x10000;  // no procedure number: mode 2 stops only where falling through stops
+  while (!iset_is_empty(pending)) {
+    uint16_t m = iset_pop(pending);
+    p.state[m] = PROCESSED;
+    ps->pos[m] = ps->size;
+    ps->items[ps->size++] = m;
+    uint16_t gen = ps->size;  // 1 for the first range
     uint32_t key = map_key(thunk_map, m);
     uint16_t start = map_key_start(key);
     uint16_t end = map_key_end(key);
-    pt[start].flags |= PF_PFMBEG;
-    uint16_t last = pt[end].lastProc;
-    if (w.mode != 0) pt[end].flags |= PF_PFMEND;
+    node[start].flags |= PF_PFMBEG;
+    uint32_t stop = w.mode == 2 ? noStop : node[end].lastProc;
+    if (w.mode != 0) node[end].flags |= PF_PFMEND;
 
-    iset_clear(w.rangeBody);
-    iset_clear(w.procQueue);
-    uint16_t v = start;
+    uint32_t bn = 0, qn = 0;
+    uint32_t o = 0;
+    uint32_t v = start;
     for (;;) {
-      ProcEntry& e = pt[v];
-      e.flags |= PF_REACHED;
-      iset_insert(w.rangeBody, v);
-      if (ilist_count(e.gotoList) != 0) {  // most procedures have no GO TO
-        iset_load(w.targets, e.gotoList);
-        for (uint32_t i = 0, n = iset_size(w.targets); i < n; ++i) pt[w.targets->items[i]].flags |= PF_GOTO_TARGET;
-        iset_subtract(w.targets, w.rangeBody);
-        iset_union(w.procQueue, w.targets);
-      }
-      if (v == last && w.mode != 2) {
-        pt[end].flags |= PF_PFMEND;  // the range returns here
+      Node& e = node[v];
+      uint16_t f = e.flags;
+      o |= f & PF_REACHED;
+      e.flags = f | PF_REACHED;
+      e.bodyGen = gen;
+      p.body[bn++] = uint16_t(v);
+      if (e.gotoList->count != 0) qn = take_gotos(p, e.gotoList, gen, bn, qn);
+      if (v == stop) {
+        node[end].flags |= PF_PFMEND;  // the range returns here
       } else {
         e.flags |= PF_TRICKLE_OUT;
-        uint32_t next = uint32_t(v) + 1;
-        if (next < procCount && (pt[next].flags & PF_TRICKLE_REACH)) {
-          pt[next].flags |= PF_TRICKLE_IN;
-          if (!iset_contains(w.rangeBody, uint16_t(next))) iset_insert(w.procQueue, uint16_t(next));
+        Node& next = node[v + 1];  // the sentinel past the table has no PF_TRICKLE_REACH
+        if (next.flags & PF_TRICKLE_REACH) {
+          next.flags |= PF_TRICKLE_IN;
+          if (next.bodyGen != gen && next.queueGen != gen) {
+            next.queueGen = gen;
+            p.queue[qn++] = uint16_t(v + 1);
+          }
         }
       }
-      // A procedure's performs are taken only by the first range reaching
-      // it. pending never holds a processed range, so the subtraction of
-      // PerformSet can be confined to what the list appends: the literal
-      // subtraction would cost the size of pending or PerformSet per visit.
-      if (ilist_count(e.performList) != 0 && !iset_contains(w.covered, v))
-        iset_add_list_minus(w.pending, e.performList, PerformSet);
-      if (iset_is_empty(w.procQueue)) break;
-      v = iset_pop(w.procQueue);
+      // A procedure's performs are taken only by the first range reaching it.
+      if (!(f & PF_REACHED) && e.performList->count != 0) take_performs(p, pending, e.performList);
+      if (qn == 0) break;
+      v = p.queue[--qn];
     }
 
-    int o = iset_intersects(w.covered, w.rangeBody);
+    o = o ? 1 : 0;
     w.overlaps[m] = uint8_t(o);
-    result |= uint32_t(o);
-    RangeTable[m].procList = iset_freeze(w.rangeBody);
-    if (!RangeTable[m].procList) perform_out_of_memory(WHERE);
-    iset_union(w.covered, w.rangeBody);
+    result |= o;
+    auto* list = static_cast<IndexList*>(std::malloc(sizeof(uint16_t) * (size_t(bn) + 1)));
+    if (!list) perform_out_of_memory(WHERE);
+    list->count = uint16_t(bn);
+    std::memcpy(list->items, p.body, sizeof(uint16_t) * bn);
+    PerformRange& r = RangeTable[m];
+    r.procList = list;
+    if (w.mode == 0) {
+      sort_small(list->items, bn, [](uint16_t a, uint16_t b) { return a < b; });
+      r.rangeNo = m;
+      r.labels = start;  // the labelNo of a range's start, which has PF_PFMBEG
+    }
   }
   return result;
 }
 
-// Step 4: the GO TO lists are consumed; their field becomes labelNo.
-void procedure_results(Work& w) noexcept {
-  for (uint32_t p = 0; p < procCount; ++p) {
-    ilist_free(ProcTable[p].gotoList);
-    ProcTable[p].labelNo = 0;
+// Steps 4 and 7: the flags go back to the table; the GO TO lists are
+// consumed and their field becomes labelNo; modes 1 and 2 number every
+// procedure that ends a range.
+void procedure_results(Work& w, const Pass& p, uint16_t* exitCount) noexcept {
+  uint16_t k = 0;
+  for (uint32_t i = 0; i < procCount; ++i) {
+    ProcEntry& e = ProcTable[i];
+    uint16_t f = p.node[i].flags;
+    ilist_free(e.gotoList);
+    e.flags = f;
+    e.labelNo = (f & PF_REACHED) && (f & (PF_PFMBEG | PF_GOTO_TARGET)) ? i : 0;
+    if (f & PF_REACHED) e.exitNo = NO_PROC;
+    if (w.mode != 0 && (f & PF_PFMEND)) e.exitNo = k++;
   }
-  for (uint32_t i = iset_size(w.covered); i-- > 0;) {
-    ProcEntry& e = ProcTable[w.covered->items[i]];
-    e.labelNo = (e.flags & (PF_PFMBEG | PF_GOTO_TARGET)) ? w.covered->items[i] : 0;
-    e.exitNo = NO_PROC;
-  }
-  iset_free(w.covered);
-  iset_free(w.targets);
-  w.covered = w.targets = nullptr;
+  if (w.mode != 0 && exitCount) *exitCount = k;
 }
 
 // Step 5: a range that shares a procedure with a range processed after it
@@ -321,6 +494,7 @@ void build_group(Work& w, GroupIndex& gi, uint16_t o, uint32_t& nextSlot) noexce
       if (ey.exitNo == NO_PROC) ey.exitNo = b++;
       member.end_idx = ey.exitNo;
       member.memberCount = 1;
+      member.labels = 0;  // the main pass gave it the values of a range in no group
       add_procs(member.procList);  // the union with the member's body, last to first
       ilist_free(member.procList);
       member.procList = nullptr;
@@ -336,7 +510,8 @@ void build_group(Work& w, GroupIndex& gi, uint16_t o, uint32_t& nextSlot) noexce
   ilist_sort(lead.procList);
 }
 
-// Step 6: groups, then the ranges in no group.
+// Step 6: groups. The ranges in no group got their values when they were
+// frozen.
 void build_groups(Work& w, uint32_t result) noexcept {
   w.leaders = new_set(RangeCount);
   if (result) {
@@ -348,23 +523,7 @@ void build_groups(Work& w, uint32_t result) noexcept {
     uint32_t nextSlot = 0;
     while (!iset_is_empty(w.overlapping)) build_group(w, gi, iset_pop(w.overlapping), nextSlot);
   }
-  for (uint32_t i = iset_size(PerformSet); i-- > 0;) {
-    uint16_t x = PerformSet->items[i];
-    PerformRange& r = RangeTable[x];
-    r.rangeNo = x;
-    r.labels = ProcTable[map_key_start(map_key(thunk_map, x))].labelNo;
-    ilist_sort(r.procList);
-  }
   iset_union(PerformSet, w.leaders);
-}
-
-// Step 7: modes 1 and 2 number every procedure that ends a range.
-void number_perform_ends(uint16_t* exitCount) noexcept {
-  uint16_t k = 0;
-  for (uint32_t p = 0; p < procCount; ++p) {
-    if (ProcTable[p].flags & PF_PFMEND) ProcTable[p].exitNo = k++;
-  }
-  if (exitCount) *exitCount = k;
 }
 
 }  // namespace
@@ -386,10 +545,8 @@ extern "C" uint32_t analyse_performs(void* table, uint32_t count, int32_t mode, 
   if (!RangeTable || !w.overlaps) perform_out_of_memory(WHERE);
   PerformSet = new_set(RangeCount);
   w.pending = new_set(RangeCount);
-  w.rangeBody = new_set(procCount);
-  w.procQueue = new_set(procCount);
-  w.covered = new_set(procCount);
-  w.targets = new_set(procCount);
+  Pass pass;
+  make_pass(pass);
 
   // Step 2: one range per entry point, ending at procedure procCount - count.
   uint32_t end = (uint32_t(procCount) - count) & 0xFFFFu;
@@ -397,16 +554,17 @@ extern "C" uint32_t analyse_performs(void* table, uint32_t count, int32_t mode, 
     uint32_t n = map_number(thunk_map, map_make_key(entry_start_proc(table, i), end));
     entry_set_perform_no(table, i, uint16_t(n));
     iset_insert(w.pending, uint16_t(n));
+    pass.state[n] = PENDING;
   }
 
-  uint32_t result = main_pass(w);
-  procedure_results(w);
+  uint32_t result = main_pass(w, pass);
+  procedure_results(w, pass, exitCount);
   if (mode == 0) {
     complete_overlaps(w, table, count, result);
+    if (result) w.rangeBody = new_set(procCount);
     build_groups(w, result);
   } else {
     for (uint32_t i = count; i-- > 0;) entry_set_isolated(table, i, 0);
-    number_perform_ends(exitCount);
   }
   performPhase = PerformPhase::Analysed;
   return result;
