@@ -146,6 +146,7 @@ struct Source {
   std::string_view area;      // program text of the line in hand
   size_t col = 0;             // next byte within area
   int areaAEnd = 0;           // area bytes before this index are area A
+  size_t areaEnd = 0;         // index after the last non-blank byte of area
   bool inLiteral = false;     // a literal runs past the end of the line
   char quote = 0;
   bool skipEntry = false;     // skipping a comment entry
@@ -363,17 +364,46 @@ class Lexer {
     }
   }
 
+  // The end of the line that starts at `from` (the index of its '\n', or
+  // the text's size); `tabs` tells whether it holds a tab. Eight bytes at a
+  // time: the C library's memchr is a byte loop under Wine.
+  static size_t line_end(std::string_view text, size_t from, bool& tabs) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    size_t i = from;
+    while (i + 8 <= n) {
+      uint64_t x;
+      std::memcpy(&x, p + i, 8);
+      uint64_t nl = x ^ (ones * '\n'), tab = x ^ (ones * '\t');
+      if (((nl - ones) & ~nl & highs) | ((tab - ones) & ~tab & highs)) break;
+      i += 8;
+    }
+    for (; i < n; ++i) {
+      if (p[i] == '\n') return i;
+      if (p[i] == '\t') tabs = true;
+    }
+    return n;
+  }
+
+  // Index after the last non-blank byte of `a`. Cannot fail.
+  static size_t text_end(std::string_view a) {
+    size_t e = a.size();
+    while (e > 0 && a[e - 1] == ' ') --e;
+    return e;
+  }
+
   // Loads the next line of s into s.area. Returns false at the end of s.
   bool next_line(Source& s) {
     for (;;) {
       if (s.pos >= s.text.size()) return false;
-      size_t eol = s.text.find('\n', s.pos);
-      if (eol == std::string_view::npos) eol = s.text.size();
+      bool tabs = false;
+      size_t eol = line_end(s.text, s.pos, tabs);
       std::string_view ln = s.text.substr(s.pos, eol - s.pos);
       s.pos = eol + 1;
       ++s.line;
       if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
-      if (ln.find('\t') != std::string_view::npos) {
+      if (tabs) {
         s.expanded.clear();
         for (char c : ln) {
           if (c == '\t') {
@@ -404,6 +434,7 @@ class Lexer {
         s.area = area;
         s.col = 0;
         s.areaAEnd = 4;
+        s.areaEnd = text_end(area);
         if (ind == '-' && continued) {
           // The literal goes on after the first quote of this line.
           size_t q = area.find_first_of("\"'");
@@ -436,6 +467,7 @@ class Lexer {
       s.area = ln;
       s.col = 0;
       s.areaAEnd = 0;
+      s.areaEnd = text_end(ln);
       return true;
     }
   }
@@ -482,8 +514,9 @@ class Lexer {
     std::string_view a = s.area;
     size_t i = s.col;
     for (;;) {
-      size_t q = a.find(s.quote, i);
-      if (q == std::string_view::npos) {
+      size_t q = i;
+      while (q < a.size() && a[q] != s.quote) ++q;
+      if (q >= a.size()) {
         s.col = a.size();
         s.inLiteral = true;
         return;
@@ -564,7 +597,7 @@ class Lexer {
           }
           // A word that ends its line goes on at the first non-blank of a
           // continuation line.
-          if (s.format != SourceFormat::Fixed || a.find_first_not_of(' ', j) != std::string_view::npos ||
+          if (s.format != SourceFormat::Fixed || j < s.areaEnd ||
               !continuation_follows(s) || !next_line(s))
             break;
           a = s.area;
@@ -907,15 +940,17 @@ class Parser {
     scopes_.clear();
     bool sentenceStart = true;
     bool inSentence = false;  // tokens since the last period
-    Token lastTok = header;
+    uint16_t lastFile = header.file;  // where the last token was, for truncation
+    uint32_t lastLine = header.line;
     for (;;) {
       const Token& t = lx_.peek();
       if (t.kind == Tk::End) {
-        if (inDecl_) truncated(lastTok, "the file ends inside the DECLARATIVES");
-        else if (inSentence) truncated(lastTok, "the file ends inside a sentence (no final period)");
+        if (inDecl_) truncated(lastFile, lastLine, "the file ends inside the DECLARATIVES");
+        else if (inSentence) truncated(lastFile, lastLine, "the file ends inside a sentence (no final period)");
         break;
       }
-      lastTok = t;
+      lastFile = t.file;
+      lastLine = t.line;
       if (t.kind == Tk::Word) {
         if ((t.is("IDENTIFICATION") || t.is("ID")) && lx_.peek(1).is("DIVISION")) break;
         if (t.is("END") && lx_.peek(1).is("PROGRAM")) {
@@ -958,10 +993,11 @@ class Parser {
     cur_ = NONE;
   }
 
-  void truncated(const Token& at, const std::string& why) {
-    diags_.add(at.file, at.line, true, "truncated program: " + why);
+  void truncated(uint16_t file, uint32_t line, const std::string& why) {
+    diags_.add(file, line, true, "truncated program: " + why);
     prog_->prog.error = true;
   }
+  void truncated(const Token& at, const std::string& why) { truncated(at.file, at.line, why); }
 
   // Section and paragraph headers, DECLARATIVES and END DECLARATIVES.
   // Returns true when it consumed one.
@@ -1361,7 +1397,7 @@ class Parser {
     const uint32_t total = n + k;
 
     std::vector<Call>& c = prog.calls;
-    std::set<uint32_t> pairs;
+    std::vector<uint32_t> pairs;  // (start << 16 | end) of every range, repeats included
     c.push_back({CallOp::init_pridx, total});
     c.push_back({CallOp::init_goto_prfm_list});
     bool paraOpen = false, sectOpen = false;
@@ -1393,7 +1429,7 @@ class Parser {
       if (i == p.mainStart) {
         for (uint16_t d : p.declSections) {
           c.push_back({CallOp::add_perform, d, d});
-          pairs.insert(uint32_t(d) << 16 | d);
+          pairs.push_back(uint32_t(d) << 16 | d);
           prog.performs.push_back(PerformRef{uint16_t(i), d, d, pp.file, pp.line});
         }
       }
@@ -1414,7 +1450,7 @@ class Parser {
             uint16_t e = ev.b.name.empty() ? s : resolve(p, names, ev.b, pp.section);
             if (s == NONE || e == NONE) break;
             c.push_back({CallOp::add_perform, s, e});
-            pairs.insert(uint32_t(s) << 16 | e);
+            pairs.push_back(uint32_t(s) << 16 | e);
             prog.performs.push_back(PerformRef{uint16_t(i), s, e, ev.a.file, ev.a.line});
             break;
           }
@@ -1428,7 +1464,7 @@ class Parser {
     if (p.mainStart == NONE) {
       for (uint16_t d : p.declSections) {
         c.push_back({CallOp::add_perform, d, d});
-        pairs.insert(uint32_t(d) << 16 | d);
+        pairs.push_back(uint32_t(d) << 16 | d);
         prog.performs.push_back(PerformRef{uint16_t(n), d, d, prog.file, prog.procLine});
       }
     }
@@ -1461,8 +1497,10 @@ class Parser {
     c.push_back({CallOp::fini_goto_prfm_list, k});
     for (const EntryPoint& e : prog.entries) {
       c.push_back({CallOp::entry, e.proc});
-      pairs.insert(uint32_t(e.proc) << 16 | n);
+      pairs.push_back(uint32_t(e.proc) << 16 | n);
     }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     prog.rangeCount = uint32_t(pairs.size());
     if (pairs.size() > MAX_RANGES) {
       diags_.add(prog.file, prog.procLine, true,
