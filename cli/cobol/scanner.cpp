@@ -811,12 +811,12 @@ enum class Ev : uint8_t { Goto, Perform, Exit };
 
 struct Event {
   Ev kind;
+  uint16_t proc;     // the procedure that holds the statement
   Ref a, b;          // Perform: a THRU b (b.name empty when alone); Goto: a
 };
 
 struct ProcIR {
   Procedure p;
-  std::vector<Event> events;
 };
 
 struct AlterIR {
@@ -828,6 +828,7 @@ struct AlterIR {
 struct ProgIR {
   Program prog;
   std::vector<ProcIR> procs;
+  std::vector<Event> events;   // in source order, so grouped by procedure
   std::vector<AlterIR> alters;
   std::vector<uint16_t> declSections;
   uint16_t mainStart = NONE;   // first procedure after the declaratives
@@ -1101,7 +1102,7 @@ class Parser {
 
   void add_event(Ev kind, Ref a, Ref b = Ref()) {
     if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
-    prog_->procs[cur_].events.push_back(Event{kind, std::move(a), std::move(b)});
+    prog_->events.push_back(Event{kind, cur_, std::move(a), std::move(b)});
   }
 
   bool name_like(const Token& t) {
@@ -1322,7 +1323,8 @@ class Parser {
   // --- second pass: names, limits and calls ---
 
   struct NameTable {
-    std::unordered_map<std::string, std::vector<uint16_t>> sections, paras;
+    // Keys view the procedures' names, which stay put while it is used.
+    std::unordered_map<std::string_view, std::vector<uint16_t>> sections, paras;
   };
 
   // Resolves r as seen from `section`. Returns NONE (after a diagnostic)
@@ -1397,7 +1399,10 @@ class Parser {
     const uint32_t total = n + k;
 
     std::vector<Call>& c = prog.calls;
+    c.reserve(size_t(n) * 3 + p.events.size() + p.alters.size() * 3 + size_t(k) * 4 + 16);
     std::vector<uint32_t> pairs;  // (start << 16 | end) of every range, repeats included
+    pairs.reserve(p.events.size() + k + p.declSections.size());
+    size_t nextEvent = 0;
     c.push_back({CallOp::init_pridx, total});
     c.push_back({CallOp::init_goto_prfm_list});
     bool paraOpen = false, sectOpen = false;
@@ -1433,7 +1438,8 @@ class Parser {
           prog.performs.push_back(PerformRef{uint16_t(i), d, d, pp.file, pp.line});
         }
       }
-      for (Event& ev : pr.events) {
+      for (; nextEvent < p.events.size() && p.events[nextEvent].proc == i; ++nextEvent) {
+        Event& ev = p.events[nextEvent];
         switch (ev.kind) {
           case Ev::Exit:
             c.push_back({CallOp::flag_exitprog});
