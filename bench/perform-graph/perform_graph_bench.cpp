@@ -5,7 +5,8 @@
 // analysis's release. Prints, per program shape, the best time of each step
 // over REPEAT runs, the graph's nodes, edges and components, the time of the
 // graph passes per node and per edge, their share of the whole pass and of
-// the analysis, and peak memory.
+// analyse_performs alone, a digest of the graph's results (every list in
+// order, the member chains and the exit bytes) and peak memory.
 //
 //   perform_graph_bench SHAPE [REPEAT]
 //   SHAPE: small | medium | large | sections | wide | limit | increasing
@@ -265,7 +266,40 @@ struct Run {
   double step[STEPS];
   uint32_t nodes = 0, edgesBuilt = 0, edgesAfter = 0, components = 0, members = 0, size = 0;
   size_t heapPeak = 0, graphHeapPeak = 0;
+  uint64_t digest = 0;
 };
+
+// FNV-1a over the whole graph after the merges and the exit bytes: per slot
+// whether it holds a node, its out-list and in-list targets and sources in
+// list order, its owner, next member and first member, and every exit byte.
+// Equal digests before and after a change of the graph code mean the same
+// results, list orders included.
+uint64_t graph_digest(const vetaid::PerformGraph* g, const std::vector<unsigned char>& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  auto mix = [&h](uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+      h ^= (v >> (8 * i)) & 0xFF;
+      h *= 0x100000001b3ull;
+    }
+  };
+  auto number = [](const vetaid::GraphNode* n) { return n ? n->head.from : 0xFFFFFFFFu; };
+  mix(g->max_node);
+  for (uint32_t n = 0; n <= g->max_node; ++n) {
+    const vetaid::GraphNode* node = g->nodes[n];
+    mix(node ? 1 : 0);
+    if (!node) continue;
+    for (const vetaid::GraphEdge* e = node->head.out_next; e != &node->head; e = e->out_next) mix(e->to);
+    mix(0xFFFFFFFEu);
+    for (const vetaid::GraphEdge* e = node->head.in_next; e != &node->head; e = e->in_next)
+      mix(e->from | (e->out_next ? 0 : 0x80000000u));
+    mix(0xFFFFFFFEu);
+    mix(number(node->owner));
+    mix(number(node->next_member));
+    mix(number(node->first_member));
+  }
+  for (unsigned char b : bytes) mix(b);
+  return h;
+}
 
 // Nodes, edges and components of the graph, read in place.
 void count_graph(const vetaid::PerformGraph* g, Run& r, bool after) {
@@ -291,7 +325,7 @@ void count_graph(const vetaid::PerformGraph* g, Run& r, bool after) {
   }
 }
 
-Run run_once(const vetaid::replay::ReplayApi& api, const Script& script) {
+Run run_once(const vetaid::replay::ReplayApi& api, const Script& script, bool digest) {
   Run r{};
   std::vector<unsigned char> records;
   records.reserve(size_t(script.entryCount) * vetaid::ENTRY_RECORD_SIZE);
@@ -324,9 +358,14 @@ Run run_once(const vetaid::replay::ReplayApi& api, const Script& script) {
   count_graph(g, r, true);
   Clock::time_point gobackStart = Clock::now();
   r.size = api.get_graph_size(g);
+  Clock::time_point sized = Clock::now();
+  // The caller's buffer is not the library's work.
   std::vector<unsigned char> bytes(r.size);
+  Clock::time_point filledFrom = Clock::now();
   api.set_goback_pfm_info(g, entry, bytes.data());
   t[5] = Clock::now();
+  if (digest) r.digest = graph_digest(g, bytes);
+  Clock::time_point disposeStart = Clock::now();
   api.dispose_graph(g);
   t[6] = Clock::now();
 #ifdef HEAP_COUNTED
@@ -341,7 +380,8 @@ Run run_once(const vetaid::replay::ReplayApi& api, const Script& script) {
   for (int s = 0; s < STEPS; ++s) r.step[s] = ms(t[s + 1] - t[s]);
   // The counting walks are not the library's.
   r.step[RESOLVE] = ms(t[4] - resolveStart);
-  r.step[GOBACK] = ms(t[5] - gobackStart);
+  r.step[GOBACK] = ms(sized - gobackStart) + ms(t[5] - filledFrom);
+  r.step[DISPOSE] = ms(t[6] - disposeStart);
   return r;
 }
 
@@ -376,16 +416,16 @@ int main(int argc, char** argv) {
     return 3;
   }
 
-  Run best = run_once(api, script);
+  Run best = run_once(api, script, true);
   for (int i = 1; i < repeat; ++i) {
-    Run r = run_once(api, script);
+    Run r = run_once(api, script, false);
     for (int s = 0; s < STEPS; ++s) best.step[s] = std::min(best.step[s], r.step[s]);
   }
 #ifdef HEAP_COUNTED
   // Everything the program holds from here on is counted from zero; the
   // library holds nothing between runs.
   counting = true;
-  Run counted = run_once(api, script);
+  Run counted = run_once(api, script, false);
   counting = false;
   best.heapPeak = counted.heapPeak;
   best.graphHeapPeak = counted.graphHeapPeak;
@@ -393,15 +433,18 @@ int main(int argc, char** argv) {
   double total = 0;
   for (double v : best.step) total += v;
   double graph = best.step[BUILD] + best.step[RESOLVE] + best.step[GOBACK] + best.step[DISPOSE];
-  double analysis = total - graph;
+  // The analysis is analyse_performs alone; collection and the analysis's
+  // release are the rest of the pass.
+  double analysis = best.step[ANALYSE];
 
-  std::printf("%-9s procs %5u  nodes %5u  edges %6u (after merges %6u)  components %5u  members %5u  size %5u\n",
+  std::printf("%-9s procs %5u  nodes %5u  edges %6u (after merges %6u)  components %5u  members %5u  size %5u  "
+              "digest %016llx\n",
               argv[1], script.procCount, best.nodes, best.edgesBuilt, best.edgesAfter, best.components,
-              best.members, best.size);
+              best.members, best.size, (unsigned long long)best.digest);
   std::printf("%-9s", "");
   for (int s = 0; s < STEPS; ++s) std::printf(" %s %.3f", STEP_NAMES[s], best.step[s]);
   std::printf("  (ms)\n");
-  std::printf("%-9s total %.3f ms  graph passes %.3f ms = %.1f%% of the pass, %.1f%% of the analysis  "
+  std::printf("%-9s total %.3f ms  graph passes %.3f ms = %.1f%% of the pass, %.1f%% of analyse_performs  "
               "%.1f ns/node  %.1f ns/edge\n",
               "", total, graph, total > 0 ? 100.0 * graph / total : 0.0, analysis > 0 ? 100.0 * graph / analysis : 0.0,
               best.nodes ? graph * 1e6 / best.nodes : 0.0, best.edgesBuilt ? graph * 1e6 / best.edgesBuilt : 0.0);
