@@ -102,12 +102,35 @@ void link_front(GraphNode* from, GraphNode* to, GraphEdge* e) noexcept {
   to->head.in_next = e;
 }
 
-// Builds the edges of range b. Each range is handed out once, and the edges
-// b -> d are added only here, so a bit per node for "b -> d exists" answers
-// the duplicate check that graph_add_edge would make by walking b's
-// out-list; the edges and their order are the same.
-void add_range_edges(PerformGraph* graph, uint16_t b, uint32_t* linked) noexcept {
+// A growing array of 32-bit words from checked_alloc. Cannot fail.
+struct WordBuffer {
+  uint32_t* data = nullptr;
+  uint32_t size = 0;
+  uint32_t room = 0;
+  ~WordBuffer() { checked_release(data); }
+  void push(uint32_t v) noexcept {
+    if (size == room) grow();
+    data[size++] = v;
+  }
+  void grow() noexcept {
+    uint64_t more = room ? uint64_t(room) * 2 : 4096;
+    uint64_t bytes = more * sizeof(uint32_t);
+    if (more > UINT32_MAX || bytes > SIZE_MAX) checked_alloc_failed(bytes);
+    auto* grown = static_cast<uint32_t*>(checked_alloc(size_t(bytes)));
+    if (size) std::memcpy(grown, data, size_t(size) * sizeof(uint32_t));
+    checked_release(data);
+    data = grown;
+    room = uint32_t(more);
+  }
+};
+
+// The edges b -> d of range b, in the order graph_add_edge would add them
+// (each target once, where a procedure of b first performs it), appended to
+// `edges` as b << 16 | d. `linked` holds the targets already taken for b and
+// is left clear.
+void gather_range_edges(uint16_t b, uint32_t* linked, WordBuffer& edges) noexcept {
   const IndexList* procs = RangeTable[b].procList;
+  uint32_t first = edges.size;
   for (uint32_t i = 0; i < ilist_count(procs); ++i) {
     uint16_t c = procs->items[i];
     if (c >= procCount) continue;
@@ -118,13 +141,42 @@ void add_range_edges(PerformGraph* graph, uint16_t b, uint32_t* linked) noexcept
       uint16_t d = RangeTable[x].rangeNo;
       if (d == b || bits_test(linked, d)) continue;
       bits_set(linked, d);
-      graph_add_new_edge(graph, b, d);
+      edges.push(uint32_t(b) << 16 | d);
     }
   }
-  // Clear only the bits this range set: its out-list names them.
-  GraphNode* node = graph_node(graph, b);
-  if (!node) return;
-  for (GraphEdge* e = node->head.out_next; e != &node->head; e = e->out_next) bits_clear(linked, e->to);
+  for (uint32_t i = first; i < edges.size; ++i) bits_clear(linked, edges.data[i] & 0xFFFF);
+}
+
+// Makes the graph of the gathered edges, as adding them one by one in order
+// with graph_add_edge would. The nodes are made first, in number order, so
+// that their records lie together in the heap instead of between the edges
+// of whichever range first touched them; a range's edges then lie together
+// too. Every later walk (the search, the merges, the postorder, the release)
+// goes through less memory.
+void link_gathered(PerformGraph* graph, const WordBuffer& edges) noexcept {
+  if (edges.size == 0) return;
+  uint32_t top = 0;
+  for (uint32_t i = 0; i < edges.size; ++i) {
+    uint32_t b = edges.data[i] >> 16, d = edges.data[i] & 0xFFFF;
+    uint32_t m = b > d ? b : d;
+    if (m > top) top = m;
+  }
+  graph_reserve(graph, top);
+  uint32_t* exists = bits_new(top + 1);
+  for (uint32_t i = 0; i < edges.size; ++i) {
+    bits_set(exists, edges.data[i] >> 16);
+    bits_set(exists, edges.data[i] & 0xFFFF);
+  }
+  for (uint32_t n = 0; n <= top; ++n)
+    if (bits_test(exists, n) && !graph->nodes[n]) graph_make_node(graph, n);
+  checked_release(exists);
+  for (uint32_t i = 0; i < edges.size; ++i) {
+    uint32_t b = edges.data[i] >> 16, d = edges.data[i] & 0xFFFF;
+    auto* e = static_cast<GraphEdge*>(graph->alloc(sizeof(GraphEdge)));
+    e->from = b;
+    e->to = d;
+    link_front(graph->nodes[b], graph->nodes[d], e);
+  }
 }
 
 }  // namespace
@@ -390,12 +442,15 @@ PerformGraph* create_perform_graph() noexcept {
   bool analysed = performPhase == PerformPhase::Analysed && PerformSet && RangeTable && ProcTable;
   if (!analysed) return graph_new(RangeCount);
   PerformGraph* graph = graph_new(iset_capacity(PerformSet));
-  uint32_t* linked = bits_new(uint32_t(iset_capacity(PerformSet)) + 1);
+  // A range's targets, for the duplicate check: one bit per 16-bit number.
+  uint32_t* linked = bits_new(0x10000);
+  WordBuffer edges;
   iset_iter_begin(PerformSet);
   uint16_t b;
   while (iset_iter_next(PerformSet, &b))
-    if (b < RangeCount) add_range_edges(graph, b, linked);
+    if (b < RangeCount) gather_range_edges(b, linked, edges);
   checked_release(linked);
+  link_gathered(graph, edges);
   return graph;
 }
 
