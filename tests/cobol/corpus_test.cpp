@@ -129,10 +129,16 @@ TEST(CobolCorpus, FactsOfChosenPrograms) {
     EXPECT_EQ(altered_targets(p, "NC303M-GOTO-2"), std::vector<std::string>{"NC303M-CONTROL"});
   }
   {
-    // Segments: 39 sections in all, the first in segment 50, and the ALTER
+    // Segments: 124 procedures (END-ROUTINE-12 starts in column 9, still
+    // area A), 31 of them sections, the first in segment 50; the ALTER
     // targets of TEST-1A in statement order.
     ScanResult r = scan_corpus_file("nist/SG102A.cbl");
     const Program& p = only_program(r);
+    EXPECT_EQ(p.realProcs, 124u);
+    uint32_t sections = 0;
+    for (uint32_t i = 0; i < p.realProcs; ++i) sections += p.procs[i].kind == ProcKind::Section;
+    EXPECT_EQ(sections, 31u);
+    EXPECT_EQ(p.procs[proc_named(p, "END-ROUTINE-12")].line, 229u);
     EXPECT_EQ(p.procs[0].name, "SECT-SG-02-001");
     EXPECT_EQ(p.procs[0].segment, 50);
     EXPECT_EQ(p.procs[proc_named(p, "CCVS1")].segment, 0);
