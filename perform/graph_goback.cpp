@@ -33,32 +33,33 @@ void set_goback_pfm_info(PerformGraph* graph, uint32_t start, unsigned char* buf
   // buffer, which get_graph_size sized.
   if (!graph || !buf || !graph_node(graph, start)) return;
   // After resolve_recursive the reachable graph has no cycle, so the
-  // postorder hands out every node after all of its successors.
+  // postorder hands out every node after all of its successors. The
+  // successors and members are read straight from the node's lists, as
+  // their iterators would hand them out, without an iterator record and two
+  // indirect calls for each.
   NodeIterator* order = graph_postorder(graph, start);
   while (order->has_next(order)) {
     uint32_t v = order->next(order);
+    const GraphNode* node = graph->nodes[v];
+    // Zeroed first, so that the byte reads as the original walk's running
+    // value even if v were among its own successors.
     buf[v] = 0;
-    NodeIterator* succ = graph_successors(graph, v);
-    while (succ->has_next(succ)) buf[v] |= buf[succ->next(succ)];
-    succ->release(succ);
-    if (graph_is_component(graph, v)) {
+    unsigned char byte = 0;
+    for (const GraphEdge* e = node->head.out_next; e != &node->head; e = e->out_next) byte |= buf[e->to];
+    if (node->first_member) {
       // Any member can reach every other, so each member ends with the
       // component's byte: first gather the members' own bits, then hand
       // the result back to them.
-      NodeIterator* members = graph_members(graph, v);
-      while (members->has_next(members)) {
-        uint32_t m = members->next(members);
-        buf[m] = 0;
-        buf[m] |= range_exit_bit(m);
-        buf[v] |= buf[m];
+      for (const GraphNode* m = node->first_member; m; m = m->next_member) {
+        unsigned char own = range_exit_bit(m->head.from);
+        buf[m->head.from] = own;
+        byte |= own;
       }
-      members->release(members);
-      members = graph_members(graph, v);
-      while (members->has_next(members)) buf[members->next(members)] = buf[v];
-      members->release(members);
+      for (const GraphNode* m = node->first_member; m; m = m->next_member) buf[m->head.from] = byte;
     } else {
-      buf[v] |= range_exit_bit(v);
+      byte |= range_exit_bit(v);
     }
+    buf[v] = byte;
   }
   order->release(order);
 }
