@@ -24,3 +24,17 @@ function(vetaid_add_test name)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# vetaid_add_units(): adds every sub-folder of the current folder that holds a
+# CMakeLists.txt, in name order. components/, cli/, tests/, bench/ and fuzz/
+# are made of such units; each decides itself what it builds in which build.
+macro(vetaid_add_units)
+  file(GLOB _units CONFIGURE_DEPENDS LIST_DIRECTORIES true
+       RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _units)
+  foreach(_unit IN LISTS _units)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_unit} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_unit}/CMakeLists.txt)
+      add_subdirectory(${_unit})
+    endif()
+  endforeach()
+endmacro()
