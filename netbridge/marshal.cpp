@@ -30,13 +30,39 @@ int32_t write_ansi(BSTR s, char* buffer) noexcept {
 
 SAFEARRAYBOUND& bound_of(SAFEARRAY* a) noexcept { return a->rgsabound[0]; }
 
+// Characters of .NET type names (letters, digits, and the . + ` [ ] , & * _
+// of namespaces, nested, generic, array, by-reference and pointer types)
+// that every locale's comparison weighs: none of them is ignored, and no
+// other sequence of them compares equal to a different one. Characters
+// outside this set are not safe so: hyphens, colons and control characters
+// are ignored by some locales, and non-ASCII texts can be equal in other
+// forms (a precomposed letter and its decomposition, "ss" and U+00DF).
+bool weighed_name_char(wchar_t c) noexcept {
+  if ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9')) return true;
+  switch (c) {
+    case L'.': case L'+': case L'`': case L'[': case L']': case L',': case L'&': case L'*': case L'_':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool weighed_name(const wchar_t* s, UINT n) noexcept {
+  for (UINT i = 0; i < n; ++i)
+    if (!weighed_name_char(s[i])) return false;
+  return true;
+}
+
 // Whether two names are the same by VarBstrCmp (user locale, flags 0: case
-// sensitive; null equals empty). Identical texts are equal under any
-// locale, which spares the comparatively slow locale comparison for runs of
-// a repeated name.
+// sensitive; null equals empty). The locale comparison costs about a
+// microsecond, so it is asked only where a plain comparison could differ
+// from it: identical texts are equal under any locale, and different texts
+// made only of weighed characters (above) are different under any locale.
 bool same_name(BSTR a, BSTR b) noexcept {
   const UINT n = SysStringLen(a);
-  if (n == SysStringLen(b) && (n == 0 || std::wmemcmp(a, b, n) == 0)) return true;
+  const UINT m = SysStringLen(b);
+  if (n == m && (n == 0 || std::wmemcmp(a, b, n) == 0)) return true;
+  if (weighed_name(a, n) && weighed_name(b, m)) return false;
   return VarBstrCmp(a, b, LOCALE_USER_DEFAULT, 0) == VARCMP_EQ;
 }
 
@@ -202,6 +228,11 @@ const uint8_t* ArrayHolder::bytes() const {
   return static_cast<const uint8_t*>(array_->pvData);
 }
 
+BSTR* ArrayHolder::strings() const {
+  if (array_ == nullptr) net_abandon(E_FAIL);
+  return static_cast<BSTR*>(array_->pvData);
+}
+
 void ArrayHolder::adopt(SAFEARRAY* array) {
   if (array == nullptr) net_abandon(E_INVALIDARG);
   VARTYPE vt = VT_EMPTY;
@@ -285,24 +316,38 @@ ArrayHolder MakeSignatureArray(const void* signatureBuffer) {
     return EmptyArray(VT_BSTR, UNDEFINED_PARAMS_ELEMENTS);
   }
   trace_debug(L"MakeSignatureArray for '%d' parameters", count);
-  ArrayHolder array = EmptyArray();
-  UniqueBstr current;
   at += 4;
-  for (int32_t i = 0; i < count; ++i) {
+  // The entries are counted first, so that the array is made once at its
+  // final size rather than grown (unlock, resize, lock) for every name. The
+  // entries after a negative length other than -1 cannot be located: the
+  // array ends with the entries before it.
+  int32_t entries = 0;
+  for (const char* p = at; entries < count; ++entries) {
+    const int32_t length = load_i32(p);
+    if (length < -1) break;
+    p += 4;
+    if (length > 0) p += length;
+  }
+  ArrayHolder array = EmptyArray(VT_BSTR, static_cast<uint32_t>(entries));
+  BSTR* slots = array.strings();
+  // Each new name goes straight into its element; a repeat copies the
+  // element that holds the name it repeats (null stays null).
+  BSTR current = nullptr;
+  for (int32_t i = 0; i < entries; ++i) {
     const int32_t length = load_i32(at);
     at += 4;
     if (length == -1) {
-      trace_debug(L"    Repeating parameter: '%s'", current.get());
-    } else if (length < -1) {
-      // The entries after a negative length cannot be located; the array
-      // keeps the entries read so far.
-      break;
+      trace_debug(L"    Repeating parameter: '%s'", current);
+      if (current != nullptr) {
+        slots[i] = SysAllocStringLen(current, SysStringLen(current));
+        if (slots[i] == nullptr) net_abandon(E_OUTOFMEMORY);
+      }
     } else {
-      current = CreateString(length, at);
-      trace_debug(L"    Parameter: '%s'", current.get());
+      UniqueBstr name = CreateString(length, at);
+      trace_debug(L"    Parameter: '%s'", name.get());
+      current = slots[i] = name.release();
       at += length;
     }
-    array.append(current.get());
   }
   return array;
 }

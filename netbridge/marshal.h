@@ -150,6 +150,11 @@ class ArrayHolder {
   // Raises E_FAIL without an array.
   const uint8_t* bytes() const;
 
+  // The held string array's elements, in index order (VT_BSTR holders). A
+  // BSTR stored there becomes the array's and is freed with it. Raises
+  // E_FAIL without an array.
+  BSTR* strings() const;
+
   // Checks that `array` is a one-dimensional array of this holder's element
   // type, releases the array held before, takes `array` and locks it.
   // Raises E_INVALIDARG for a null array, another element type or more than
@@ -193,7 +198,9 @@ ArrayHolder MakeStringArray(uint32_t count, const char* packedText);
 
 // A BstrArray of the names in `signatureBuffer`: count -1 gives 128 null
 // elements, a count of 0 or below an empty array, an entry of length -1 a
-// copy of the previous name. Level 0 reports. Raises as append.
+// copy of the previous name. The array is made at its final size. Level 0
+// reports. Raises E_OUTOFMEMORY when the array or a name cannot be
+// allocated.
 ArrayHolder MakeSignatureArray(const void* signatureBuffer);
 
 // Writes elements 0 to count-1 of `array` as entries of `signatureBuffer`,

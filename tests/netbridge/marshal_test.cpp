@@ -304,6 +304,45 @@ TEST_F(Marshal, DecodeWritesEntriesAndRepeats) {
   }
 }
 
+// A name is written as a repeat exactly when the locale comparison calls it
+// equal to the one before, also where the two texts differ and the bridge
+// decides without asking the locale.
+TEST_F(Marshal, RepeatsFollowTheLocaleComparison) {
+  struct Case {
+    const wchar_t* previous;
+    const wchar_t* name;
+    bool repeat;
+  };
+  const Case cases[] = {
+      {L"System.Int32", L"System.Int32", true},
+      {L"System.Int32", L"System.String", false},
+      {L"System.String", L"System.Strin", false},
+      {L"System.String", L"system.string", false},
+      {L"List`1[[System.Int32]]", L"List`1[[System.Int64]]", false},
+      {L"Outer+Inner", L"Outer.Inner", false},
+      {L"T&", L"T*", false},
+      {L"Ns.T", L"Ns.T ", false},
+      // Different texts that the locale comparison holds equal.
+      {L"Ns.Caf\u00E9", L"Ns.Cafe\u0301", true},
+      {L"Ns.a\u00AD", L"Ns.a", true},
+      {L"Ns.Stra\u00DFe", L"Ns.Strasse", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::wstring(c.previous) << " / " << std::wstring(c.name));
+    UniqueBstr previous(SysAllocString(c.previous)), name(SysAllocString(c.name));
+    const bool equal = VarBstrCmp(previous.get(), name.get(), LOCALE_USER_DEFAULT, 0) == VARCMP_EQ;
+    EXPECT_EQ(equal, c.repeat) << "the locale comparison itself";
+    ArrayHolder a = holding(Strings{c.previous, c.name});
+    std::string buffer = word(2) + std::string(64, '#');
+    DecodeSignatureArray(a, buffer.data(), true);
+    int32_t first, second;
+    std::memcpy(&first, buffer.data() + 4, 4);
+    ASSERT_GT(first, 0);
+    std::memcpy(&second, buffer.data() + 8 + first, 4);
+    EXPECT_EQ(second == -1, equal);
+  }
+}
+
 TEST_F(Marshal, ReturnMethodParamsAndReturnGenericParams) {
   ArrayHolder a = holding(Strings{L"System.Double", L"System.Double", L"System.String"});
   std::string method(64, '#');
@@ -563,7 +602,8 @@ TEST_F(Marshal, AbandonedCallsReleaseReportAndReturnTheDocumentedResult) {
          UniqueBstr b = CreateString(1, "b");
        },
        "NET_test abandoned, HRESULT='8007000E'"},
-      {"allocation inside a signature array", OleFn::SysAllocStringLen, 3,
+      // The second name's text, with the first already in the array.
+      {"allocation inside a signature array", OleFn::SysAllocStringLen, 2,
        [&](NetCall&) { ArrayHolder a = MakeSignatureArray(sig.data()); },
        "NET_test abandoned, HRESULT='8007000E'"},
       {"allocation of an empty array", OleFn::SafeArrayCreate, 1, [](NetCall&) { EmptyArray(); },
