@@ -38,7 +38,6 @@ IndexSet* new_set(uint32_t capacity) noexcept {
 struct Work {
   int32_t mode;
   unsigned char* overlaps = nullptr;  // one byte per perform number
-  IndexSet* pending = nullptr;
   IndexSet* rangeBody = nullptr;  // the groups' procedures
   IndexSet* overlapping = nullptr;
   IndexSet* absorbed = nullptr;
@@ -47,7 +46,7 @@ struct Work {
 
   ~Work() {
     std::free(overlaps);
-    for (IndexSet* s : {pending, rangeBody, overlapping, absorbed, leaders, flaggedBody})
+    for (IndexSet* s : {rangeBody, overlapping, absorbed, leaders, flaggedBody})
       iset_free(s);
   }
 };
@@ -90,7 +89,9 @@ bool list_meets(const IndexSet* set, const IndexList* list) noexcept {
 // What the main pass reads and writes at a visit of a procedure, in one
 // 16-byte record: the visits come in perform order, all over the table, so
 // one line per visit (the next procedure's record, read for the
-// fall-through, mostly on the same line) is what keeps them cheap.
+// fall-through, mostly on the same line) is what keeps them cheap. Its GO
+// TO targets and then its perform numbers are copied, in procedure order,
+// into one array (`flow`), so that no visit reads a list block of its own.
 //
 // rangeBody and procQueue are a stack each plus these marks: a procedure is
 // in the body of range g when bodyGen == g and on its work list when
@@ -103,8 +104,9 @@ struct Node {
   uint16_t queueGen;
   uint16_t flags;     // the working copy of the entry's flags
   uint16_t lastProc;  // the entry's lastProc
-  const IndexList* gotoList;
-  const IndexList* performList;
+  uint32_t first;     // its GO TO targets, then its perform numbers, in flow
+  uint16_t gotoCount;
+  uint16_t performCount;
 };
 static_assert(sizeof(Node) == 16);
 
@@ -112,27 +114,56 @@ static_assert(sizeof(Node) == 16);
 // PerformSet). pending and PerformSet never share a member.
 enum : uint8_t { UNSEEN = 0, PENDING = 1, PROCESSED = 2 };
 
-// The main pass's working arrays, one block.
+// While the main pass runs, a perform number's own RangeTable record (zero
+// when created) is its working record, so that a number costs one line when
+// it joins pending, when it is taken from there and when its list is frozen;
+// only its state is apart, in a byte array small enough to stay in cache,
+// since every list a first visit reads is checked against it.
+// finish_ranges gives the records their result values afterwards, in one
+// pass in table order.
+//
+//   FIELD        DURING THE MAIN PASS
+//   procList     the frozen list, once processed
+//   labels       map_key of the number
+//   rangeNo      its position in pending, while pending
+//   start_idx    its position in PerformSet plus 1, once processed
+//   end_idx      1 when it shares a procedure with a range processed before
+inline uint16_t& pend_pos(PerformRange& r) noexcept { return r.rangeNo; }
+inline uint16_t& processed_at(PerformRange& r) noexcept { return r.start_idx; }
+inline uint16_t& overlapped(PerformRange& r) noexcept { return r.end_idx; }
+
+// The main pass's working arrays, one block, and the copied lists.
 struct Pass {
   Node* node = nullptr;       // procCount + 1; the last one stands for "no next procedure"
+  uint16_t* flow = nullptr;   // every procedure's GO TO targets and perform numbers
+  uint16_t* pending = nullptr;  // the dense order of `pending`; positions in the records
+  uint32_t pendingSize = 0;
   uint16_t* body = nullptr;   // the range's procedures in visit order
   uint16_t* queue = nullptr;  // procQueue, taken from the end
   uint16_t* found = nullptr;  // scratch: processed numbers a list appended
   uint16_t* tpos = nullptr;   // pos array of `targets`, for the rare exact subtraction
   uint16_t* titems = nullptr;
-  uint8_t* state = nullptr;   // per perform number
+  uint8_t* state = nullptr;   // UNSEEN, PENDING or PROCESSED, per perform number
   void* block = nullptr;
-  ~Pass() { std::free(block); }
+  ~Pass() {
+    std::free(block);
+    std::free(flow);
+  }
 };
 
+// Copies what the main pass reads out of the table and consumes the GO TO
+// lists (their field becomes labelNo later). Ends the process when memory
+// is short.
 void make_pass(Pass& p) noexcept {
   size_t n = size_t(procCount) + 1, r = size_t(RangeCount) + 1;
-  size_t bytes = n * sizeof(Node) + 4 * n * sizeof(uint16_t) + r * sizeof(uint16_t) + r;
+  size_t bytes = n * sizeof(Node) + 4 * n * sizeof(uint16_t) + 2 * r * sizeof(uint16_t) + r;
   auto* b = static_cast<unsigned char*>(std::malloc(bytes));
   if (!b) perform_out_of_memory(WHERE);
   p.block = b;
   p.node = reinterpret_cast<Node*>(b);
   b += n * sizeof(Node);
+  p.pending = reinterpret_cast<uint16_t*>(b);
+  b += r * sizeof(uint16_t);
   for (uint16_t** a : {&p.body, &p.queue, &p.tpos, &p.titems}) {
     *a = reinterpret_cast<uint16_t*>(b);
     b += n * sizeof(uint16_t);
@@ -141,12 +172,26 @@ void make_pass(Pass& p) noexcept {
   b += r * sizeof(uint16_t);
   p.state = b;
   std::memset(p.state, UNSEEN, r);
+
+  uint32_t total = 0;
   for (uint32_t i = 0; i < procCount; ++i) {
     const ProcEntry& e = ProcTable[i];
-    p.node[i] = Node{0, 0, e.flags, e.lastProc, e.gotoList ? e.gotoList : &EMPTY_LIST,
-                     e.performList ? e.performList : &EMPTY_LIST};
+    uint16_t g = ilist_count(e.gotoList), f = ilist_count(e.performList);
+    p.node[i] = Node{0, 0, e.flags, e.lastProc, total, g, f};
+    total += uint32_t(g) + f;
   }
-  p.node[procCount] = Node{0, 0, 0, NO_PROC, &EMPTY_LIST, &EMPTY_LIST};
+  p.node[procCount] = Node{0, 0, 0, NO_PROC, total, 0, 0};
+  p.flow = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * (size_t(total) + 1)));
+  if (!p.flow) perform_out_of_memory(WHERE);
+  for (uint32_t i = 0; i < procCount; ++i) {
+    ProcEntry& e = ProcTable[i];
+    const Node& nd = p.node[i];
+    if (nd.gotoCount) std::memcpy(p.flow + nd.first, e.gotoList->items, sizeof(uint16_t) * nd.gotoCount);
+    if (nd.performCount)
+      std::memcpy(p.flow + nd.first + nd.gotoCount, e.performList->items, sizeof(uint16_t) * nd.performCount);
+    ilist_free(e.gotoList);
+    e.gotoList = nullptr;
+  }
 }
 
 // Small lists, mostly of one to three items: insertion sort below a few
@@ -170,65 +215,72 @@ void sort_small(uint16_t* a, uint32_t n, Less less) noexcept {
 // processed ranges, so both scans of the subtraction are replayed on that
 // tail alone (the second scan removes in the order of PerformSet, which is
 // the processing order). Cannot fail.
-void take_performs(Pass& p, IndexSet* pending, const IndexList* list) noexcept {
-  uint32_t tail = pending->size, size = tail;
-  uint8_t* state = p.state;
-  uint16_t* items = pending->items;
-  uint16_t* pos = pending->pos;
+void take_performs(Pass& p, const uint16_t* list, uint32_t count) noexcept {
+  PerformRange* rt = RangeTable;
+  uint16_t* items = p.pending;
+  uint32_t tail = p.pendingSize, size = tail;
   uint32_t processed = 0;
-  for (uint32_t i = list->count; i-- > 0;) {
-    uint16_t x = list->items[i];
+  uint8_t* state = p.state;
+  for (uint32_t i = count; i-- > 0;) {
+    uint16_t x = list[i];
     uint8_t s = state[x];
     if (s == PENDING) continue;
     if (s == PROCESSED) ++processed;
     else state[x] = PENDING;
-    pos[x] = uint16_t(size);
+    pend_pos(rt[x]) = uint16_t(size);
     items[size++] = x;
   }
-  pending->size = uint16_t(size);
+  p.pendingSize = size;
   if (processed == 0) return;
-  const IndexSet* ps = PerformSet;
-  if (ps->size > size) {
+  if (PerformSet->size > size) {
     for (uint32_t q = size; q-- > tail;) {
       if (state[items[q]] != PROCESSED) continue;
       uint16_t last = items[--size];
       items[q] = last;
-      pos[last] = uint16_t(q);
+      pend_pos(rt[last]) = uint16_t(q);
     }
-    pending->size = uint16_t(size);
+    p.pendingSize = size;
     return;
   }
   uint32_t n = 0;
   for (uint32_t q = tail; q < size; ++q)
     if (state[items[q]] == PROCESSED) p.found[n++] = items[q];
-  sort_small(p.found, n, [ps](uint16_t a, uint16_t b) { return ps->pos[a] > ps->pos[b]; });
-  for (uint32_t i = 0; i < n; ++i) iset_remove(pending, p.found[i]);
+  sort_small(p.found, n, [rt](uint16_t a, uint16_t b) { return processed_at(rt[a]) > processed_at(rt[b]); });
+  for (uint32_t i = 0; i < n; ++i) {  // iset_remove
+    uint16_t at = pend_pos(rt[p.found[i]]);
+    uint16_t last = items[--size];
+    items[at] = last;
+    pend_pos(rt[last]) = at;
+  }
+  p.pendingSize = size;
 }
 
 // The GO TO targets of a visited procedure join the work list as
 // iset_load(targets), iset_subtract(targets, rangeBody) and
 // iset_union(procQueue, targets) would have them. Returns the new length
 // of the work list. Cannot fail.
-uint32_t take_gotos(Pass& p, const IndexList* list, uint16_t gen, uint32_t bodySize, uint32_t qn) noexcept {
+uint32_t take_gotos(Pass& p, const uint16_t* list, uint32_t k, uint16_t gen, uint32_t bodySize, uint32_t qn) noexcept {
   Node* node = p.node;
-  uint32_t k = list->count;
   bool inBody = false;
   for (uint32_t i = 0; i < k; ++i) {
-    Node& t = node[list->items[i]];
+    Node& t = node[list[i]];
     t.flags |= PF_GOTO_TARGET;
     inBody |= t.bodyGen == gen;
   }
   if (!inBody) {  // the subtraction removes nothing and keeps the list's order
     for (uint32_t i = k; i-- > 0;) {
-      uint16_t t = list->items[i];
+      uint16_t t = list[i];
       if (node[t].queueGen == gen) continue;
       node[t].queueGen = gen;
       p.queue[qn++] = t;
     }
     return qn;
   }
-  IndexSet targets{p.tpos, p.titems, p.titems, 0, uint16_t(procCount)};
-  iset_load(&targets, list);
+  IndexSet targets{p.tpos, p.titems, p.titems, uint16_t(k), uint16_t(procCount)};
+  for (uint32_t i = 0; i < k; ++i) {  // iset_load
+    targets.items[i] = list[i];
+    targets.pos[list[i]] = uint16_t(i);
+  }
   if (bodySize > k) {
     // rangeBody is the larger set: the targets' positions from last to first.
     for (uint32_t q = targets.size; q-- > 0;) {
@@ -257,16 +309,17 @@ uint32_t take_gotos(Pass& p, const IndexList* list, uint16_t gen, uint32_t bodyS
 uint32_t main_pass(Work& w, Pass& p) noexcept {
   uint32_t result = 0;
   Node* node = p.node;
-  IndexSet* pending = w.pending;
-  IndexSet* ps = PerformSet;
+  IndexSet* ps = PerformSet;  // its positions are filled in afterwards
+  PerformRange* rt = RangeTable;
   const uint32_t noStop = 0x10000;  // no procedure number: mode 2 stops only where falling through stops
-  while (!iset_is_empty(pending)) {
-    uint16_t m = iset_pop(pending);
-    p.state[m] = PROCESSED;
-    ps->pos[m] = ps->size;
+  while (p.pendingSize != 0) {
+    uint16_t m = p.pending[--p.pendingSize];
+    PerformRange& rm = rt[m];
     ps->items[ps->size++] = m;
     uint16_t gen = ps->size;  // 1 for the first range
-    uint32_t key = map_key(thunk_map, m);
+    p.state[m] = PROCESSED;
+    processed_at(rm) = gen;
+    uint32_t key = rm.labels;
     uint16_t start = map_key_start(key);
     uint16_t end = map_key_end(key);
     node[start].flags |= PF_PFMBEG;
@@ -283,7 +336,8 @@ uint32_t main_pass(Work& w, Pass& p) noexcept {
       e.flags = f | PF_REACHED;
       e.bodyGen = gen;
       p.body[bn++] = uint16_t(v);
-      if (e.gotoList->count != 0) qn = take_gotos(p, e.gotoList, gen, bn, qn);
+      const uint16_t* flow = p.flow + e.first;
+      if (e.gotoCount != 0) qn = take_gotos(p, flow, e.gotoCount, gen, bn, qn);
       if (v == stop) {
         node[end].flags |= PF_PFMEND;  // the range returns here
       } else {
@@ -298,38 +352,57 @@ uint32_t main_pass(Work& w, Pass& p) noexcept {
         }
       }
       // A procedure's performs are taken only by the first range reaching it.
-      if (!(f & PF_REACHED) && e.performList->count != 0) take_performs(p, pending, e.performList);
+      if (!(f & PF_REACHED) && e.performCount != 0) take_performs(p, flow + e.gotoCount, e.performCount);
       if (qn == 0) break;
       v = p.queue[--qn];
     }
 
+    if (p.pendingSize != 0) {
+      // The next range's records arrive while this one is frozen.
+      uint32_t nk = rt[p.pending[p.pendingSize - 1]].labels;
+      __builtin_prefetch(&node[map_key_start(nk)]);
+      __builtin_prefetch(&node[map_key_end(nk)]);
+    }
     o = o ? 1 : 0;
-    w.overlaps[m] = uint8_t(o);
+    overlapped(rm) = uint16_t(o);
     result |= o;
     auto* list = static_cast<IndexList*>(std::malloc(sizeof(uint16_t) * (size_t(bn) + 1)));
     if (!list) perform_out_of_memory(WHERE);
     list->count = uint16_t(bn);
     std::memcpy(list->items, p.body, sizeof(uint16_t) * bn);
-    PerformRange& r = RangeTable[m];
-    r.procList = list;
-    if (w.mode == 0) {
-      sort_small(list->items, bn, [](uint16_t a, uint16_t b) { return a < b; });
-      r.rangeNo = m;
-      r.labels = start;  // the labelNo of a range's start, which has PF_PFMBEG
-    }
+    rm.procList = list;
+    if (w.mode == 0) sort_small(list->items, bn, [](uint16_t a, uint16_t b) { return a < b; });
   }
+  for (uint32_t i = 0; i < ps->size; ++i) ps->pos[ps->items[i]] = uint16_t(i);
   return result;
 }
 
-// Steps 4 and 7: the flags go back to the table; the GO TO lists are
-// consumed and their field becomes labelNo; modes 1 and 2 number every
-// procedure that ends a range.
+// The result values of the records the main pass worked in: mode 0 gives a
+// processed range the values of a range in no group (the groups overwrite
+// their members' later), with the labelNo of its start, which has
+// PF_PFMBEG; modes 1 and 2 keep only the list. The overlap flags go to
+// `overlaps`.
+void finish_ranges(Work& w) noexcept {
+  PerformRange* rt = RangeTable;
+  for (uint32_t m = 0; m < RangeCount; ++m) {
+    PerformRange& r = rt[m];
+    w.overlaps[m] = uint8_t(overlapped(r));
+    uint32_t start = map_key_start(r.labels);
+    bool mine = w.mode == 0 && r.procList;
+    r.labels = mine ? start : 0;
+    r.rangeNo = mine ? uint16_t(m) : 0;
+    r.memberCount = r.start_idx = r.end_idx = 0;
+  }
+}
+
+// Steps 4 and 7: the flags go back to the table; the field of the consumed
+// GO TO lists becomes labelNo; modes 1 and 2 number every procedure that
+// ends a range.
 void procedure_results(Work& w, const Pass& p, uint16_t* exitCount) noexcept {
   uint16_t k = 0;
   for (uint32_t i = 0; i < procCount; ++i) {
     ProcEntry& e = ProcTable[i];
     uint16_t f = p.node[i].flags;
-    ilist_free(e.gotoList);
     e.flags = f;
     e.labelNo = (f & PF_REACHED) && (f & (PF_PFMBEG | PF_GOTO_TARGET)) ? i : 0;
     if (f & PF_REACHED) e.exitNo = NO_PROC;
@@ -544,7 +617,6 @@ extern "C" uint32_t analyse_performs(void* table, uint32_t count, int32_t mode, 
   w.overlaps = static_cast<unsigned char*>(std::calloc(RangeCount ? RangeCount : 1, 1));
   if (!RangeTable || !w.overlaps) perform_out_of_memory(WHERE);
   PerformSet = new_set(RangeCount);
-  w.pending = new_set(RangeCount);
   Pass pass;
   make_pass(pass);
 
@@ -553,11 +625,15 @@ extern "C" uint32_t analyse_performs(void* table, uint32_t count, int32_t mode, 
   for (uint32_t i = count; i-- > 0;) {
     uint32_t n = map_number(thunk_map, map_make_key(entry_start_proc(table, i), end));
     entry_set_perform_no(table, i, uint16_t(n));
-    iset_insert(w.pending, uint16_t(n));
+    if (pass.state[n] == PENDING) continue;
     pass.state[n] = PENDING;
+    pend_pos(RangeTable[n]) = uint16_t(pass.pendingSize);
+    pass.pending[pass.pendingSize++] = uint16_t(n);
   }
+  for (uint32_t m = 0, n = map_count(thunk_map); m < n; ++m) RangeTable[m].labels = map_key(thunk_map, m);
 
   uint32_t result = main_pass(w, pass);
+  finish_ranges(w);
   procedure_results(w, pass, exitCount);
   if (mode == 0) {
     complete_overlaps(w, table, count, result);
