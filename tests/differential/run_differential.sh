@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The same call scripts through the native core and through vetaid.dll:
-#   run_differential.sh WINE-RUN REPLAY-EXE NATIVE-BIN COUNT SEED
-# writes COUNT programs of the mix (vetaid-diffgen), replays each with
+#   run_differential.sh WINE-RUN REPLAY-EXE NATIVE-BIN COUNT SEED [CORPUS]
+# writes COUNT programs of the mix (vetaid-diffgen) and, when the COBOL
+# corpus CORPUS is there, the scripts of its programs (vetaid-cobol-scripts),
+# replays each with
 # NATIVE-BIN/vetaid-replay-native and with REPLAY-EXE under Wine, and
 # compares exit status and whole document. A difference is a layout or ABI
 # fault that neither build shows alone; the first few are shown as diffs.
 set -u
-wine_run=$1 exe=$2 native=$3 count=$4 seed=$5
+wine_run=$1 exe=$2 native=$3 count=$4 seed=$5 corpus=${6:-}
 exec </dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -14,6 +16,11 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 "$native/vetaid-diffgen" "$work" "$count" "$seed" || { echo "FAIL: vetaid-diffgen"; exit 1; }
+expected=$count
+if [ -n "$corpus" ] && [ -f "$corpus/MANIFEST.tsv" ]; then
+  real=$("$native/vetaid-cobol-scripts" "$corpus" "$work") || { echo "FAIL: vetaid-cobol-scripts"; exit 1; }
+  expected=$((count + real))
+fi
 # A vetaid.dll that does not export the perform graph reports "graph": null;
 # the native side always has it.
 has_graph=1
@@ -40,4 +47,4 @@ for script in "$work"/*.script; do
   grep -q '"graph": {' "$work/$name.wine" && graphs=$((graphs + 1))
 done
 echo "differential: $compared programs, $graphs with a perform graph, $differ differing"
-[ $differ = 0 ] && [ $compared = "$count" ]
+[ $differ = 0 ] && [ $compared = "$expected" ]
