@@ -20,6 +20,26 @@ unsigned char range_exit_bit(uint32_t r) noexcept {
   return (flags & PF_EXITPROG) ? 1 : 0;
 }
 
+#if defined(__GNUC__)
+#define PREFETCH(address) __builtin_prefetch(address)
+#else
+#define PREFETCH(address) ((void)(address))
+#endif
+
+// Starts fetching what range_exit_bit(r) will read: the range's record, its
+// procedure list and its first procedure's record, each stage for a member
+// further ahead so that the one before it has arrived. Cannot fail.
+void prefetch_exit_bit(const uint32_t* members, uint32_t count, uint32_t i) noexcept {
+  constexpr uint32_t RECORD = 12, LIST = 6, PROC = 3;
+  if (!RangeTable || !ProcTable) return;
+  if (i + RECORD < count && members[i + RECORD] <= RangeCount) PREFETCH(&RangeTable[members[i + RECORD]]);
+  if (i + LIST < count && members[i + LIST] <= RangeCount) PREFETCH(RangeTable[members[i + LIST]].procList);
+  if (i + PROC < count && members[i + PROC] <= RangeCount) {
+    const IndexList* procs = RangeTable[members[i + PROC]].procList;
+    if (ilist_count(procs) && procs->items[0] < procCount) PREFETCH(&ProcTable[procs->items[0]]);
+  }
+}
+
 }  // namespace
 
 }  // namespace vetaid
@@ -38,6 +58,8 @@ void set_goback_pfm_info(PerformGraph* graph, uint32_t start, unsigned char* buf
   // their iterators would hand them out, without an iterator record and two
   // indirect calls for each.
   NodeIterator* order = graph_postorder(graph, start);
+  // A component's member numbers; no node is a member twice.
+  auto* chain = static_cast<uint32_t*>(checked_alloc((size_t(graph->max_node) + 1) * sizeof(uint32_t)));
   while (order->has_next(order)) {
     uint32_t v = order->next(order);
     const GraphNode* node = graph->nodes[v];
@@ -49,18 +71,23 @@ void set_goback_pfm_info(PerformGraph* graph, uint32_t start, unsigned char* buf
     if (node->first_member) {
       // Any member can reach every other, so each member ends with the
       // component's byte: first gather the members' own bits, then hand
-      // the result back to them.
-      for (const GraphNode* m = node->first_member; m; m = m->next_member) {
-        unsigned char own = range_exit_bit(m->head.from);
-        buf[m->head.from] = own;
+      // the result back to them. The chain is copied out first so that the
+      // reads of each member's range can be started well ahead.
+      uint32_t count = 0;
+      for (const GraphNode* m = node->first_member; m; m = m->next_member) chain[count++] = m->head.from;
+      for (uint32_t i = 0; i < count; ++i) {
+        prefetch_exit_bit(chain, count, i);
+        unsigned char own = range_exit_bit(chain[i]);
+        buf[chain[i]] = own;
         byte |= own;
       }
-      for (const GraphNode* m = node->first_member; m; m = m->next_member) buf[m->head.from] = byte;
+      for (uint32_t i = 0; i < count; ++i) buf[chain[i]] = byte;
     } else {
       byte |= range_exit_bit(v);
     }
     buf[v] = byte;
   }
+  checked_release(chain);
   order->release(order);
 }
 
