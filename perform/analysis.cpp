@@ -144,22 +144,50 @@ struct Pass {
   uint16_t* tpos = nullptr;   // pos array of `targets`, for the rare exact subtraction
   uint16_t* titems = nullptr;
   uint8_t* state = nullptr;   // UNSEEN, PENDING or PROCESSED, per perform number
+  IndexList** spare = nullptr;  // consumed GO TO lists, refilled as range lists
+  uint32_t spareCount = 0;
   void* block = nullptr;
+  void release_spares() noexcept {
+    while (spareCount != 0) ilist_free(spare[--spareCount]);
+  }
   ~Pass() {
+    release_spares();
     std::free(block);
     std::free(flow);
   }
 };
+
+// A block for a list of `count` items: a consumed GO TO list when the last
+// one has room (iset_freeze made it, see ILIST_MIN_ROOM), else a new one.
+// Ends the process when memory is short.
+IndexList* list_block(Pass& p, uint32_t count) noexcept {
+  if (p.spareCount != 0 && ilist_room(p.spare[p.spareCount - 1]->count) >= count) return p.spare[--p.spareCount];
+  auto* list = static_cast<IndexList*>(std::malloc(sizeof(uint16_t) * (size_t(count) + 1)));
+  if (!list) perform_out_of_memory(WHERE);
+  return list;
+}
+
+// Copies `n` items; mostly one to three, where a call to memcpy costs more
+// than the copy. Cannot fail.
+inline void copy_items(uint16_t* to, const uint16_t* from, uint32_t n) noexcept {
+  if (n > 8) {
+    std::memcpy(to, from, sizeof(uint16_t) * n);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+}
 
 // Copies what the main pass reads out of the table and consumes the GO TO
 // lists (their field becomes labelNo later). Ends the process when memory
 // is short.
 void make_pass(Pass& p) noexcept {
   size_t n = size_t(procCount) + 1, r = size_t(RangeCount) + 1;
-  size_t bytes = n * sizeof(Node) + 4 * n * sizeof(uint16_t) + 2 * r * sizeof(uint16_t) + r;
+  size_t bytes = n * sizeof(IndexList*) + n * sizeof(Node) + 4 * n * sizeof(uint16_t) + 2 * r * sizeof(uint16_t) + r;
   auto* b = static_cast<unsigned char*>(std::malloc(bytes));
   if (!b) perform_out_of_memory(WHERE);
   p.block = b;
+  p.spare = reinterpret_cast<IndexList**>(b);
+  b += n * sizeof(IndexList*);
   p.node = reinterpret_cast<Node*>(b);
   b += n * sizeof(Node);
   p.pending = reinterpret_cast<uint16_t*>(b);
@@ -186,10 +214,12 @@ void make_pass(Pass& p) noexcept {
   for (uint32_t i = 0; i < procCount; ++i) {
     ProcEntry& e = ProcTable[i];
     const Node& nd = p.node[i];
-    if (nd.gotoCount) std::memcpy(p.flow + nd.first, e.gotoList->items, sizeof(uint16_t) * nd.gotoCount);
-    if (nd.performCount)
-      std::memcpy(p.flow + nd.first + nd.gotoCount, e.performList->items, sizeof(uint16_t) * nd.performCount);
-    ilist_free(e.gotoList);
+    if (nd.gotoCount) {
+      copy_items(p.flow + nd.first, e.gotoList->items, nd.gotoCount);
+      p.spare[p.spareCount++] = e.gotoList;
+    }
+    if (nd.performCount) copy_items(p.flow + nd.first + nd.gotoCount, e.performList->items, nd.performCount);
+    if (!nd.gotoCount) ilist_free(e.gotoList);
     e.gotoList = nullptr;
   }
 }
@@ -301,6 +331,23 @@ uint32_t take_gotos(Pass& p, const uint16_t* list, uint32_t k, uint16_t gen, uin
   return qn;
 }
 
+// The ranges next in pending are mostly the next ones processed: their
+// records are fetched three deep while this range is frozen (the record of
+// the third gives the key, the second's key its procedure's record, the
+// first's procedure record its lists), so that each fetch has a range's time
+// to arrive. Cannot fail.
+inline void prefetch_next(const Pass& p, const PerformRange* rt) noexcept {
+  uint32_t n = p.pendingSize;
+  if (n >= 3) __builtin_prefetch(&rt[p.pending[n - 3]]);
+  if (n >= 2) __builtin_prefetch(&p.node[map_key_start(rt[p.pending[n - 2]].labels)]);
+  if (n >= 1) {
+    uint32_t key = rt[p.pending[n - 1]].labels;
+    const Node& s = p.node[map_key_start(key)];
+    __builtin_prefetch(&p.node[map_key_end(key)]);
+    __builtin_prefetch(p.flow + s.first);
+  }
+}
+
 // Step 3: processes every range reachable from `pending`, returning 1 when a
 // processed range shares a procedure with one processed before it. In mode
 // 0 each list is frozen sorted and its record given the values of a range in
@@ -357,19 +404,13 @@ uint32_t main_pass(Work& w, Pass& p) noexcept {
       v = p.queue[--qn];
     }
 
-    if (p.pendingSize != 0) {
-      // The next range's records arrive while this one is frozen.
-      uint32_t nk = rt[p.pending[p.pendingSize - 1]].labels;
-      __builtin_prefetch(&node[map_key_start(nk)]);
-      __builtin_prefetch(&node[map_key_end(nk)]);
-    }
+    prefetch_next(p, rt);
     o = o ? 1 : 0;
     overlapped(rm) = uint16_t(o);
     result |= o;
-    auto* list = static_cast<IndexList*>(std::malloc(sizeof(uint16_t) * (size_t(bn) + 1)));
-    if (!list) perform_out_of_memory(WHERE);
+    IndexList* list = list_block(p, bn);
     list->count = uint16_t(bn);
-    std::memcpy(list->items, p.body, sizeof(uint16_t) * bn);
+    copy_items(list->items, p.body, bn);
     rm.procList = list;
     if (w.mode == 0) sort_small(list->items, bn, [](uint16_t a, uint16_t b) { return a < b; });
   }
@@ -633,6 +674,7 @@ extern "C" uint32_t analyse_performs(void* table, uint32_t count, int32_t mode, 
   for (uint32_t m = 0, n = map_count(thunk_map); m < n; ++m) RangeTable[m].labels = map_key(thunk_map, m);
 
   uint32_t result = main_pass(w, pass);
+  pass.release_spares();
   finish_ranges(w);
   procedure_results(w, pass, exitCount);
   if (mode == 0) {

@@ -101,7 +101,7 @@ int iset_iter_next(IndexSet* set, uint16_t* value) noexcept {
 
 IndexList* iset_freeze(const IndexSet* set) noexcept {
   if (set->size == 0) return const_cast<IndexList*>(&EMPTY_LIST);
-  auto* list = static_cast<IndexList*>(std::malloc(sizeof(uint16_t) * (size_t(set->size) + 1)));
+  auto* list = static_cast<IndexList*>(std::malloc(sizeof(uint16_t) * (size_t(ilist_room(set->size)) + 1)));
   if (!list) return nullptr;
   list->count = set->size;
   std::memcpy(list->items, set->items, sizeof(uint16_t) * set->size);

@@ -62,7 +62,8 @@ static_assert(offsetof(IndexSet, capacity) == 14);
 //   0       2          count: number of items
 //   2       2 x count  the items, no duplicates
 //
-// Every list but EMPTY_LIST is one heap block of 2 x (count + 1) bytes.
+// Every list but EMPTY_LIST is one heap block of at least 2 x (count + 1)
+// bytes (see ILIST_MIN_ROOM).
 struct IndexList {
   uint16_t count;     // number of items
   uint16_t items[];   // the items
@@ -152,9 +153,19 @@ void iset_iter_begin(IndexSet* set) noexcept;
 // Cannot fail.
 int iset_iter_next(IndexSet* set, uint16_t* value) noexcept;
 
+// Every list iset_freeze makes has room for at least this many items, the
+// room of the allocators' smallest blocks (12 bytes) anyway: a list the
+// analysis consumes can then be refilled in place with another small list
+// instead of being released while another block is allocated.
+constexpr uint16_t ILIST_MIN_ROOM = 5;
+
+// The number of items a list made by iset_freeze has room for. Cannot fail.
+constexpr uint32_t ilist_room(uint32_t count) noexcept { return count > ILIST_MIN_ROOM ? count : ILIST_MIN_ROOM; }
+
 // The frozen form of the set: EMPTY_LIST when empty, else a new list of the
-// members in dense order, position 0 first. Returns null when memory is
-// short (a null list reads as empty).
+// members in dense order, position 0 first, in a block with room for
+// ilist_room(size) items. Returns null when memory is short (a null list
+// reads as empty).
 IndexList* iset_freeze(const IndexSet* set) noexcept;
 
 // Makes the set equal to `list`, item i becoming member i (the set takes the
