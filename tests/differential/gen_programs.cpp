@@ -4,6 +4,10 @@
 //   vetaid-diffgen DIR COUNT [SEED]     COUNT scripts DIR/0000.script ...
 //   vetaid-diffgen --bytes FILE         the program that FILE's bytes give
 //                                       (a fuzz input), on standard output
+//   vetaid-diffgen --limits DIR         two programs at the 16-bit limits:
+//                                       65,535 procedures, as many perform
+//                                       numbers as the map holds, and a chain
+//                                       of 65,534 performs in mode 0
 //
 // The scripts mix the two program sources the tests have: byte-driven
 // programs (program_bytes.h: small and odd, every mode, several entry
@@ -34,6 +38,30 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string text = fuzzing::program_text(fuzzing::program_from_bytes(bytes.data(), bytes.size()));
     std::fwrite(text.data(), 1, text.size(), stdout);
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--limits") == 0) {
+    bench::ProgramShape limit;
+    limit.procs = 65535;
+    limit.blockSize = 1;
+    limit.labelPercent = 0;
+    limit.extraPerforms = 300;
+    bench::ProgramShape chain;
+    chain.procs = 65535;
+    chain.increasing = true;
+    const bench::ProgramShape* shapes[] = {&limit, &chain};
+    for (int i = 0; i < 2; ++i) {
+      std::string error;
+      replay::Script script = bench::generate_program(*shapes[i], 0, &error);
+      if (script.calls.empty()) {
+        std::fprintf(stderr, "vetaid-diffgen: %s\n", error.c_str());
+        return 1;
+      }
+      std::ofstream out(std::string(argv[2]) + (i == 0 ? "/limit-pairs.script" : "/limit-chain.script"),
+                        std::ios::binary);
+      out << bench::script_text(script);
+      if (!out) return 1;
+    }
     return 0;
   }
   if (argc != 3 && argc != 4) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The same call scripts through the native core and through vetaid.dll:
 #   run_differential.sh WINE-RUN REPLAY-EXE NATIVE-BIN COUNT SEED [CORPUS]
-# writes COUNT programs of the mix (vetaid-diffgen) and, when the COBOL
+# writes COUNT programs of the mix and two at the 16-bit limits
+# (vetaid-diffgen) and, when the COBOL
 # corpus CORPUS is there, the scripts of its programs (vetaid-cobol-scripts),
 # replays each with
 # NATIVE-BIN/vetaid-replay-native and with REPLAY-EXE under Wine, and
@@ -15,11 +16,12 @@ trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-"$native/vetaid-diffgen" "$work" "$count" "$seed" || { echo "FAIL: vetaid-diffgen"; exit 1; }
-expected=$count
+"$native/vetaid-diffgen" "$work" "$count" "$seed" && "$native/vetaid-diffgen" --limits "$work" ||
+  { echo "FAIL: vetaid-diffgen"; exit 1; }
+expected=$((count + 2))
 if [ -n "$corpus" ] && [ -f "$corpus/MANIFEST.tsv" ]; then
   real=$("$native/vetaid-cobol-scripts" "$corpus" "$work") || { echo "FAIL: vetaid-cobol-scripts"; exit 1; }
-  expected=$((count + real))
+  expected=$((expected + real))
 fi
 # A vetaid.dll that does not export the perform graph reports "graph": null;
 # the native side always has it.
