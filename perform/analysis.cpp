@@ -42,11 +42,10 @@ struct Work {
   IndexSet* overlapping = nullptr;
   IndexSet* absorbed = nullptr;
   IndexSet* leaders = nullptr;
-  IndexSet* flaggedBody = nullptr;
 
   ~Work() {
     std::free(overlaps);
-    for (IndexSet* s : {rangeBody, overlapping, absorbed, leaders, flaggedBody})
+    for (IndexSet* s : {rangeBody, overlapping, absorbed, leaders})
       iset_free(s);
   }
 };
@@ -76,14 +75,6 @@ bool can_analyse(const void* table, uint32_t count) noexcept {
   }
   iset_free(starts);
   return ok && map_count(thunk_map) + added <= performCount;
-}
-
-// iset_intersects(set, the set loaded from `list`), without loading it: the
-// answer does not depend on which side is scanned. Cannot fail.
-bool list_meets(const IndexSet* set, const IndexList* list) noexcept {
-  for (uint32_t i = 0, n = ilist_count(list); i < n; ++i)
-    if (iset_contains(set, list->items[i])) return true;
-  return false;
 }
 
 // What the main pass reads and writes at a visit of a procedure, in one
@@ -457,22 +448,38 @@ void procedure_results(Work& w, const Pass& p, uint16_t* exitCount) noexcept {
 // flagged ranges finds it.
 void complete_overlaps(Work& w, void* table, uint32_t count, uint32_t result) noexcept {
   if (result) {
+    // The tests need only the flagged ranges' procedures as a set, so they
+    // run in table order (records and lists in the order they lie in
+    // memory); `overlapping` is then filled in PerformSet's order, last to
+    // first, the flagged ranges first. 2 marks a range flagged here.
     w.overlapping = new_set(RangeCount);
-    w.flaggedBody = new_set(procCount);
-    const IndexSet* ps = PerformSet;
-    for (uint32_t i = iset_size(ps); i-- > 0;) {
-      uint16_t x = ps->items[i];
+    auto* flagged = static_cast<uint8_t*>(std::calloc(size_t(procCount) + 1, 1));
+    if (!flagged) perform_out_of_memory(WHERE);
+    const PerformRange* rt = RangeTable;
+    for (uint32_t x = 0; x < RangeCount; ++x) {
       if (w.overlaps[x] != 1) continue;
-      iset_add_list(w.flaggedBody, RangeTable[x].procList);
-      iset_insert(w.overlapping, x);
+      const IndexList* l = rt[x].procList;
+      for (uint32_t k = 0, n = ilist_count(l); k < n; ++k) flagged[l->items[k]] = 1;
     }
+    for (uint32_t x = 0; x < RangeCount; ++x) {
+      const IndexList* l = rt[x].procList;
+      if (w.overlaps[x] != 0 || !l) continue;
+      for (uint32_t k = 0, n = l->count; k < n; ++k) {
+        if (flagged[l->items[k]]) {
+          w.overlaps[x] = 2;
+          break;
+        }
+      }
+    }
+    std::free(flagged);
+    const IndexSet* ps = PerformSet;
+    for (uint32_t i = iset_size(ps); i-- > 0;)
+      if (w.overlaps[ps->items[i]] == 1) iset_insert(w.overlapping, ps->items[i]);
     for (uint32_t i = iset_size(ps); i-- > 0;) {
       uint16_t x = ps->items[i];
-      if (w.overlaps[x] != 0) continue;
-      if (list_meets(w.flaggedBody, RangeTable[x].procList)) {
-        w.overlaps[x] = 1;
-        iset_insert(w.overlapping, x);
-      }
+      if (w.overlaps[x] != 2) continue;
+      w.overlaps[x] = 1;
+      iset_insert(w.overlapping, x);
     }
   }
   for (uint32_t i = count; i-- > 0;) entry_set_isolated(table, i, w.overlaps[entry_perform_no(table, i)] == 0 ? 1 : 0);
