@@ -41,20 +41,23 @@
 
 #if !defined(_WIN32) && !defined(BENCH_SANITIZED)
 // Heap in use and its peak, counted by wrapping the C library's allocator
-// (native build only). The library allocates nothing else.
+// (native build only). The library allocates nothing else. Counting is on
+// only in a run of its own, untimed: malloc_usable_size on every call would
+// otherwise be timed with the analysis.
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
 extern "C" void __libc_free(void*);
 namespace {
-size_t heapInUse = 0, heapPeak = 0;
+int64_t heapInUse = 0, heapPeak = 0;  // signed: a block allocated while not counting may be freed while counting
+bool counting = false;
 void note_alloc(void* p) {
-  if (!p) return;
-  heapInUse += malloc_usable_size(p);
+  if (!p || !counting) return;
+  heapInUse += int64_t(malloc_usable_size(p));
   heapPeak = std::max(heapPeak, heapInUse);
 }
 void note_free(void* p) {
-  if (p) heapInUse -= malloc_usable_size(p);
+  if (p && counting) heapInUse -= int64_t(malloc_usable_size(p));
 }
 }  // namespace
 extern "C" void* malloc(size_t n) {
@@ -144,14 +147,21 @@ struct Run {
   size_t heapPeak;
 };
 
-Run run_once(const vetaid::replay::ReplayApi& api, const vetaid::replay::Script& script, int32_t mode) {
+Run run_once(const vetaid::replay::ReplayApi& api, const vetaid::replay::Script& script, int32_t mode,
+             bool countHeap = false) {
   Run r{};
+#ifdef HEAP_COUNTED
+  counting = countHeap;
+  heapInUse = 0;
+#else
+  (void)countHeap;
+#endif
   std::vector<unsigned char> records;
   records.reserve(size_t(script.entryCount) * vetaid::ENTRY_RECORD_SIZE);
   std::vector<uint32_t> mapped;
   int64_t performCount = 0;
 #ifdef HEAP_COUNTED
-  size_t base = heapInUse;
+  int64_t base = heapInUse;
   heapPeak = heapInUse;
 #endif
   auto t0 = Clock::now();
@@ -162,7 +172,7 @@ Run run_once(const vetaid::replay::ReplayApi& api, const vetaid::replay::Script&
                                   &exitCount);
   auto t2 = Clock::now();
 #ifdef HEAP_COUNTED
-  r.heapPeak = heapPeak - base;
+  r.heapPeak = size_t(std::max<int64_t>(heapPeak - base, 0));
 #endif
   r.collectMs = ms(t1 - t0);
   r.analyseMs = ms(t2 - t1);
@@ -177,6 +187,9 @@ Run run_once(const vetaid::replay::ReplayApi& api, const vetaid::replay::Script&
   if (mode != 0 && ps)
     for (uint32_t i = 0; i < ps->size; ++i) r.visits += vetaid::ilist_count(rt[ps->items[i]].procList);
   api.perform_analysis_fini();
+#ifdef HEAP_COUNTED
+  counting = false;
+#endif
   return r;
 }
 
@@ -220,10 +233,10 @@ int main(int argc, char** argv) {
     best0.result = a.result;
     best0.rangeCount = a.rangeCount;
     best0.processed = a.processed;
-    best0.heapPeak = std::max(best0.heapPeak, a.heapPeak);
     best1.visits = b.visits;
     best1.processed = b.processed;
   }
+  best0.heapPeak = run_once(api, m0, 0, true).heapPeak;
   double collect = std::min(best0.collectMs, best1.collectMs);
   double perVisit0 = best1.visits ? best0.analyseMs * 1e6 / double(best1.visits) : 0;
   double perVisit1 = best1.visits ? best1.analyseMs * 1e6 / double(best1.visits) : 0;
