@@ -20,26 +20,6 @@ unsigned char range_exit_bit(uint32_t r) noexcept {
   return (flags & PF_EXITPROG) ? 1 : 0;
 }
 
-#if defined(__GNUC__)
-#define PREFETCH(address) __builtin_prefetch(address)
-#else
-#define PREFETCH(address) ((void)(address))
-#endif
-
-// Starts fetching what range_exit_bit(r) will read: the range's record, its
-// procedure list and its first procedure's record, each stage for a member
-// further ahead so that the one before it has arrived. Cannot fail.
-void prefetch_exit_bit(const uint32_t* members, uint32_t count, uint32_t i) noexcept {
-  constexpr uint32_t RECORD = 12, LIST = 6, PROC = 3;
-  if (!RangeTable || !ProcTable) return;
-  if (i + RECORD < count && members[i + RECORD] <= RangeCount) PREFETCH(&RangeTable[members[i + RECORD]]);
-  if (i + LIST < count && members[i + LIST] <= RangeCount) PREFETCH(RangeTable[members[i + LIST]].procList);
-  if (i + PROC < count && members[i + PROC] <= RangeCount) {
-    const IndexList* procs = RangeTable[members[i + PROC]].procList;
-    if (ilist_count(procs) && procs->items[0] < procCount) PREFETCH(&ProcTable[procs->items[0]]);
-  }
-}
-
 }  // namespace
 
 }  // namespace vetaid
@@ -53,41 +33,33 @@ void set_goback_pfm_info(PerformGraph* graph, uint32_t start, unsigned char* buf
   // buffer, which get_graph_size sized.
   if (!graph || !buf || !graph_node(graph, start)) return;
   // After resolve_recursive the reachable graph has no cycle, so the
-  // postorder hands out every node after all of its successors. The
-  // successors and members are read straight from the node's lists, as
-  // their iterators would hand them out, without an iterator record and two
-  // indirect calls for each.
+  // postorder hands out every node after all of its successors.
   NodeIterator* order = graph_postorder(graph, start);
-  // A component's member numbers; no node is a member twice.
-  auto* chain = static_cast<uint32_t*>(checked_alloc((size_t(graph->max_node) + 1) * sizeof(uint32_t)));
   while (order->has_next(order)) {
     uint32_t v = order->next(order);
-    const GraphNode* node = graph->nodes[v];
-    // Zeroed first, so that the byte reads as the original walk's running
-    // value even if v were among its own successors.
     buf[v] = 0;
-    unsigned char byte = 0;
-    for (const GraphEdge* e = node->head.out_next; e != &node->head; e = e->out_next) byte |= buf[e->to];
-    if (node->first_member) {
+    NodeIterator* succ = graph_successors(graph, v);
+    while (succ->has_next(succ)) buf[v] |= buf[succ->next(succ)];
+    succ->release(succ);
+    if (graph_is_component(graph, v)) {
       // Any member can reach every other, so each member ends with the
       // component's byte: first gather the members' own bits, then hand
-      // the result back to them. The chain is copied out first so that the
-      // reads of each member's range can be started well ahead.
-      uint32_t count = 0;
-      for (const GraphNode* m = node->first_member; m; m = m->next_member) chain[count++] = m->head.from;
-      for (uint32_t i = 0; i < count; ++i) {
-        prefetch_exit_bit(chain, count, i);
-        unsigned char own = range_exit_bit(chain[i]);
-        buf[chain[i]] = own;
-        byte |= own;
+      // the result back to them.
+      NodeIterator* members = graph_members(graph, v);
+      while (members->has_next(members)) {
+        uint32_t m = members->next(members);
+        buf[m] = 0;
+        buf[m] |= range_exit_bit(m);
+        buf[v] |= buf[m];
       }
-      for (uint32_t i = 0; i < count; ++i) buf[chain[i]] = byte;
+      members->release(members);
+      members = graph_members(graph, v);
+      while (members->has_next(members)) buf[members->next(members)] = buf[v];
+      members->release(members);
     } else {
-      byte |= range_exit_bit(v);
+      buf[v] |= range_exit_bit(v);
     }
-    buf[v] = byte;
   }
-  checked_release(chain);
   order->release(order);
 }
 

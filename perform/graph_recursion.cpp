@@ -44,13 +44,6 @@ struct Search {
   uint32_t posTop;         // index of the top position
   uint32_t room;
   uint32_t counter = 0;
-  // The components of two or more nodes found so far, back to back in the
-  // order found, each in the order popped; component k is
-  // found[start[k] .. start[k + 1]). No node is in two components, so
-  // `room` entries hold them all, and at most room / 2 + 1 starts.
-  uint32_t* found;
-  uint32_t* start;
-  uint32_t components = 0;
 
   Search(const PerformGraph* g) : graph(g), room(g->max_node + 1) {
     num = static_cast<uint32_t*>(checked_alloc(size_t(room) * sizeof(uint32_t)));
@@ -60,9 +53,6 @@ struct Search {
     nodeStack = static_cast<uint32_t*>(checked_alloc(size_t(room) * sizeof(uint32_t)));
     positions = static_cast<GraphEdge**>(checked_alloc(size_t(room) * sizeof(GraphEdge*)));
     posTop = room;
-    found = static_cast<uint32_t*>(checked_alloc(size_t(room) * sizeof(uint32_t)));
-    start = static_cast<uint32_t*>(checked_alloc((size_t(room) / 2 + 2) * sizeof(uint32_t)));
-    start[0] = 0;
   }
   ~Search() {
     checked_release(num);
@@ -70,8 +60,6 @@ struct Search {
     checked_release(onStack);
     checked_release(nodeStack);
     checked_release(positions);
-    checked_release(found);
-    checked_release(start);
   }
 
   // Reaching w: number it, put it on the node stack and its first edge on
@@ -108,30 +96,16 @@ struct Search {
   // above it on the node stack (and v) is that component: pop it in that
   // order, the node reached last first and v last, and keep it when it has
   // two nodes or more.
-  void finish(uint32_t v) noexcept {
+  void finish(uint32_t v, ValueList* result) noexcept {
     if (low[v] != num[v]) return;
-    uint32_t first = start[components], end = first;
+    ValueList* component = must_new(release_nothing);
     while (nodeTop > 0 && num[nodeStack[nodeTop - 1]] >= num[v]) {
       uint32_t t = nodeStack[--nodeTop];
       bits_clear(onStack, t);
-      found[end++] = t;
+      must_append(component, t);
     }
-    if (end - first > 1) start[++components] = end;
-  }
-
-  // The whole search from `s`, which must exist.
-  void run(uint32_t s) noexcept {
-    discover(s);
-    // Each round: the node on top of the path takes the low number of the
-    // child it just came back from, walks its remaining edges (going down as
-    // far as new nodes lead), and the node whose edges are all walked
-    // finishes and leaves the path.
-    for (;;) {
-      return_to_parent();
-      uint32_t v = walk_edges();
-      finish(v);
-      if (++posTop == room) break;
-    }
+    if (component->head && component->head->next) must_append(result, value_of(component));
+    else vlist_dispose(component);
   }
 
   // Back at the node under the top of the path after a child finished: the
@@ -168,12 +142,12 @@ struct MergeMarks {
 
 // merge_component with marks that cover every node number up to the new
 // node's; leaves them clear.
-uint32_t merge_marked(PerformGraph* graph, const uint32_t* members, uint32_t count, MergeMarks& marks) noexcept {
-  for (uint32_t i = 0; i < count; ++i) bits_set(marks.inside, members[i]);
+uint32_t merge_marked(PerformGraph* graph, const ValueList* members, MergeMarks& marks) noexcept {
+  for (const ValueCell* c = members->head; c; c = c->next) bits_set(marks.inside, c->value);
   uint32_t number = graph_append_node(graph);
   GraphNode* component = graph->nodes[number];
-  for (uint32_t i = 0; i < count; ++i) {
-    GraphNode* m = graph->nodes[members[i]];
+  for (const ValueCell* c = members->head; c; c = c->next) {
+    GraphNode* m = graph->nodes[c->value];
     // Edges from outside: keep them only in m's in-list, and let the
     // component take one edge from each outside predecessor. Unlinking
     // touches only the out-links, so the in-list walk goes on.
@@ -203,7 +177,7 @@ uint32_t merge_marked(PerformGraph* graph, const uint32_t* members, uint32_t cou
     component->first_member = m;
   }
   // The bits set are exactly the members and the new node's neighbours.
-  for (uint32_t i = 0; i < count; ++i) bits_clear(marks.inside, members[i]);
+  for (const ValueCell* c = members->head; c; c = c->next) bits_clear(marks.inside, c->value);
   for (const GraphEdge* e = component->head.in_next; e != &component->head; e = e->in_next)
     bits_clear(marks.linkedFrom, e->from);
   for (const GraphEdge* e = component->head.out_next; e != &component->head; e = e->out_next)
@@ -259,25 +233,23 @@ ValueList* find_components(const PerformGraph* graph, uint32_t start) noexcept {
   ValueList* result = must_new(vlist_dispose_value);
   if (!graph_node(graph, start)) return result;
   Search search(graph);
-  search.run(start);
-  for (uint32_t k = 0; k < search.components; ++k) {
-    ValueList* component = must_new(release_nothing);
-    for (uint32_t i = search.start[k]; i < search.start[k + 1]; ++i) must_append(component, search.found[i]);
-    must_append(result, value_of(component));
+  search.discover(start);
+  // Each round: the node on top of the path takes the low number of the
+  // child it just came back from, walks its remaining edges (going down as
+  // far as new nodes lead), and the node whose edges are all walked
+  // finishes and leaves the path.
+  for (;;) {
+    search.return_to_parent();
+    uint32_t v = search.walk_edges();
+    search.finish(v, result);
+    if (++search.posTop == search.room) break;
   }
   return result;
 }
 
 uint32_t merge_component(PerformGraph* graph, const ValueList* members) noexcept {
-  uint32_t count = 0;
-  for (const ValueCell* c = members->head; c; c = c->next) ++count;
-  auto* nodes = static_cast<uint32_t*>(checked_alloc(size_t(count) * sizeof(uint32_t)));
-  uint32_t i = 0;
-  for (const ValueCell* c = members->head; c; c = c->next) nodes[i++] = c->value;
   MergeMarks marks(graph->max_node + 2);
-  uint32_t number = merge_marked(graph, nodes, count, marks);
-  checked_release(nodes);
-  return number;
+  return merge_marked(graph, members, marks);
 }
 
 }  // namespace vetaid
@@ -288,16 +260,16 @@ extern "C" {
 
 void resolve_recursive(PerformGraph* graph, uint32_t start) noexcept {
   if (!graph || !graph_node(graph, start)) return;
-  // The search's own arrays hand the components to the merges, in the order
-  // find_components lists them, without a list cell per node.
-  Search search(graph);
-  search.run(start);
-  if (search.components) {
+  ValueList* components = find_components(graph, start);
+  uint32_t count = 0;
+  for (const ValueCell* c = components->head; c; c = c->next) ++count;
+  if (count) {
     // Each merge adds one node above max_node.
-    MergeMarks marks(graph->max_node + search.components + 2);
-    for (uint32_t k = 0; k < search.components; ++k)
-      merge_marked(graph, search.found + search.start[k], search.start[k + 1] - search.start[k], marks);
+    MergeMarks marks(graph->max_node + count + 2);
+    for (const ValueCell* c = components->head; c; c = c->next)
+      merge_marked(graph, vlist_from_value(c->value), marks);
   }
+  vlist_dispose(components);
 }
 
 }  // extern "C"
