@@ -86,8 +86,11 @@ TEST(CobolDrive, EveryCorpusProgram) {
         ASSERT_LT(k, res.ranges.size()) << rel;
         EXPECT_TRUE(res.ranges[k].processed) << rel;
       }
-      for (size_t k = 0; k < res.ranges.size(); ++k)
-        if (res.ranges[k].processed) EXPECT_NE(res.ranges[k].canExit, -1) << rel << " range " << k;
+      for (size_t k = 0; k < res.ranges.size(); ++k) {
+        if (res.ranges[k].processed) {
+          EXPECT_NE(res.ranges[k].canExit, -1) << rel << " range " << k;
+        }
+      }
       // The outputs, for the sanitizers' sake.
       EXPECT_FALSE(report_text(scan, prog, res).empty());
       EXPECT_FALSE(report_dot(scan, prog, res).empty());
