@@ -6,8 +6,8 @@
 // record the program leaves behind is a leak of that input.
 //
 // Besides the structure of the results, every number the analysis writes is
-// compared with a literal rendering of its steps (literal_analysis.h), and
-// the GOBACK bytes are checked
+// compared with a literal rendering of its steps (the reference test's own,
+// tests/support/literal_analysis.h), and the GOBACK bytes are checked
 // against an oracle that needs neither the graph nor its recursion
 // resolution: the byte of a range is 1 exactly when some range it can reach
 // through the PERFORMs of its procedures (itself included) holds a
@@ -21,10 +21,10 @@
 
 #include "cli/replay/native_api.h"
 #include "cli/replay/replay.h"
-#include "fuzz/analysis/literal_analysis.h"
 #include "fuzz/analysis/program_bytes.h"
 #include "perform/exports.h"
 #include "perform/graph.h"
+#include "tests/support/literal_analysis.h"
 
 using namespace vetaid;
 
@@ -329,24 +329,24 @@ void check_graph(const std::vector<unsigned char>& records, uint32_t entries, bo
   dispose_graph(g);
 }
 
-fuzzing::Items items_of(const IndexList* list) {
-  return list ? fuzzing::Items(list->items, list->items + list->count) : fuzzing::Items{};
+literal::Items items_of(const IndexList* list) {
+  return list ? literal::Items(list->items, list->items + list->count) : literal::Items{};
 }
 
 // The collected program as the literal analysis takes it.
-fuzzing::LiteralResult literal_of(const std::vector<unsigned char>& records, uint32_t entries, int32_t mode) {
-  std::vector<fuzzing::LiteralProc> procs(procCount);
+literal::LiteralResult literal_of(const std::vector<unsigned char>& records, uint32_t entries, int32_t mode) {
+  std::vector<literal::LiteralProc> procs(procCount);
   for (uint32_t p = 0; p < procCount; ++p)
     procs[p] = {items_of(ProcTable[p].gotoList), items_of(ProcTable[p].performList), ProcTable[p].lastProc,
                 ProcTable[p].flags};
   std::vector<uint32_t> keys;
   for (uint32_t k = 0; k < map_count(thunk_map); ++k) keys.push_back(map_key(thunk_map, k));
-  fuzzing::Items starts;
+  literal::Items starts;
   for (uint32_t i = 0; i < entries; ++i) starts.push_back(entry_start_proc(records.data(), i));
-  return fuzzing::literal_analysis(std::move(procs), std::move(keys), performCount, starts, mode);
+  return literal::literal_analysis(std::move(procs), std::move(keys), performCount, starts, mode);
 }
 
-void check_literal(const fuzzing::LiteralResult& want, int32_t mode, uint32_t result, uint16_t exitCount,
+void check_literal(const literal::LiteralResult& want, int32_t mode, uint32_t result, uint16_t exitCount,
                    const std::vector<unsigned char>& records, uint32_t entries) {
   CHECK(result == want.result, "result %u, literally %u", result, want.result);
   for (uint32_t i = 0; i < entries; ++i) {
@@ -357,14 +357,14 @@ void check_literal(const fuzzing::LiteralResult& want, int32_t mode, uint32_t re
   if (mode != 0) CHECK(exitCount == want.exitCount, "exitCount %u, literally %u", exitCount, want.exitCount);
   for (uint32_t p = 0; p < procCount; ++p) {
     const ProcEntry& e = ProcTable[p];
-    const fuzzing::LiteralProc& w = want.procs[p];
+    const literal::LiteralProc& w = want.procs[p];
     CHECK(e.flags == w.flags, "procedure %u flags 0x%x, literally 0x%x", p, e.flags, w.flags);
     CHECK(e.labelNo == w.labelNo, "procedure %u labelNo %u, literally %u", p, e.labelNo, w.labelNo);
     CHECK(e.exitNo == w.lastProc, "procedure %u exitNo %u, literally %u", p, e.exitNo, w.lastProc);
   }
   for (uint32_t r = 0; r < RangeCount; ++r) {
     const PerformRange& got = RangeTable[r];
-    const fuzzing::LiteralRange& w = want.ranges[r];
+    const literal::LiteralRange& w = want.ranges[r];
     CHECK(bool(got.procList) == w.procList.has_value(), "range %u: procList %s, literally %s", r,
           got.procList ? "set" : "null", w.procList ? "set" : "null");
     if (w.procList) CHECK(items_of(got.procList) == *w.procList, "range %u: procList differs", r);
@@ -380,7 +380,7 @@ void check_literal(const fuzzing::LiteralResult& want, int32_t mode, uint32_t re
       CHECK(got.labels == w.labels, "range %u labels %u, literally %u", r, got.labels, w.labels);
     }
   }
-  CHECK(fuzzing::Items(PerformSet->items, PerformSet->items + PerformSet->size) == want.performSet,
+  CHECK(literal::Items(PerformSet->items, PerformSet->items + PerformSet->size) == want.performSet,
         "PerformSet differs from the literal one");
 }
 
@@ -405,14 +405,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (program.analysed) {
     int32_t mode = int32_t(program.calls.back().args[0]);
-    fuzzing::LiteralResult literal = literal_of(records, entries, mode);
+    literal::LiteralResult want = literal_of(records, entries, mode);
     uint16_t exitCount = 0xBEEF;
     uint32_t result = analyse_performs(records.data(), entries, mode, &exitCount);
     CHECK(RangeCount == uint32_t(performCount), "RangeCount %u, perform count %lld", RangeCount,
           (long long)performCount);
     if (mode == 0) CHECK(exitCount == 0xBEEF, "exitCount written in mode 0");
     check_analysis(mode, result, exitCount, records, entries);
-    check_literal(literal, mode, result, exitCount, records, entries);
+    check_literal(want, mode, result, exitCount, records, entries);
     check_graph(records, entries, mode == 0);
   }
   perform_analysis_fini();

@@ -1,263 +1,35 @@
-// The analysis against a plain, literal rendering of its steps (its own
-// sets, with the two subtraction scans and every group scan done in full),
-// on generated programs with many overlaps, GO TOs out of ranges, labels,
-// ALTER targets and several entry points, in every mode. The library skips
+// The analysis against a plain, literal rendering of its steps
+// (tests/support/literal_analysis.h: its own sets, with the two subtraction
+// scans and every group scan done in full), on generated programs with many
+// overlaps, GO TOs out of ranges, labels, ALTER targets and several entry
+// points, in every mode. The library skips
 // work the literal steps do (the subtraction of processed ranges, the group
 // rescans); every number it writes must still be the same.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <map>
-#include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "bench/perform-analysis/program_gen.h"
 #include "tests/perform/perform_api.h"
+#include "tests/support/literal_analysis.h"
 
 namespace vetaid::test {
 namespace {
 
 using V = std::vector<uint16_t>;
 
-// A literal dense-order set.
-struct LSet {
-  V items;
-  std::vector<uint32_t> pos;
-  explicit LSet(uint32_t capacity) : pos(capacity, 0xFFFFFFFFu) {}
-  bool has(uint16_t v) const { return pos[v] < items.size() && items[pos[v]] == v; }
-  void insert(uint16_t v) {
-    if (has(v)) return;
-    pos[v] = uint32_t(items.size());
-    items.push_back(v);
-  }
-  void remove(uint16_t v) {
-    if (!has(v)) return;
-    uint32_t p = pos[v];
-    items[p] = items.back();
-    pos[items[p]] = p;
-    items.pop_back();
-  }
-  uint16_t pop() {
-    uint16_t v = items.back();
-    items.pop_back();
-    return v;
-  }
-  void clear() { items.clear(); }
-  bool empty() const { return items.empty(); }
-  void load(const V& list) {
-    items = list;
-    for (uint32_t i = 0; i < list.size(); ++i) pos[list[i]] = i;
-  }
-  void add_list(const V& list) {
-    for (size_t i = list.size(); i-- > 0;) insert(list[i]);
-  }
-  void unite(const LSet& o) {
-    for (size_t i = o.items.size(); i-- > 0;) insert(o.items[i]);
-  }
-  void subtract(const LSet& o) {
-    if (items.empty() || o.items.empty()) return;
-    if (o.items.size() > items.size()) {
-      for (size_t p = items.size(); p-- > 0;) {
-        if (!o.has(items[p])) continue;
-        items[p] = items.back();
-        pos[items[p]] = uint32_t(p);
-        items.pop_back();
-      }
-    } else {
-      for (size_t p = o.items.size(); p-- > 0;) remove(o.items[p]);
-    }
-  }
-  bool meets(const LSet& o) const {
-    if (items.empty() || o.items.empty()) return false;
-    const LSet& scan = items.size() < o.items.size() ? *this : o;
-    const LSet& probe = &scan == this ? o : *this;
-    for (size_t p = scan.items.size(); p-- > 0;)
-      if (probe.has(scan.items[p])) return true;
-    return false;
-  }
-};
-
-struct RefProc {
-  V gotos, performs;
-  uint16_t lastProc, flags;
-  uint32_t labelNo = 0;
-};
-struct RefRange {
-  std::optional<V> procList;
-  uint32_t labels = 0;
-  V slice;  // a leader's labels
-  bool leader = false;
-  uint16_t rangeNo = 0, memberCount = 0, start_idx = 0, end_idx = 0;
-};
-struct Reference {
-  std::vector<RefProc> procs;
-  std::vector<RefRange> ranges;
-  V performSet, performNo;
-  std::vector<uint8_t> isolated;
-  uint32_t result = 0;
-  uint16_t exitCount = 0;
-};
-
-// The steps of the analysis, one by one, done as written.
-Reference reference(std::vector<RefProc> procs, std::map<uint32_t, uint16_t> numbers, std::vector<uint32_t> keys,
-                    uint32_t rangeCount, const V& starts, int32_t mode) {
-  Reference R;
-  const uint32_t n = uint32_t(procs.size()), count = uint32_t(starts.size());
-  R.ranges.assign(rangeCount, RefRange{});
-  std::vector<uint8_t> overlaps(rangeCount, 0);
-  LSet performSet(rangeCount), pending(rangeCount), rangeBody(n), procQueue(n), covered(n), targets(n);
-  R.performNo.assign(count, 0);
-  R.isolated.assign(count, 0);
-  for (uint32_t i = count; i-- > 0;) {
-    uint32_t key = (uint32_t(starts[i]) << 16) | ((n - count) & 0xFFFF);
-    auto it = numbers.find(key);
-    uint16_t m;
-    if (it == numbers.end()) {
-      m = uint16_t(keys.size());
-      numbers[key] = m;
-      keys.push_back(key);
-    } else {
-      m = it->second;
-    }
-    R.performNo[i] = m;
-    pending.insert(m);
-  }
-  uint32_t result = 0;
-  while (!pending.empty()) {
-    uint16_t m = pending.pop();
-    performSet.insert(m);
-    uint16_t start = uint16_t(keys[m] >> 16), end = uint16_t(keys[m]);
-    procs[start].flags |= PF_PFMBEG;
-    uint16_t last = procs[end].lastProc;
-    if (mode != 0) procs[end].flags |= PF_PFMEND;
-    rangeBody.clear();
-    procQueue.clear();
-    uint16_t w = start;
-    for (;;) {
-      procs[w].flags |= PF_REACHED;
-      targets.load(procs[w].gotos);
-      for (uint16_t t : targets.items) procs[t].flags |= PF_GOTO_TARGET;
-      rangeBody.insert(w);
-      targets.subtract(rangeBody);
-      procQueue.unite(targets);
-      if (w == last && mode != 2) {
-        procs[end].flags |= PF_PFMEND;
-      } else {
-        procs[w].flags |= PF_TRICKLE_OUT;
-        if (w + 1u < n && (procs[w + 1].flags & PF_TRICKLE_REACH)) {
-          procs[w + 1].flags |= PF_TRICKLE_IN;
-          if (!rangeBody.has(uint16_t(w + 1))) procQueue.insert(uint16_t(w + 1));
-        }
-      }
-      if (!covered.has(w)) {
-        pending.add_list(procs[w].performs);
-        pending.subtract(performSet);
-      }
-      if (procQueue.empty()) break;
-      w = procQueue.pop();
-    }
-    uint8_t o = covered.meets(rangeBody);
-    overlaps[m] = o;
-    result |= o;
-    R.ranges[m].procList = rangeBody.items;
-    covered.unite(rangeBody);
-  }
-  for (uint32_t p = 0; p < n; ++p) procs[p].labelNo = 0;
-  for (size_t i = covered.items.size(); i-- > 0;) {
-    RefProc& e = procs[covered.items[i]];
-    e.labelNo = (e.flags & (PF_PFMBEG | PF_GOTO_TARGET)) ? covered.items[i] : 0;
-    e.lastProc = NO_PROC;
-  }
-  if (mode == 0) {
-    LSet overlapping(rangeCount), flaggedBody(n), memberBody(n), leaders(rangeCount), absorbed(rangeCount);
-    if (result) {
-      for (size_t i = performSet.items.size(); i-- > 0;) {
-        uint16_t x = performSet.items[i];
-        if (overlaps[x] != 1) continue;
-        flaggedBody.add_list(*R.ranges[x].procList);
-        overlapping.insert(x);
-      }
-      for (size_t i = performSet.items.size(); i-- > 0;) {
-        uint16_t x = performSet.items[i];
-        if (overlaps[x] != 0) continue;
-        memberBody.load(*R.ranges[x].procList);
-        if (flaggedBody.meets(memberBody)) {
-          overlaps[x] = 1;
-          overlapping.insert(x);
-        }
-      }
-    }
-    for (uint32_t i = count; i-- > 0;) R.isolated[i] = overlaps[R.performNo[i]] == 0;
-    if (result) {
-      while (!overlapping.empty()) {
-        uint16_t o = overlapping.pop();
-        uint16_t so = uint16_t(keys[o] >> 16), eo = uint16_t(keys[o]);
-        performSet.remove(o);
-        leaders.insert(o);
-        RefRange& lead = R.ranges[o];
-        lead.leader = true;
-        rangeBody.load(*lead.procList);
-        lead.slice.push_back(uint16_t(procs[so].labelNo));
-        lead.memberCount = 1;
-        lead.rangeNo = o;
-        procs[eo].lastProc = 0;
-        uint16_t b = 1;
-        bool joined;
-        do {
-          joined = false;
-          absorbed.clear();
-          for (size_t i = overlapping.items.size(); i-- > 0;) {
-            uint16_t y = overlapping.items[i];
-            memberBody.load(*R.ranges[y].procList);
-            if (!rangeBody.meets(memberBody)) continue;
-            uint16_t sy = uint16_t(keys[y] >> 16), ey = uint16_t(keys[y]);
-            lead.slice.push_back(uint16_t(procs[sy].labelNo));
-            RefRange& member = R.ranges[y];
-            member.rangeNo = lead.rangeNo;
-            member.start_idx = lead.memberCount++;
-            if (procs[ey].lastProc == NO_PROC) procs[ey].lastProc = b++;
-            member.end_idx = procs[ey].lastProc;
-            member.memberCount = 1;
-            rangeBody.unite(memberBody);
-            member.procList.reset();
-            absorbed.insert(y);
-            performSet.remove(y);
-            joined = true;
-          }
-          overlapping.subtract(absorbed);
-        } while (joined);
-        V body = rangeBody.items;
-        std::sort(body.begin(), body.end());
-        lead.procList = body;
-      }
-    }
-    for (size_t i = performSet.items.size(); i-- > 0;) {
-      uint16_t x = performSet.items[i];
-      RefRange& r = R.ranges[x];
-      r.rangeNo = x;
-      r.labels = procs[keys[x] >> 16].labelNo;
-      std::sort(r.procList->begin(), r.procList->end());
-    }
-    performSet.unite(leaders);
-  } else {
-    uint16_t k = 0;
-    for (uint32_t p = 0; p < n; ++p)
-      if (procs[p].flags & PF_PFMEND) procs[p].lastProc = k++;
-    R.exitCount = k;
-  }
-  R.procs = procs;
-  R.performSet = performSet.items;
-  R.result = result;
-  return R;
-}
-
 // The perform numbers the collection gives: pairs in order of first mention.
-void number_pairs(const replay::Script& s, std::map<uint32_t, uint16_t>& numbers, std::vector<uint32_t>& keys) {
+std::vector<uint32_t> number_pairs(const replay::Script& s) {
+  std::set<uint32_t> seen;
+  std::vector<uint32_t> keys;
   for (const replay::ScriptCall& c : s.calls) {
     if (c.op != replay::Op::add_perform && c.op != replay::Op::prfm_map) continue;
     uint32_t key = (c.args[0] << 16) | c.args[1];
-    if (numbers.emplace(key, uint16_t(keys.size())).second) keys.push_back(key);
+    if (seen.insert(key).second) keys.push_back(key);
   }
+  return keys;
 }
 
 // Extra entry points (and room for their numbers) before the analysis.
@@ -313,16 +85,14 @@ TEST(Reference, GeneratedProgramsGiveTheLiteralNumbers) {
         std::vector<uint32_t> mapped;
         replay::replay_collect(a, s, c.records, mapped, c.performCount);
         Tables t = tables();
-        std::vector<RefProc> procs(s.procCount);
+        std::vector<literal::LiteralProc> procs(s.procCount);
         for (uint32_t p = 0; p < s.procCount; ++p)
-          procs[p] = RefProc{items(t.procTable[p].gotoList), items(t.procTable[p].performList),
-                             t.procTable[p].lastProc, t.procTable[p].flags};
-        std::map<uint32_t, uint16_t> numbers;
-        std::vector<uint32_t> keys;
-        number_pairs(s, numbers, keys);
+          procs[p] = {items(t.procTable[p].gotoList), items(t.procTable[p].performList), t.procTable[p].lastProc,
+                      t.procTable[p].flags};
         V starts;
         for (uint32_t i = 0; i < c.count(); ++i) starts.push_back(entry_start_proc(c.records.data(), i));
-        Reference R = reference(procs, numbers, keys, uint32_t(c.performCount), starts, mode);
+        literal::LiteralResult R =
+            literal::literal_analysis(std::move(procs), number_pairs(s), uint32_t(c.performCount), starts, mode);
 
         uint16_t exitCount = 0;
         ASSERT_EQ(a.analyse_performs(c.records.data(), c.count(), mode, &exitCount), R.result);
@@ -341,7 +111,7 @@ TEST(Reference, GeneratedProgramsGiveTheLiteralNumbers) {
         }
         for (uint32_t r = 0; r < uint32_t(c.performCount); ++r) {
           const PerformRange& got = t.rangeTable[r];
-          const RefRange& want = R.ranges[r];
+          const literal::LiteralRange& want = R.ranges[r];
           ASSERT_EQ(got.procList != nullptr, want.procList.has_value()) << "range " << r;
           if (want.procList) {
             ASSERT_EQ(items(got.procList), *want.procList) << "range " << r;

@@ -1,11 +1,11 @@
 // The literal analysis; see literal_analysis.h.
-#include "fuzz/analysis/literal_analysis.h"
+#include "tests/support/literal_analysis.h"
 
 #include <algorithm>
 
 #include "perform/proctable.h"
 
-namespace vetaid::fuzzing {
+namespace vetaid::literal {
 
 namespace {
 
@@ -227,4 +227,4 @@ LiteralResult literal_analysis(std::vector<LiteralProc> procs, std::vector<uint3
   return R;
 }
 
-}  // namespace vetaid::fuzzing
+}  // namespace vetaid::literal

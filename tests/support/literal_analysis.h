@@ -1,15 +1,19 @@
-// A slow, literal rendering of analyse_performs for the fuzz target: its own
+// A slow, literal rendering of analyse_performs, the one the reference test
+// and the analysis fuzz target check the library against: its own
 // dense-order sets, both subtraction scans, the full subtraction of the
 // processed ranges after every visit and every group scan run in full. The
 // library takes shortcuts through all of these (iset_add_list_minus, the
 // replayed group scans); on every program both must write the same numbers.
+// Plain C++ (the standard library and the flag names of perform/proctable.h,
+// nothing linked), so that it builds into the Windows tests, the native ones
+// and the fuzz target alike.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-namespace vetaid::fuzzing {
+namespace vetaid::literal {
 
 using Items = std::vector<uint16_t>;
 
@@ -45,4 +49,4 @@ struct LiteralResult {
 LiteralResult literal_analysis(std::vector<LiteralProc> procs, std::vector<uint32_t> keys, uint32_t rangeCount,
                                const Items& starts, int32_t mode);
 
-}  // namespace vetaid::fuzzing
+}  // namespace vetaid::literal
