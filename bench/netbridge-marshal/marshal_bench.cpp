@@ -3,6 +3,7 @@
 // the same array back into a SignatureBuffer; each with tracing off (the
 // level-0 reports then cost one comparison each) and with every report
 // formatted and handed to the trace library (which writes them to NUL).
+#include "bench/bench_clock.h"
 #include "netbridge/marshal.h"
 #include "trace/trace.h"
 
@@ -19,16 +20,7 @@ using namespace vetaid;
 
 volatile uint32_t sink;
 
-double now_ns() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) * 1e9 / double(frequency.QuadPart);
-}
+using vetaid::bench::now_ns;
 
 // Best of five runs of `iterations` calls, in ns per call.
 template <typename F>

@@ -24,6 +24,7 @@
 #include <initializer_list>
 #include <type_traits>
 
+#include "bench/bench_clock.h"
 #include "netbridge/typeinfo_helper.h"
 #ifdef NETBRIDGE_BENCH_TEST_FAKE
 #include "tests/fakes/fake_typeinfo.h"
@@ -139,16 +140,7 @@ const char* const HELPER_NAME = "a callee that reads its inputs";
 void forget(Helper&) {}
 #endif
 
-double now_ns() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
-}
+using vetaid::bench::now_ns;
 
 template <typename F>
 double per_call(int32_t n, F body) {

@@ -9,18 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/bench_clock.h"
+
 namespace {
 
-double now_us() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return double(t.QuadPart) * 1e6 / double(frequency.QuadPart);
-}
+using vetaid::bench::now_us;
 
 // The best of five runs of `n` calls of `body`, in microseconds per call.
 template <typename F>

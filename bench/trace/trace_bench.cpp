@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "bench/bench_clock.h"
 #include "trace/trace.h"
 
 namespace {
@@ -21,16 +22,7 @@ __attribute__((noinline)) void empty_call(const wchar_t* format, const wchar_t* 
   asm volatile("" : : "g"(format), "g"(a), "g"(b), "g"(c), "g"(d), "g"(e) : "memory");
 }
 
-double now_ns() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart);
-}
+using vetaid::bench::now_ns;
 
 // One run of `body` over `n` iterations, in ns per iteration.
 template <typename F>
