@@ -30,57 +30,12 @@
 #include "cli/replay/native_api.h"
 #endif
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BENCH_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define BENCH_SANITIZED 1
-#endif
+#include "bench/heap_count.h"
 
-#if !defined(_WIN32) && !defined(BENCH_SANITIZED)
-// Heap in use and its peak, counted by wrapping the C library's allocator
-// (native build only). The library allocates nothing else. Counting is on
-// only in a run of its own, untimed: malloc_usable_size on every call would
-// otherwise be timed with the analysis.
-extern "C" void* __libc_malloc(size_t);
-extern "C" void* __libc_calloc(size_t, size_t);
-extern "C" void* __libc_realloc(void*, size_t);
-extern "C" void __libc_free(void*);
-namespace {
-int64_t heapInUse = 0, heapPeak = 0;  // signed: a block allocated while not counting may be freed while counting
-bool counting = false;
-void note_alloc(void* p) {
-  if (!p || !counting) return;
-  heapInUse += int64_t(malloc_usable_size(p));
-  heapPeak = std::max(heapPeak, heapInUse);
-}
-void note_free(void* p) {
-  if (p && counting) heapInUse -= int64_t(malloc_usable_size(p));
-}
-}  // namespace
-extern "C" void* malloc(size_t n) {
-  void* p = __libc_malloc(n);
-  note_alloc(p);
-  return p;
-}
-extern "C" void* calloc(size_t n, size_t m) {
-  void* p = __libc_calloc(n, m);
-  note_alloc(p);
-  return p;
-}
-extern "C" void* realloc(void* old, size_t n) {
-  note_free(old);
-  void* p = __libc_realloc(old, n);
-  note_alloc(p ? p : (n ? old : nullptr));
-  return p;
-}
-extern "C" void free(void* p) {
-  note_free(p);
-  __libc_free(p);
-}
-#define HEAP_COUNTED 1
+#ifdef HEAP_COUNTED
+using vetaid::bench::counting;
+using vetaid::bench::heapInUse;
+using vetaid::bench::heapPeak;
 #endif
 
 namespace {
