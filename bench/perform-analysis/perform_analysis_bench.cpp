@@ -43,39 +43,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vetaid::bench::ProgramShape;
 
-bool shape_named(const std::string& name, ProgramShape& s) {
-  if (name == "small") {
-    s.procs = 1000;
-  } else if (name == "medium") {
-    s.procs = 10000;
-  } else if (name == "large") {
-    s.procs = 65535;
-  } else if (name == "sections") {
-    // Half the sections performed as a whole: ranges of a few dozen
-    // procedures, as larger programs have them.
-    s.procs = 65535;
-    s.sectionPercent = 50;
-  } else if (name == "wide") {
-    // Every section performed as a whole, sections of about 48 paragraphs.
-    s.procs = 65535;
-    s.sectionPercent = 100;
-    s.sectionParas = 48;
-  } else if (name == "limit") {
-    // Single-paragraph ranges everywhere: as many perform numbers as the
-    // 16-bit map holds (65,022 pairs and the entry point's).
-    s.procs = 65535;
-    s.blockSize = 1;
-    s.labelPercent = 0;
-    s.extraPerforms = 300;
-  } else if (name == "increasing") {
-    s.procs = 65535;
-    s.increasing = true;
-  } else {
-    return false;
-  }
-  return true;
-}
-
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 size_t peak_working_set() {
@@ -152,7 +119,7 @@ Run run_once(const vetaid::replay::ReplayApi& api, const vetaid::replay::Script&
 
 int main(int argc, char** argv) {
   ProgramShape shape;
-  if (argc < 2 || !shape_named(argv[1], shape)) {
+  if (argc < 2 || !vetaid::bench::program_shape_named(argv[1], shape)) {
     std::fprintf(stderr, "usage: perform_analysis_bench small|medium|large|sections|wide|limit|increasing [REPEAT [PROCS]]\n");
     return 2;
   }

@@ -223,4 +223,39 @@ std::string script_text(const replay::Script& script) {
   return text;
 }
 
+bool program_shape_named(const std::string& name, ProgramShape& shape) {
+  ProgramShape s = shape;
+  if (name == "small") {
+    s.procs = 1000;
+  } else if (name == "medium") {
+    s.procs = 10000;
+  } else if (name == "large") {
+    s.procs = 65535;
+  } else if (name == "sections") {
+    // Half the sections performed as a whole: ranges of a few dozen
+    // procedures, as larger programs have them.
+    s.procs = 65535;
+    s.sectionPercent = 50;
+  } else if (name == "wide") {
+    // Every section performed as a whole, sections of about 48 paragraphs.
+    s.procs = 65535;
+    s.sectionPercent = 100;
+    s.sectionParas = 48;
+  } else if (name == "limit") {
+    // Single-paragraph ranges everywhere: as many perform numbers as the
+    // 16-bit map holds (65,022 pairs and the entry point's).
+    s.procs = 65535;
+    s.blockSize = 1;
+    s.labelPercent = 0;
+    s.extraPerforms = 300;
+  } else if (name == "increasing") {
+    s.procs = 65535;
+    s.increasing = true;
+  } else {
+    return false;
+  }
+  shape = s;
+  return true;
+}
+
 }  // namespace vetaid::bench

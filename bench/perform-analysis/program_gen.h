@@ -40,6 +40,11 @@ struct ProgramShape {
   uint64_t seed = 1;
 };
 
+// The benchmarks' named shapes: small, medium, large, sections, wide,
+// limit and increasing. Returns false, with `shape` unchanged, for any
+// other name.
+bool program_shape_named(const std::string& name, ProgramShape& shape);
+
 // The call script of the program, ending with `analyse_performs mode`, in
 // the form script_parse produces. Returns a script without calls (and sets
 // `*error`, when given) if the program would break the compiler's calling

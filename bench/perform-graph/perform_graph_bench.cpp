@@ -164,36 +164,17 @@ bool make_program(const std::string& name, Script& script, std::string& error) {
   vetaid::bench::ProgramShape s;
   Random rnd(7);
   Script own;
-  if (name == "small") {
-    s.procs = 1000;
-  } else if (name == "medium") {
-    s.procs = 10000;
-  } else if (name == "large") {
-    s.procs = 65535;
-  } else if (name == "sections") {
-    s.procs = 65535;
-    s.sectionPercent = 50;
-  } else if (name == "wide") {
-    s.procs = 65535;
-    s.sectionPercent = 100;
-    s.sectionParas = 48;
-  } else if (name == "limit") {
-    s.procs = 65535;
-    s.blockSize = 1;
-    s.labelPercent = 0;
-    s.extraPerforms = 300;
-  } else if (name == "increasing") {
-    // Paragraph i performs i + 1: a chain through every range.
-    s.procs = 65535;
-    s.increasing = true;
-  } else if (name == "rings") {
-    own = rings_program(rnd);
-  } else if (name == "bigcycle") {
-    own = bigcycle_program(rnd);
-  } else if (name == "mesh") {
-    own = mesh_program(rnd);
-  } else {
-    return false;
+  // The analysis benchmark's shapes, or one of the recursion-heavy ones.
+  if (!vetaid::bench::program_shape_named(name, s)) {
+    if (name == "rings") {
+      own = rings_program(rnd);
+    } else if (name == "bigcycle") {
+      own = bigcycle_program(rnd);
+    } else if (name == "mesh") {
+      own = mesh_program(rnd);
+    } else {
+      return false;
+    }
   }
   if (own.calls.empty()) {
     script = vetaid::bench::generate_program(s, 0, &error);
