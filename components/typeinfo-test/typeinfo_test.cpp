@@ -2,6 +2,7 @@
 // counts its lifecycle (see typeinfo_test.h).
 #include "components/typeinfo-test/typeinfo_test.h"
 
+#include "components/shared/com_objects.h"
 #include "netbridge/typeinfo_helper.h"
 
 #include <windows.h>
@@ -18,7 +19,7 @@ namespace {
 TypeInfoTestCounts counts;
 bool extraReference = false;
 
-class Helper final : public ITypeInfoHelper {
+class Helper final : public vetaid::NullTypeInfo {
  public:
   Helper() : refs_(extraReference ? 2 : 1) { ++counts.created; }
 
@@ -96,35 +97,18 @@ class Helper final : public ITypeInfoHelper {
   LONG refs_;
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The factory is a static object: counting its references is not needed.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    Helper* helper = new (std::nothrow) Helper;
-    if (helper == nullptr) return E_OUTOFMEMORY;
-    counts.lastObject = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(static_cast<ITypeInfoHelper*>(helper)));
-    const HRESULT hr = helper->QueryInterface(iid, out);
-    helper->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
+// Creates a Helper and notes its address for the tests.
+HRESULT create_helper(IUnknown* outer, REFIID iid, void** out) {
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  Helper* helper = new (std::nothrow) Helper;
+  if (helper == nullptr) return E_OUTOFMEMORY;
+  counts.lastObject = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(static_cast<ITypeInfoHelper*>(helper)));
+  const HRESULT hr = helper->QueryInterface(iid, out);
+  helper->Release();
+  return hr;
+}
 
-Factory factory;
+vetaid::ClassFactory<create_helper> factory;
 
 }  // namespace
 
