@@ -163,3 +163,40 @@ TEST(CobolTool, UnknownNamesWarnAndTheAnalysisGoesOn) {
   EXPECT_EQ(r.err, path + ":5: warning: unknown procedure name NOWHERE\n");
   EXPECT_NE(r.out.find("#0 P2  (PERFORM at line 6)"), std::string::npos) << r.out;
 }
+
+// A wrong command line gets one line naming the fault, exit status 2 and no
+// output; --help and --version go to standard output.
+TEST(CobolTool, CommandLine) {
+  struct Case {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"-I", "vetaid-cobol: option -I needs an argument (DIR)\n"},
+      {"--jobs", "vetaid-cobol: option --jobs needs an argument (N)\n"},
+      {"-I Z:/no/such/folder", "vetaid-cobol: -I: no such folder: Z:/no/such/folder\n"},
+      {"--json --dot", "vetaid-cobol: conflicting options --json and --dot\n"},
+      {"--free --fixed", "vetaid-cobol: conflicting options --free and --fixed\n"},
+      {"--jobs 0", "vetaid-cobol: --jobs: not a number of jobs from 1 to 1024: 0\n"},
+      {"--json=yes", "vetaid-cobol: option --json takes no argument\n"},
+      {"--frobnicate", "vetaid-cobol: unknown option --frobnicate\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run_tool(std::string("vetaid-cobol.exe ") + c.args);
+    EXPECT_EQ(r.status, 2u) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err, std::string(c.message) + "Try 'vetaid-cobol --help' for the options.\n") << c.args;
+  }
+  Outcome help = run_tool("vetaid-cobol.exe --help");
+  EXPECT_EQ(help.status, 0u);
+  EXPECT_EQ(help.err, "");
+  for (const char* opt : {"--json", "--calls", "--dot", "--free", "--fixed", "-I DIR", "--jobs N", "--ext LIST",
+                          "--timing", "--help", "--version", "Exit status:"})
+    EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+  EXPECT_EQ(help.out.find("--worker"), std::string::npos);
+  Outcome version = run_tool("vetaid-cobol.exe --version");
+  EXPECT_EQ(version.status, 0u);
+  EXPECT_EQ(version.out.rfind("vetaid-cobol ", 0), 0u) << version.out;
+  // The same option twice, and both spellings of an argument, are fine.
+  Outcome twice = run_tool("vetaid-cobol.exe --json --json -j1 --jobs=1");
+  EXPECT_EQ(twice.status, 0u) << twice.err;
+}
