@@ -190,8 +190,11 @@ bool options_parse(int argc, char** argv, Options& o, std::string& error) {
       o.inputs.push_back(a);
     } else if (std::strcmp(a, "--") == 0) {
       operands = true;
-    } else if (!parse_option(argc, argv, i, o, error)) {
-      return false;
+    } else {
+      const int first = i;
+      if (!parse_option(argc, argv, i, o, error)) return false;
+      if (std::strcmp(argv[first], "--worker") != 0)
+        for (int k = first; k <= i; ++k) o.optionArgs.push_back(argv[k]);
     }
   }
   return true;

@@ -24,6 +24,7 @@ struct Options {
   std::vector<std::string> inputs;  // FILE, folder or @LIST, in the order given
   bool help = false, version = false;
   bool worker = false;              // internal: a worker process of --jobs
+  std::vector<std::string> optionArgs;  // the options as given (without operands): a worker's command line
 };
 
 // The endings recognised as COBOL programs when a folder is walked

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "cli/cobol/example_cbl.h"
+#include "cli/cobol/inputs.h"
+#include "cli/cobol/jobs.h"
 #include "cli/cobol/options.h"
 #include "cli/cobol/platform.h"
 #include "cli/cobol/run.h"
@@ -40,14 +42,15 @@ int command_line_error(const std::string& error) {
   return 2;
 }
 
-// Runs every file in order, writing each outcome as it comes, and counts
-// them.
-Totals run_all(RunContext& ctx, const std::vector<std::string>& files, FileOutcome& timing) {
-  const bool progress = ctx.many && platform_stderr_is_tty();
+// Writes each outcome as it comes, in the order of the files, and counts
+// them; a progress line on standard error when it is a terminal.
+struct Writer {
+  const std::vector<std::string>& files;
+  bool progress;
   Totals tot;
-  for (size_t f = 0; f < files.size(); ++f) {
-    if (progress) std::fprintf(stderr, "\r[%zu/%zu] %s\033[K", f + 1, files.size(), files[f].c_str());
-    FileOutcome o = run_file(ctx, files[f]);
+  FileOutcome timing;
+
+  void operator()(FileOutcome& o) {
     bool hasErr = false;
     for (const auto& c : o.chunks) hasErr |= c.first == 2;
     if (progress && hasErr) std::fprintf(stderr, "\r\033[K");
@@ -57,9 +60,28 @@ Totals run_all(RunContext& ctx, const std::vector<std::string>& files, FileOutco
     timing.readSeconds += o.readSeconds;
     timing.scanSeconds += o.scanSeconds;
     timing.driveSeconds += o.driveSeconds;
+    if (progress && tot.files < files.size())
+      std::fprintf(stderr, "\r[%u/%zu] %s\033[K", tot.files + 1, files.size(), files[tot.files].c_str());
   }
-  if (progress) std::fprintf(stderr, "\r\033[K");
-  return tot;
+};
+
+// The files of the command line: the bundled example when none is given.
+bool collect_files(const Options& opts, std::vector<std::string>& files, std::string& error) {
+  if (opts.inputs.empty()) {
+    files.push_back("bundled:payroll-demo.cbl");
+    return true;
+  }
+  if (!inputs_expand(opts, files, error)) return false;
+  if (files.empty()) error = "no programs to analyse (folders are searched for names ending in";
+  for (size_t e = 0; files.empty() && e < opts.exts.size(); ++e) error += (e ? ", " : " ") + opts.exts[e];
+  if (files.empty()) error += ")";
+  return !files.empty();
+}
+
+void write_timing(const Writer& w) {
+  std::fprintf(stderr, "timing: %u files, %llu bytes; read %.1f ms, scan %.1f ms, analysis %.1f ms\n", w.tot.files,
+               static_cast<unsigned long long>(w.timing.bytes), w.timing.readSeconds * 1e3,
+               w.timing.scanSeconds * 1e3, w.timing.driveSeconds * 1e3);
 }
 
 }  // namespace
@@ -72,23 +94,34 @@ int main(int argc, char** argv) {
   if (opts.help) return put(options_help()), 0;
   if (opts.version) return put(options_version()), 0;
 
-  std::vector<std::string> files = opts.inputs;
-  const bool example = files.empty();
-  if (example) files.push_back("bundled:payroll-demo.cbl");
-
   vetaid::replay::ReplayApi api;
   if (!platform_api(api, error)) {
     std::fprintf(stderr, "vetaid-cobol: %s\n", error.c_str());
     return 3;
   }
   RunContext ctx;
+  if (opts.worker) {
+    run_prepare(ctx, api, opts, 2, nullptr);
+    return jobs_worker(ctx);
+  }
+  std::vector<std::string> files;
+  if (!collect_files(opts, files, error)) return command_line_error(error);
+  const bool example = opts.inputs.empty();
   run_prepare(ctx, api, opts, files.size(), example ? PAYROLL_DEMO_CBL : nullptr);
-  FileOutcome timing;
-  Totals tot = run_all(ctx, files, timing);
-  if (ctx.many) put(summary_line(tot));
-  if (opts.timing)
-    std::fprintf(stderr, "timing: %u files, %llu bytes; read %.1f ms, scan %.1f ms, analysis %.1f ms\n", tot.files,
-                 static_cast<unsigned long long>(timing.bytes), timing.readSeconds * 1e3, timing.scanSeconds * 1e3,
-                 timing.driveSeconds * 1e3);
-  return summary_status(tot);
+
+  unsigned jobs = opts.jobs ? opts.jobs : platform_cores();
+  if (jobs > files.size()) jobs = static_cast<unsigned>(files.size());
+  Writer w{files, ctx.many && platform_stderr_is_tty(), {}, {}};
+  if (w.progress) std::fprintf(stderr, "[1/%zu] %s\033[K", files.size(), files[0].c_str());
+  if (jobs <= 1)
+    for (const std::string& f : files) {
+      FileOutcome o = run_file(ctx, f);
+      w(o);
+    }
+  else
+    jobs_run(ctx, files, jobs, std::ref(w));
+  if (w.progress) std::fprintf(stderr, "\r\033[K");
+  if (ctx.many) put(summary_line(w.tot));
+  if (opts.timing) write_timing(w);
+  return summary_status(w.tot);
 }
