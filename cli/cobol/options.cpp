@@ -117,7 +117,7 @@ const OptionSpec kOptions[] = {
     {"--copy-dir", "-I", "DIR", "a folder to find COPY members in (after the file's own); repeatable",
      add_copy_dir},
     // Options of the source dialect go here.
-    {"--jobs", "-j", "N", "analyse with N worker processes (default: one per core; 1 for one file)", set_jobs},
+    {"--jobs", "-j", "N", "analyse with N worker processes (default: one per core, fewer for few files)", set_jobs},
     {"--ext", nullptr, "LIST", "endings of the programs taken from a folder, any case (default: cbl,cob,cobol)",
      add_exts},
     // Options of the findings go here.

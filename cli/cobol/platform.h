@@ -27,6 +27,11 @@ namespace vetaid::cobol {
 // The number of processors the program may run on (at least 1).
 unsigned platform_cores();
 
+// How many files of an average size one worker should have before starting
+// it pays for itself: a process start natively costs what a dozen files do,
+// under Wine (CreateProcess and loading vetaid.dll) what some hundreds do.
+unsigned platform_files_per_worker();
+
 // A worker process of --jobs: this program started again with "--worker"
 // and the options `optionArgs`, its standard input and output pipes to us,
 // its standard error ours.

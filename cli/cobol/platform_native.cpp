@@ -71,6 +71,8 @@ unsigned platform_cores() {
   return n > 0 ? static_cast<unsigned>(n) : 1;
 }
 
+unsigned platform_files_per_worker() { return 16; }
+
 Worker* platform_worker_start(const std::vector<std::string>& optionArgs, std::string& error) {
   // A worker that dies must not end the parent when it writes to the pipe.
   signal(SIGPIPE, SIG_IGN);

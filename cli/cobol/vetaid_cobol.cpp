@@ -16,6 +16,7 @@
 // analysed (unreadable, not COBOL, no PROCEDURE DIVISION, truncated, over
 // the analysis's limits) or the command line is wrong; 3 when the library
 // cannot be loaded or lacks the analysis.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -109,8 +110,11 @@ int main(int argc, char** argv) {
   const bool example = opts.inputs.empty();
   run_prepare(ctx, api, opts, files.size(), example ? PAYROLL_DEMO_CBL : nullptr);
 
-  unsigned jobs = opts.jobs ? opts.jobs : platform_cores();
-  if (jobs > files.size()) jobs = static_cast<unsigned>(files.size());
+  // By default one worker per core, but none that would cost more to start
+  // than its share of the files takes.
+  size_t jobs = opts.jobs ? opts.jobs : platform_cores();
+  if (!opts.jobs) jobs = std::min(jobs, (files.size() + platform_files_per_worker() - 1) / platform_files_per_worker());
+  jobs = std::min(jobs, files.size());
   Writer w{files, ctx.many && platform_stderr_is_tty(), {}, {}};
   if (w.progress) std::fprintf(stderr, "[1/%zu] %s\033[K", files.size(), files[0].c_str());
   if (jobs <= 1)
@@ -119,7 +123,7 @@ int main(int argc, char** argv) {
       w(o);
     }
   else
-    jobs_run(ctx, files, jobs, std::ref(w));
+    jobs_run(ctx, files, static_cast<unsigned>(jobs), std::ref(w));
   if (w.progress) std::fprintf(stderr, "\r\033[K");
   if (ctx.many) put(summary_line(w.tot));
   if (opts.timing) write_timing(w);
