@@ -7,11 +7,13 @@
 # options, and only the programs that cobc accepts. Side by side, all over
 # the same files:
 #   - native vetaid-cobol with --jobs 1, 2, 4, 8 and one per core;
-#   - vetaid-cobol.exe through vetaid.dll under Wine, --jobs 1 and one per core;
+#   - vetaid-cobol.exe through vetaid.dll under Wine, --jobs 1, 4 and one per core;
 #   - cobc -fsyntax-only, one process per file, 1, 2, 4, 8 and all cores at a
 #     time (xargs -P);
 #   - one file by each, and the fixed cost of starting each program;
-# then the scanner against the raw cost of reading the same bytes. Every
+# then the scanner against the raw cost of reading the same bytes. Beside
+# the native --jobs runs, the same files split among N independent
+# one-job processes show what the machine itself gives N processes. Every
 # figure is the fastest of three runs (wall time). The speed-up of N jobs
 # is the one-job time over the N-job time.
 set -uo pipefail
@@ -77,6 +79,14 @@ cobc_all() {  # cobc_all N: every file, N cobc processes at a time
   done
   return 0
 }
+split_run() {  # split_run N: N independent --jobs 1 processes, each on every Nth file
+  local k
+  for ((k = 0; k < $1; k++)); do
+    awk -v n="$1" -v k="$k" 'NR % n == k' "$work/all" >"$work/split$k"
+    "$native/bin/vetaid-cobol" "${vcopy[@]}" --jobs 1 "@$work/split$k" >/dev/null 2>&1 &
+  done
+  wait
+}
 native_run() { "$native/bin/vetaid-cobol" "${vcopy[@]}" --jobs "$1" "@$work/all"; }
 dll_run() { "$repo/scripts/wine-run" "$win/bin/vetaid-cobol.exe" "${vcopy[@]}" --jobs "$1" "@$work/all"; }
 calc() { awk "BEGIN { printf \"$1\", $2 }"; }
@@ -93,7 +103,13 @@ for n in "${levels[@]}"; do
   printf '%-44s %8.3f %8.2f %9.2f\n' "native vetaid-cobol --jobs $n" "${nat[$n]}" \
     "$(calc %f "${nat[1]} / ${nat[$n]}")" "$(calc %f "${nat[1]} / ${nat[$n]} / $n")"
 done
-for n in 1 "$cores"; do
+for n in "${levels[@]}"; do
+  [ "$n" -gt "$cores" ] || [ "$n" = 1 ] && continue
+  t=$(elapsed split_run "$n")
+  printf '%-44s %8.3f %8.2f %9.2f\n' "$n native --jobs 1 on 1/$n of the files each" "$t" \
+    "$(calc %f "${nat[1]} / $t")" "$(calc %f "${nat[1]} / $t / $n")"
+done
+for n in 1 4 "$cores"; do
   t=$(elapsed dll_run "$n")
   [ "$n" = 1 ] && dll1=$t
   printf '%-44s %8.3f %8.2f %9.2f\n' "vetaid-cobol.exe (Wine, vetaid.dll) --jobs $n" "$t" \

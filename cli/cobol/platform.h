@@ -28,8 +28,10 @@ namespace vetaid::cobol {
 unsigned platform_cores();
 
 // How many files of an average size one worker should have before starting
-// it pays for itself: a process start natively costs what a dozen files do,
-// under Wine (CreateProcess and loading vetaid.dll) what some hundreds do.
+// it pays for itself: a process start natively costs what a dozen files do;
+// under Wine, CreateProcess and loading vetaid.dll cost what some hundreds
+// do, and every file opened and every pipe transfer of all the processes
+// goes through the one wineserver, so that workers gain little there.
 unsigned platform_files_per_worker();
 
 // A worker process of --jobs: this program started again with "--worker"

@@ -116,7 +116,7 @@ unsigned platform_cores() {
   return si.dwNumberOfProcessors > 0 ? si.dwNumberOfProcessors : 1;
 }
 
-unsigned platform_files_per_worker() { return 256; }
+unsigned platform_files_per_worker() { return 1024; }
 
 Worker* platform_worker_start(const std::vector<std::string>& optionArgs, std::string& error) {
   char exe[MAX_PATH];
