@@ -10,8 +10,12 @@
 #include <filesystem>
 #include <system_error>
 
-// The project's version comes from the build; a build without it still says
-// something true.
+// The project's version comes from the build (the generated header, else a
+// definition on the command line); a build without it still says something
+// true.
+#if __has_include("vetaid_version.h")
+#include "vetaid_version.h"
+#endif
 #ifndef VETAID_VERSION
 #define VETAID_VERSION "unknown"
 #endif

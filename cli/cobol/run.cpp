@@ -69,8 +69,13 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
   add_figures(o.sum, report_figures(prog, res));
   switch (output) {
     case Output::Report:
-      if (ctx.many) w.line += (w.line.empty() ? "" : "; ") + report_line(prog, res);
-      else out(o, (o.programs > 1 ? "\n" : "") + report_text(scan, prog, res));
+      if (ctx.many) {
+        if (!w.line.empty()) w.line += "; ";
+        w.line += report_line(prog, res);
+      } else {
+        if (o.programs > 1) out(o, "\n");
+        out(o, report_text(scan, prog, res));
+      }
       break;
     case Output::Json: {
       // The replay document ends with "}\n": the names go in before it.
