@@ -133,6 +133,8 @@ const OptionSpec kOptions[] = {
      [](Options& o, const std::string&, const std::string&, std::string&) { return o.version = true; }},
     {"--worker", nullptr, nullptr, nullptr,
      [](Options& o, const std::string&, const std::string&, std::string&) { return o.worker = true; }},
+    {"--argument-options", nullptr, nullptr, nullptr,
+     [](Options& o, const std::string&, const std::string&, std::string&) { return o.listArgOptions = true; }},
 };
 
 const OptionSpec* find_option(const std::string& name) {
@@ -229,6 +231,13 @@ std::string options_help() {
       "  2  some file could not be analysed, or the command line is wrong\n"
       "  3  the analysis library cannot be loaded or lacks the analysis\n";
   return h;
+}
+
+std::string options_with_argument() {
+  std::string list;
+  for (const OptionSpec& s : kOptions)
+    if (s.arg) list += std::string(s.name) + "\n" + (s.alias ? std::string(s.alias) + "\n" : "");
+  return list;
 }
 
 std::string options_version() { return std::string("vetaid-cobol ") + VETAID_VERSION + "\n"; }

@@ -23,6 +23,7 @@ struct Options {
   bool extsGiven = false;           // --ext seen: it replaces the default list
   std::vector<std::string> inputs;  // FILE, folder or @LIST, in the order given
   bool help = false, version = false;
+  bool listArgOptions = false;      // internal: --argument-options
   bool worker = false;              // internal: a worker process of --jobs
   std::vector<std::string> optionArgs;  // the options as given (without operands): a worker's command line
 };
@@ -43,5 +44,10 @@ std::string options_help();
 
 // The --version line. Cannot fail.
 std::string options_version();
+
+// The spellings of the options that take their argument as the next word,
+// one a line (for scripts that must tell options from operands). Cannot
+// fail.
+std::string options_with_argument();
 
 }  // namespace vetaid::cobol

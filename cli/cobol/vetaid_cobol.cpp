@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   if (!options_parse(argc, argv, opts, error)) return command_line_error(error);
   if (opts.help) return put(options_help()), 0;
   if (opts.version) return put(options_version()), 0;
+  if (opts.listArgOptions) return put(options_with_argument()), 0;
 
   vetaid::replay::ReplayApi api;
   if (!platform_api(api, error)) {
