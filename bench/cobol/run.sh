@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
-# bench/cobol/run.sh REPO WINDOWS_BUILD NATIVE_BUILD
-# vetaid-cobol over the whole corpus in one process (scan plus the full
-# analysis through vetaid.dll, under Wine) against `cobc -fsyntax-only` on
-# the same files with the manifest's options, side by side; then the
-# scanner against the raw cost of reading the files, natively and under
-# Wine. Each command runs three times; the fastest run counts.
+# bench/cobol/run.sh REPO WINDOWS_BUILD NATIVE_BUILD   (scripts/bench cobol)
+#
+# vetaid-cobol against `cobc -fsyntax-only` over the COBOL corpus
+# ($VETAID_CORPUS, else ../shared/corpus) taken as a team's source tree: one
+# folder per part of the corpus, each with its own copy folders and cobc
+# options, and only the programs that cobc accepts. Side by side, all over
+# the same files:
+#   - native vetaid-cobol with --jobs 1, 2, 4, 8 and one per core;
+#   - vetaid-cobol.exe through vetaid.dll under Wine, --jobs 1, 4 and one per core;
+#   - cobc -fsyntax-only, one process per file, 1, 2, 4, 8 and all cores at a
+#     time (xargs -P);
+#   - one file by each, and the fixed cost of starting each program;
+# then the scanner against the raw cost of reading the same bytes. Beside
+# the native --jobs runs, the same files split among N independent
+# one-job processes show what the machine itself gives N processes. Every
+# figure is the fastest of three runs (wall time). The speed-up of N jobs
+# is the one-job time over the N-job time.
 set -uo pipefail
 repo=$1 win=$2 native=$3
 corpus=${VETAID_CORPUS:-$(cd "$repo/.." && pwd)/shared/corpus}
@@ -12,61 +23,125 @@ if [ ! -f "$corpus/MANIFEST.tsv" ]; then
   echo "bench/cobol: no corpus at $corpus; nothing to measure"
   exit 0
 fi
+command -v cobc >/dev/null || { echo "bench/cobol: cobc is missing (scripts/bootstrap installs gnucobol3)"; exit 1; }
 cd "$corpus"
-mapfile -t files < <(awk -F'\t' 'NR > 1 && $1 ~ /\.cbl$/ { print $1 }' MANIFEST.tsv)
-nist=() card=() rekt=()
-for f in "${files[@]}"; do
-  case $f in
-    nist/*) nist+=("$f") ;;
-    carddemo/*) card+=("$f") ;;
-    *) rekt+=("$f") ;;
-  esac
-done
-bytes=$(cat "${files[@]}" | wc -c)
-copy=(-I nist/copy -I carddemo/cpy)
-err=$(mktemp)
-trap 'rm -f "$err"' EXIT
+cores=$(nproc)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
-best() {  # best SECONDS...: the smallest
-  printf '%s\n' "$@" | sort -g | head -1
+# The parts: folder, then cobc's options for it.
+parts=(nist carddemo cobol-rekt)
+declare -A popts=([nist]="-std=cobol85 -I nist/copy" [carddemo]="-std=ibm -I carddemo/cpy -I carddemo"
+                  [cobol-rekt]="")
+while IFS=$'\t' read -r repo_dir folder; do
+  [ "$repo_dir" = repo_dir ] && continue
+  [[ " ${parts[*]} " == *" $repo_dir "* ]] || parts+=("$repo_dir")
+  popts[$repo_dir]+=" -I $repo_dir/$folder"
+done <COPYDIRS-community.tsv
+for d in */; do
+  d=${d%/}
+  [ -n "${popts[$d]+x}" ] || { [[ $d == *+* ]] && parts+=("$d") && popts[$d]=""; }
+done
+vcopy=()
+for p in "${parts[@]}"; do
+  set -- ${popts[$p]}
+  while [ $# -gt 0 ]; do [ "$1" = -I ] && vcopy+=(-I "$2") && shift; shift; done
+done
+
+# The programs cobc accepts, part by part (this run also warms the caches).
+: >"$work/all"
+for p in "${parts[@]}"; do
+  find "$p" -type f \( -iname '*.cbl' -o -iname '*.cob' -o -iname '*.cobol' \) | LC_ALL=C sort >"$work/$p.try"
+  # shellcheck disable=SC2086
+  xargs -d '\n' -P "$cores" -I{} sh -c 'cobc -fsyntax-only '"${popts[$p]}"' "$1" >/dev/null 2>&1 && echo "$1"' _ {} \
+    <"$work/$p.try" | LC_ALL=C sort >"$work/$p.list"
+  cat "$work/$p.list" >>"$work/all"
+done
+files=$(wc -l <"$work/all")
+bytes=$(tr '\n' '\0' <"$work/all" | xargs -0 cat | wc -c)
+
+elapsed() {  # elapsed COMMAND...: the fastest wall seconds of three runs
+  local best= t0 t1 t
+  for _ in 1 2 3; do
+    t0=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    t1=$(date +%s.%N)
+    t=$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+  done
+  echo "$best"
 }
-elapsed() {  # elapsed command...: wall seconds of one run
-  local t0 t1
-  t0=$(date +%s.%N)
-  "$@" >/dev/null 2>>"$err"
-  t1=$(date +%s.%N)
-  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f\n", b - a }'
-}
-run_cobc() {
-  cobc -fsyntax-only -std=cobol85 -I nist/copy "${nist[@]}"
-  cobc -fsyntax-only -std=ibm -I carddemo/cpy -I carddemo "${card[@]}"
-  cobc -fsyntax-only "${rekt[@]}"
+cobc_all() {  # cobc_all N: every file, N cobc processes at a time
+  local p
+  for p in "${parts[@]}"; do
+    # shellcheck disable=SC2086
+    xargs -d '\n' -P "$1" -n 1 cobc -fsyntax-only ${popts[$p]} <"$work/$p.list"
+  done
   return 0
 }
+split_run() {  # split_run N: N independent --jobs 1 processes, each on every Nth file
+  local k
+  for ((k = 0; k < $1; k++)); do
+    awk -v n="$1" -v k="$k" 'NR % n == k' "$work/all" >"$work/split$k"
+    "$native/bin/vetaid-cobol" "${vcopy[@]}" --jobs 1 "@$work/split$k" >/dev/null 2>&1 &
+  done
+  wait
+}
+native_run() { "$native/bin/vetaid-cobol" "${vcopy[@]}" --jobs "$1" "@$work/all"; }
+dll_run() { "$repo/scripts/wine-run" "$win/bin/vetaid-cobol.exe" "${vcopy[@]}" --jobs "$1" "@$work/all"; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
 
-tool=() cobc=()
-for round in 1 2 3; do
-  : >"$err"
-  tool+=("$(elapsed "$repo/scripts/wine-run" "$win/bin/vetaid-cobol.exe" --timing "${copy[@]}" "${files[@]}")")
-  phases=$(grep '^timing:' "$err" | tail -1)
-  cobc+=("$(elapsed run_cobc)")
+printf 'corpus as a source tree: %d parts, %d programs that cobc accepts, %.1f MB\n' \
+  "${#parts[@]}" "$files" "$(calc %f "$bytes / 1e6")"
+levels=(1 2 4 8)
+[ "$cores" -gt 8 ] && levels+=("$cores")
+printf '\n%-44s %8s %8s %9s\n' "whole tree (wall seconds)" "seconds" "speed-up" "per job"
+declare -A nat cob
+for n in "${levels[@]}"; do
+  [ "$n" -gt "$cores" ] && continue
+  nat[$n]=$(elapsed native_run "$n")
+  printf '%-44s %8.3f %8.2f %9.2f\n' "native vetaid-cobol --jobs $n" "${nat[$n]}" \
+    "$(calc %f "${nat[1]} / ${nat[$n]}")" "$(calc %f "${nat[1]} / ${nat[$n]} / $n")"
 done
-t_tool=$(best "${tool[@]}")
-t_cobc=$(best "${cobc[@]}")
-calc() { awk "BEGIN { print $1 }"; }
-mb=$(calc "$bytes / 1000000")
+for n in "${levels[@]}"; do
+  [ "$n" -gt "$cores" ] || [ "$n" = 1 ] && continue
+  t=$(elapsed split_run "$n")
+  printf '%-44s %8.3f %8.2f %9.2f\n' "$n native --jobs 1 on 1/$n of the files each" "$t" \
+    "$(calc %f "${nat[1]} / $t")" "$(calc %f "${nat[1]} / $t / $n")"
+done
+for n in 1 4 "$cores"; do
+  t=$(elapsed dll_run "$n")
+  [ "$n" = 1 ] && dll1=$t
+  printf '%-44s %8.3f %8.2f %9.2f\n' "vetaid-cobol.exe (Wine, vetaid.dll) --jobs $n" "$t" \
+    "$(calc %f "$dll1 / $t")" "$(calc %f "$dll1 / $t / $n")"
+done
+for n in "${levels[@]}"; do
+  [ "$n" -gt "$cores" ] && continue
+  cob[$n]=$(elapsed cobc_all "$n")
+  printf '%-44s %8.3f %8.2f %9.2f\n' "cobc -fsyntax-only, xargs -P $n" "${cob[$n]}" \
+    "$(calc %f "${cob[1]} / ${cob[$n]}")" "$(calc %f "${cob[1]} / ${cob[$n]} / $n")"
+done
+printf 'native vetaid-cobol against cobc: %.1f times as fast with one process, %.1f with %d\n' \
+  "$(calc %f "${cob[1]} / ${nat[1]}")" "$(calc %f "${cob[$cores]:-${cob[8]}} / ${nat[$cores]:-${nat[8]}}")" \
+  "$([ -n "${nat[$cores]:-}" ] && echo "$cores" || echo 8)"
 
-printf 'corpus: %d files, %.1f MB\n' "${#files[@]}" "$mb"
-printf 'vetaid-cobol, one process under Wine (scan + analysis through vetaid.dll): %6.3f s  %6.1f MB/s\n' \
-  "$t_tool" "$(calc "$mb / $t_tool")"
-printf '  %s\n' "${phases#timing: }"
-printf 'cobc -fsyntax-only, same files (one process per corpus folder):         %6.3f s  %6.1f MB/s\n' \
-  "$t_cobc" "$(calc "$mb / $t_cobc")"
-printf 'vetaid-cobol is %.1f times as fast as cobc -fsyntax-only\n' \
-  "$(calc "$t_cobc / $t_tool")"
+# One file: the largest of the NIST part, with its part's options.
+one=$(tr '\n' '\0' <"$work/nist.list" | xargs -0 ls -S | head -1)
+printf '\none file (%s, %d bytes), wall seconds\n' "$one" "$(wc -c <"$one")"
+printf '  %-42s %8.4f\n' "native vetaid-cobol" "$(elapsed "$native/bin/vetaid-cobol" -I nist/copy "$one")"
+printf '  %-42s %8.4f\n' "vetaid-cobol.exe under Wine" \
+  "$(elapsed "$repo/scripts/wine-run" "$win/bin/vetaid-cobol.exe" -I nist/copy "$one")"
+# shellcheck disable=SC2086
+printf '  %-42s %8.4f\n' "cobc -fsyntax-only" "$(elapsed cobc -fsyntax-only ${popts[nist]} "$one")"
+echo "process start alone (--version), wall seconds"
+printf '  %-42s %8.4f\n' "native vetaid-cobol" "$(elapsed "$native/bin/vetaid-cobol" --version)"
+printf '  %-42s %8.4f\n' "vetaid-cobol.exe under Wine" \
+  "$(elapsed "$repo/scripts/wine-run" "$win/bin/vetaid-cobol.exe" --version)"
+printf '  %-42s %8.4f\n' "cobc" "$(elapsed cobc --version)"
+
 echo
 echo "scanner against reading the same bytes, in one process:"
 echo "-- native (32-bit Linux, Release)"
-"$native/bin/cobol_scan_bench" "${copy[@]}" "${files[@]}"
+"$native/bin/cobol_scan_bench" "${vcopy[@]}" "@$work/all"
 echo "-- Windows build under Wine (as vetaid-cobol reads and scans)"
-"$repo/scripts/wine-run" "$win/bin/cobol_scan_bench.exe" "${copy[@]}" "${files[@]}" | tr -d '\r'
+"$repo/scripts/wine-run" "$win/bin/cobol_scan_bench.exe" "${vcopy[@]}" "@$work/all" | tr -d '\r'

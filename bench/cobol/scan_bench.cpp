@@ -3,9 +3,10 @@
 // bytes in memory (copy members are read as the scan meets them). Each
 // phase runs several rounds and reports its fastest.
 //
-//   cobol_scan_bench [-I DIR]... FILE...
+//   cobol_scan_bench [-I DIR]... FILE... (or @LIST: a file of names, one a line)
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,15 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "-I" && i + 1 < argc) opts.copyDirs.push_back(argv[++i]);
-    else files.push_back(a);
+    if (a == "-I" && i + 1 < argc) {
+      opts.copyDirs.push_back(argv[++i]);
+    } else if (a.size() > 1 && a[0] == '@') {
+      std::ifstream list(a.substr(1));
+      for (std::string line; std::getline(list, line);)
+        if (!line.empty()) files.push_back(line);
+    } else {
+      files.push_back(a);
+    }
   }
   if (files.empty()) {
     std::fprintf(stderr, "usage: cobol_scan_bench [-I DIR]... FILE...\n");
