@@ -28,7 +28,7 @@ struct NameTable {
 // when it names no procedure or more than one.
 uint16_t resolve(const ProgIR& p, const NameTable& names, Diags& diags, const Ref& r, uint16_t section) {
   auto diag = [&](const std::string& what) {
-    diags.add(r.file, r.line, false, what + " procedure name " + r.name + (r.qual.empty() ? "" : " OF " + r.qual));
+    diags.add(r.at.file, r.at.line, false, what + " procedure name " + r.name + (r.qual.empty() ? "" : " OF " + r.qual));
     return NONE;
   };
   if (!r.qual.empty()) {
@@ -91,6 +91,7 @@ struct Emitter {
     start.proc = uint16_t(p.mainStart == NONE ? n : p.mainStart);
     start.file = prog.file;
     start.line = p.mainStart == NONE ? prog.procLine : p.procs[p.mainStart].p.line;
+    start.column = p.mainStart == NONE ? 0 : p.procs[p.mainStart].p.column;
     prog.entries.insert(prog.entries.begin(), start);
     k = uint32_t(prog.entries.size());
   }
@@ -102,11 +103,15 @@ struct Emitter {
     if (seg) c.push_back({CallOp::end_seg});
   }
 
-  void declaratives_from(uint16_t from, uint16_t file, uint32_t line) {
-    for (uint16_t d : p.declSections) {
+  // The declarative sections, performed from `from` (at `at` when a
+  // section has no USE statement).
+  void declaratives_from(uint16_t from, Loc at) {
+    for (size_t j = 0; j < p.declSections.size(); ++j) {
+      uint16_t d = p.declSections[j];
+      const Loc& use = p.declUse[j].line ? p.declUse[j] : at;
       c.push_back({CallOp::add_perform, d, d});
       pairs.push_back(uint32_t(d) << 16 | d);
-      prog.performs.push_back(PerformRef{from, d, d, file, line});
+      prog.performs.push_back(PerformRef{from, d, d, use.file, use.line, use.col, PerformVia::Declarative});
     }
   }
 
@@ -139,7 +144,7 @@ struct Emitter {
         uint16_t t = resolve(p, names, diags, ev.a, pp.section);
         if (t == NONE) break;
         c.push_back({CallOp::add_goto, t});
-        prog.gotos.push_back(GotoRef{uint16_t(i), t, ev.a.file, ev.a.line, false});
+        prog.gotos.push_back(GotoRef{uint16_t(i), t, ev.verb.file, ev.verb.line, false, ev.verb.col});
         break;
       }
       case Ev::Perform: {
@@ -148,7 +153,7 @@ struct Emitter {
         if (s == NONE || e == NONE) break;
         c.push_back({CallOp::add_perform, s, e});
         pairs.push_back(uint32_t(s) << 16 | e);
-        prog.performs.push_back(PerformRef{uint16_t(i), s, e, ev.a.file, ev.a.line});
+        prog.performs.push_back(PerformRef{uint16_t(i), s, e, ev.verb.file, ev.verb.line, ev.verb.col, ev.via});
         break;
       }
     }
@@ -158,7 +163,10 @@ struct Emitter {
     size_t nextEvent = 0;
     for (uint32_t i = 0; i < n; ++i) {
       procedure_start(i);
-      if (i == p.mainStart) declaratives_from(uint16_t(i), p.procs[i].p.file, p.procs[i].p.line);
+      if (i == p.mainStart) {
+        const Procedure& pp = p.procs[i].p;
+        declaratives_from(uint16_t(i), Loc{pp.file, pp.line, pp.column});
+      }
       for (; nextEvent < p.events.size() && p.events[nextEvent].proc == i; ++nextEvent) event(i, p.events[nextEvent]);
     }
     close(false);
@@ -168,7 +176,7 @@ struct Emitter {
   void tail() {
     fallsOff = n > 0 && p.procs[n - 1].p.falls && !(p.mainStart == NONE);
     c.push_back({CallOp::start_para, n, fallsOff ? 1u : 0u});
-    if (p.mainStart == NONE) declaratives_from(uint16_t(n), prog.file, prog.procLine);
+    if (p.mainStart == NONE) declaratives_from(uint16_t(n), Loc{prog.file, prog.procLine, 0});
     c.push_back({CallOp::flag_exitprog});
     c.push_back({CallOp::end_para});
     for (uint32_t i = 1; i < k; ++i) {
@@ -191,7 +199,7 @@ struct Emitter {
         it = blocks.end() - 1;
       }
       it->second.push_back(t);
-      prog.gotos.push_back(GotoRef{f, t, al.to.file, al.to.line, true});
+      prog.gotos.push_back(GotoRef{f, t, al.verb.file, al.verb.line, true, al.verb.col});
     }
     for (const auto& b : blocks) {
       c.push_back({CallOp::alter_start_proc, b.first});

@@ -64,6 +64,7 @@ struct Token {
   Tk kind = Tk::End;
   uint8_t len = 0;
   bool areaA = false;     // starts in area A (fixed format)
+  uint16_t col = 0;       // column of its first byte, from 1 (tabs expanded)
   uint16_t file = 0;
   uint32_t line = 0;
   char text[MAX_TEXT + 1];   // upper case for words; not terminated
@@ -96,6 +97,7 @@ struct Source {
   std::string expanded;       // the line in hand with its tabs expanded
   std::string_view area;      // program text of the line in hand
   size_t col = 0;             // next byte within area
+  size_t areaCol = 0;         // column of area's first byte, from 0
   int areaAEnd = 0;           // area bytes before this index are area A
   size_t areaEnd = 0;         // index after the last non-blank byte of area
   bool inLiteral = false;     // a literal runs past the end of the line
@@ -206,10 +208,18 @@ class Lexer {
 
 // ---- What the recogniser records for the emission --------------------------
 
-struct Ref {
-  std::string name, qual;
+// Where a token stands.
+struct Loc {
   uint16_t file = 0;
   uint32_t line = 0;
+  uint16_t col = 0;
+};
+
+inline Loc loc_of(const Token& t) { return Loc{t.file, t.line, t.col}; }
+
+struct Ref {
+  std::string name, qual;
+  Loc at;            // the name
 };
 
 enum class Ev : uint8_t { Goto, Perform, Exit };
@@ -217,7 +227,9 @@ enum class Ev : uint8_t { Goto, Perform, Exit };
 struct Event {
   Ev kind;
   uint16_t proc;     // the procedure that holds the statement
+  Loc verb;          // the statement's verb
   Ref a, b;          // Perform: a THRU b (b.name empty when alone); Goto: a
+  PerformVia via = PerformVia::Statement;
 };
 
 struct ProcIR {
@@ -225,6 +237,7 @@ struct ProcIR {
 };
 
 struct AlterIR {
+  Loc verb;          // the ALTER verb
   Ref from, to;
   uint16_t section;  // section of the ALTER statement
   uint16_t proc;     // procedure of the ALTER statement
@@ -236,6 +249,7 @@ struct ProgIR {
   std::vector<Event> events;   // in source order, so grouped by procedure
   std::vector<AlterIR> alters;
   std::vector<uint16_t> declSections;
+  std::vector<Loc> declUse;    // the USE statement of each, or none
   uint16_t mainStart = NONE;   // first procedure after the declaratives
   bool hasProcedure = false;
 };

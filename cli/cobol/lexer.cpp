@@ -134,6 +134,7 @@ bool Lexer::raw(Source& s, Token& t) {
     t.file = s.file;
     t.line = s.line;
     t.areaA = int(i) < s.areaAEnd;
+    t.col = uint16_t(std::min<size_t>(s.areaCol + i + 1, 0xFFFF));
     unsigned char c = static_cast<unsigned char>(a[i]);
     if (c == '*' && i + 1 < a.size() && a[i + 1] == '>') {
       s.col = a.size();

@@ -124,6 +124,7 @@ bool Lexer::replace_match() {
     for (auto it = r.to.rbegin(); it != r.to.rend(); ++it) {
       Token x = *it;
       x.line = first.line;
+      x.col = first.col;
       x.file = first.file;
       x.areaA = false;
       ready_.push_back(x);
@@ -193,10 +194,12 @@ bool Lexer::cooked(Source& s, Token& out) {
       for (size_t i = 0; i < r.from.size() && eq; ++i) eq = s.pending[i].same(r.from[i]);
       if (!eq) continue;
       uint32_t line = s.pending[0].line;
+      uint16_t col = s.pending[0].col;
       s.pending.erase(s.pending.begin(), s.pending.begin() + long(r.from.size()));
       for (auto it = r.to.rbegin(); it != r.to.rend(); ++it) {
         Token t = *it;
         t.line = line;
+        t.col = col;
         t.file = s.file;
         s.ready.push_back(t);
       }
@@ -265,6 +268,7 @@ void Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<
     }
   }
   res_.files.push_back(found);
+  res_.texts.push_back(src->owned);
   src->file = uint16_t(std::min<size_t>(res_.files.size() - 1, 0xFFFE));
   src->text = src->owned;
   src->format = stack_.back()->format;

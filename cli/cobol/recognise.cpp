@@ -182,7 +182,7 @@ class Parser {
       }
       sentenceStart = false;
       inSentence = true;
-      if (cur_ == NONE) new_proc(ProcKind::Paragraph, "", t.file, t.line);
+      if (cur_ == NONE) new_proc(ProcKind::Paragraph, "", loc_of(t));
       if (cur_ != NONE) prog_->procs[cur_].p.statements = true;
       const Token& w = lx_.next();
       if (w.kind == Tk::Word) statement_word(w);
@@ -231,13 +231,13 @@ class Parser {
       }
       if (lx_.peek().kind == Tk::Period) lx_.next();
       else diags_.add(name.file, name.line, false, "section header " + std::string(name.sv()) + " lacks its period");
-      new_proc(ProcKind::Section, std::string(name.sv()), name.file, name.line, seg);
+      new_proc(ProcKind::Section, std::string(name.sv()), loc_of(name), seg);
       return true;
     }
     if (n.kind == Tk::Period) {
       Token name = lx_.next();
       lx_.next();
-      new_proc(ProcKind::Paragraph, std::string(name.sv()), name.file, name.line);
+      new_proc(ProcKind::Paragraph, std::string(name.sv()), loc_of(name));
       return true;
     }
     return false;
@@ -252,7 +252,7 @@ class Parser {
     openSect_ = NONE;
   }
 
-  void new_proc(ProcKind kind, std::string name, uint16_t file, uint32_t line, int32_t seg = 0) {
+  void new_proc(ProcKind kind, std::string name, Loc at, int32_t seg = 0) {
     ProgIR& p = *prog_;
     if (p.procs.size() >= MAX_PROCS) {
       // Beyond every limit already; keep counting without storing more.
@@ -274,8 +274,9 @@ class Parser {
     ProcIR pr;
     pr.p.name = std::move(name);
     pr.p.kind = kind;
-    pr.p.file = file;
-    pr.p.line = line;
+    pr.p.file = at.file;
+    pr.p.line = at.line;
+    pr.p.column = at.col;
     pr.p.lastProc = kind == ProcKind::Label ? NONE : idx;
     pr.p.segment = kind == ProcKind::Section ? seg : (curSection_ != NONE ? p.procs[curSection_].p.segment : 0);
     pr.p.reach = reach;
@@ -284,7 +285,10 @@ class Parser {
     if (kind == ProcKind::Section) {
       curSection_ = idx;
       openSect_ = idx;
-      if (inDecl_) p.declSections.push_back(idx);
+      if (inDecl_) {
+        p.declSections.push_back(idx);
+        p.declUse.push_back(Loc{});
+      }
     } else if (kind == ProcKind::Paragraph) {
       openPara_ = idx;
     }
@@ -295,9 +299,9 @@ class Parser {
     terminated_ = false;
   }
 
-  void add_event(Ev kind, Ref a, Ref b = Ref()) {
+  void add_event(Ev kind, Loc verb, Ref a = Ref(), Ref b = Ref(), PerformVia via = PerformVia::Statement) {
     if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
-    prog_->events.push_back(Event{kind, cur_, std::move(a), std::move(b)});
+    prog_->events.push_back(Event{kind, cur_, verb, std::move(a), std::move(b), via});
   }
 
   bool name_like(const Token& t) {
@@ -308,8 +312,7 @@ class Parser {
     Token t = lx_.next();
     Ref r;
     r.name = std::string(t.sv());
-    r.file = t.file;
-    r.line = t.line;
+    r.at = loc_of(t);
     if ((lx_.peek().is("OF") || lx_.peek().is("IN")) && name_like(lx_.peek(1))) {
       lx_.next();
       r.qual = std::string(lx_.next().sv());
@@ -337,7 +340,7 @@ class Parser {
     std::string_view v = w.sv();
     switch (v[0]) {
       case 'A':
-        if (v == "ALTER") return alter_statement();
+        if (v == "ALTER") return alter_statement(w);
         if (v == "AT" && (lx_.peek().is("END") || lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP"))) return phrase();
         break;
       case 'E':
@@ -345,28 +348,36 @@ class Parser {
       case 'G':
         if (v == "GO") return goto_statement(w);
         if (v == "GOBACK") {
-          add_event(Ev::Exit, Ref{"", "", w.file, w.line});
+          add_event(Ev::Exit, loc_of(w));
           return transfer();
         }
         break;
       case 'I':
         if (v == "IF") return scopes_.push_back('I');
         if (v == "INVALID") return phrase();
-        if (v == "INPUT") return sort_procedure();
+        if (v == "INPUT") return sort_procedure(w);
         break;
       case 'O':
         if (v == "OVERFLOW") return phrase();
-        if (v == "OUTPUT") return sort_procedure();
+        if (v == "OUTPUT") return sort_procedure(w);
         break;
       case 'P':
         if (v == "PERFORM") return perform_statement(w);
         break;
+      case 'M':
+        if (v == "MERGE") sortVerb_ = loc_of(w);
+        break;
+      case 'U':
+        if (v == "USE") use_statement(w);
+        break;
       case 'S':
         if (v == "STOP" && lx_.peek().is("RUN")) {
+          Loc at = loc_of(w);
           lx_.next();
-          add_event(Ev::Exit, Ref{"", "", w.file, w.line});
+          add_event(Ev::Exit, at);
           return transfer();
         }
+        if (v == "SORT") sortVerb_ = loc_of(w);
         if (v == "SEARCH") return scopes_.push_back('S');
         if (v == "SIZE" && lx_.peek().is("ERROR")) return phrase();
         break;
@@ -384,7 +395,7 @@ class Parser {
     if (v == "EXIT") {
       if (lx_.peek().is("PROGRAM")) {
         Token k = lx_.next();
-        add_event(Ev::Exit, Ref{"", "", k.file, k.line});
+        add_event(Ev::Exit, loc_of(k));
         transfer();
       }
       return;
@@ -405,6 +416,7 @@ class Parser {
   }
 
   void goto_statement(const Token& w) {
+    Loc verb = loc_of(w);
     if (lx_.peek().is("TO")) lx_.next();
     std::vector<Ref> targets;
     while (name_like(lx_.peek())) targets.push_back(parse_ref());
@@ -413,15 +425,13 @@ class Parser {
       lx_.next();
       depending = true;
     }
-    for (Ref& r : targets) add_event(Ev::Goto, std::move(r));
-    if (targets.empty() && !depending) {
-      // GO TO. whose target ALTER sets: control never falls past it.
-      (void)w;
-    }
+    // A GO TO. whose target ALTER sets has none: control never falls past it.
+    for (Ref& r : targets) add_event(Ev::Goto, verb, std::move(r));
     if (!depending) transfer();
   }
 
-  void perform_statement(const Token&) {
+  void perform_statement(const Token& w) {
+    Loc verb = loc_of(w);
     const Token& t = lx_.peek();
     bool outOfLine = name_like(t) && !lx_.peek(1).is("TIMES");
     if (!outOfLine) {
@@ -434,13 +444,14 @@ class Parser {
       lx_.next();
       if (name_like(lx_.peek())) b = parse_ref();
     }
-    add_event(Ev::Perform, std::move(a), std::move(b));
+    add_event(Ev::Perform, verb, std::move(a), std::move(b));
   }
 
   // SORT and MERGE run their INPUT and OUTPUT PROCEDURE as a PERFORM of
   // that range does, and return to the statement.
-  void sort_procedure() {
+  void sort_procedure(const Token& w) {
     if (!lx_.peek().is("PROCEDURE")) return;
+    Loc verb = sortVerb_.line ? sortVerb_ : loc_of(w);
     lx_.next();
     if (lx_.peek().is("IS")) lx_.next();
     if (!name_like(lx_.peek())) return;
@@ -450,12 +461,26 @@ class Parser {
       lx_.next();
       if (name_like(lx_.peek())) b = parse_ref();
     }
-    add_event(Ev::Perform, std::move(a), std::move(b));
+    add_event(Ev::Perform, verb, std::move(a), std::move(b), PerformVia::Sort);
   }
 
-  void alter_statement() {
+  // USE in the declaratives: where the runtime's entry into the section is
+  // written.
+  void use_statement(const Token& w) {
+    ProgIR& p = *prog_;
+    if (!inDecl_ || p.declSections.empty() || p.declSections.back() != curSection_) return;
+    if (p.declUse.back().line == 0) {
+      p.declUse.back() = loc_of(w);
+      p.procs[curSection_].p.useLine = w.line;
+      p.procs[curSection_].p.useColumn = w.col;
+    }
+  }
+
+  void alter_statement(const Token& w) {
+    Loc verb = loc_of(w);
     while (name_like(lx_.peek())) {
       AlterIR al;
+      al.verb = verb;
       al.from = parse_ref();
       if (lx_.peek().is("TO")) lx_.next();
       if (lx_.peek().is("PROCEED")) {
@@ -463,7 +488,7 @@ class Parser {
         if (lx_.peek().is("TO")) lx_.next();
       }
       if (!name_like(lx_.peek())) {
-        diags_.add(al.from.file, al.from.line, false, "ALTER " + al.from.name + " has no PROCEED TO target");
+        diags_.add(al.from.at.file, al.from.at.line, false, "ALTER " + al.from.name + " has no PROCEED TO target");
         return;
       }
       al.to = parse_ref();
@@ -480,13 +505,14 @@ class Parser {
       diags_.add(w.file, w.line, false, "ENTRY in the DECLARATIVES ignored");
       return;
     }
-    new_proc(ProcKind::Label, "ENTRY '" + std::string(lit.sv()) + "'", w.file, w.line);
+    new_proc(ProcKind::Label, "ENTRY '" + std::string(lit.sv()) + "'", loc_of(w));
     if (cur_ != NONE) {
       EntryPoint e;
       e.proc = cur_;
       e.name = std::string(lit.sv());
       e.file = w.file;
       e.line = w.line;
+      e.column = w.col;
       prog_->prog.entries.push_back(std::move(e));
     }
   }
@@ -516,7 +542,7 @@ class Parser {
     }
     if (words.size() == 2 && words[0] == "CICS" &&
         (words[1] == "RETURN" || words[1] == "XCTL" || words[1] == "ABEND")) {
-      add_event(Ev::Exit, Ref{"", "", w.file, w.line});
+      add_event(Ev::Exit, loc_of(w));
       transfer();
     }
   }
@@ -536,6 +562,7 @@ class Parser {
   ProgIR* prog_ = nullptr;
   uint16_t cur_ = NONE, curSection_ = NONE, openPara_ = NONE, openSect_ = NONE;
   bool inDecl_ = false, afterDecl_ = false, terminated_ = false;
+  Loc sortVerb_;               // the last SORT or MERGE verb
   std::vector<char> scopes_;   // I(F) E(VALUATE) S(EARCH) P(ERFORM) c(onditional phrase)
   uint32_t overflow_ = 0;
 };

@@ -17,6 +17,7 @@ ScanResult cobol_scan(std::string_view text, const std::string& path, const Scan
   if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
       static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
     text.remove_prefix(3);
+  res.texts.emplace_back(text);
   if (text.find_first_not_of(" \t\r\n\f") == std::string_view::npos) {
     diags.add(0, 0, true, "empty file: no COBOL program");
     res.fatal = true;

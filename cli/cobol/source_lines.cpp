@@ -103,6 +103,7 @@ bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued) {
   }
   s.area = area;
   s.col = 0;
+  s.areaCol = 7;
   s.areaAEnd = 4;
   s.areaEnd = text_end(area);
   if (ind == '-' && continued) {
@@ -139,6 +140,7 @@ bool Lexer::free_line(Source& s, std::string_view ln) {
   }
   s.area = ln;
   s.col = 0;
+  s.areaCol = 0;
   s.areaAEnd = 0;
   s.areaEnd = text_end(ln);
   return true;
