@@ -111,7 +111,7 @@ struct Source {
 struct Diags {
   std::vector<Diagnostic>* out;
   void add(uint16_t file, uint32_t line, bool error, std::string msg) {
-    out->push_back(Diagnostic{file, line, error, std::move(msg)});
+    out->push_back(Diagnostic{file, line, error, std::move(msg), false, {}});
   }
 };
 
@@ -173,12 +173,16 @@ class Lexer {
   bool replace_match();
   void expanded(Token& t);
   bool cooked(Source& s, Token& out);
-  std::vector<Token> statement_tokens();
+  std::vector<Token> statement_tokens(bool copy = false);
   void copy_statement(const Token& copyTok);
-  void open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps);
+  void open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps,
+                   const std::string& lib = std::string());
+  void missing_member(const Token& copyTok, const std::string& member);
+  bool find_in(const std::string& dir, const std::vector<std::string>& names, std::string& text,
+               std::string& found);
   void replace_statement(const Token& tok);
-  bool find_member(const std::string& member, bool literal, const std::string& ownDir, std::string& text,
-                   std::string& found);
+  bool find_member(const std::string& member, bool literal, const std::string& lib, const std::string& ownDir,
+                   std::string& text, std::string& found);
   // source_lines.cpp
   bool next_line(Source& s);
   bool fixed_line(Source& s, std::string_view ln, bool continued);
@@ -199,6 +203,7 @@ class Lexer {
   std::vector<Token> pending_;          // tokens not yet matched against it
   std::vector<Token> ready_;            // replacement tokens, next one last
   uint32_t replaceGen_ = 0;             // counts REPLACE statements
+  bool keepCase_ = false;               // words keep their case (a COPY name)
   static constexpr size_t RING = 8;
   Token ring_[RING];
   size_t head_ = 0, count_ = 0;

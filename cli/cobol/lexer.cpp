@@ -197,7 +197,7 @@ void Lexer::word(Source& s, Token& t, size_t i) {
       } else {
         break;
       }
-      t.text[n] = kBytes.up[d];
+      t.text[n] = keepCase_ ? char(d) : kBytes.up[d];
       n += n < MAX_TEXT;
       ++j;
     }

@@ -216,13 +216,17 @@ bool Lexer::cooked(Source& s, Token& out) {
 
 
 // Tokens of the copy statement up to its period, from the source in hand.
-std::vector<Token> Lexer::statement_tokens() {
+std::vector<Token> Lexer::statement_tokens(bool copy) {
   std::vector<Token> toks;
   Source& s = *stack_.back();
   bool pseudo = false;  // inside ==pseudo-text==, which may hold periods
+  // A member's name and its library keep their case, for the search.
+  keepCase_ = copy;
   for (;;) {
     Token t;
-    if (!cooked(s, t)) break;
+    bool ok = cooked(s, t);
+    keepCase_ = copy && ok && (iequal(t.sv(), "OF") || iequal(t.sv(), "IN"));
+    if (!ok) break;
     if (t.kind == Tk::Period && !pseudo) break;
     if (t.kind == Tk::Other && t.is_pseudo()) pseudo = !pseudo;
     toks.push_back(t);
@@ -231,22 +235,37 @@ std::vector<Token> Lexer::statement_tokens() {
 }
 
 void Lexer::copy_statement(const Token& copyTok) {
-  std::vector<Token> toks = statement_tokens();
+  std::vector<Token> toks = statement_tokens(true);
   if (toks.empty()) {
     diags_.add(copyTok.file, copyTok.line, inProcedure, "COPY without a member name");
     if (inProcedure) copyMissing = true;
     return;
   }
-  std::string member(toks[0].sv());
+  std::string lib;
   size_t i = 1;
-  if (i + 1 < toks.size() && (toks[i].is("OF") || toks[i].is("IN"))) i += 2;
+  if (i + 1 < toks.size() && (iequal(toks[i].sv(), "OF") || iequal(toks[i].sv(), "IN"))) {
+    lib = std::string(toks[i + 1].sv());
+    i += 2;
+  }
   if (i < toks.size() && toks[i].is("SUPPRESS")) ++i;
   std::vector<Replacement> reps;
   if (i < toks.size() && toks[i].is("REPLACING")) reps = parse_replacing(toks, i + 1);
-  open_member(copyTok, toks[0], std::move(reps));
+  open_member(copyTok, toks[0], std::move(reps), lib);
 }
 
-void Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps) {
+void Lexer::missing_member(const Token& copyTok, const std::string& member) {
+  // Outside the procedure division a missing member (most often a system
+  // one: DFHAID, DFHBMSCA) leaves the analysis whole: a note, unless
+  // --strict-copy makes it a warning. Inside, the program is lost.
+  diags_.add(copyTok.file, copyTok.line, inProcedure, "copy member " + member + " not found");
+  Diagnostic& d = diags_.out->back();
+  d.member = member;
+  d.note = !inProcedure && !opts_.strictCopy;
+  if (inProcedure) copyMissing = true;
+}
+
+void Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps,
+                        const std::string& lib) {
   std::string member(nameTok.sv());
   if (stack_.size() >= MAX_COPY_DEPTH) {
     diags_.add(copyTok.file, copyTok.line, true, "COPY " + member + " nested too deeply");
@@ -255,9 +274,9 @@ void Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<
   }
   auto src = std::make_unique<Source>();
   std::string found;
-  if (!find_member(member, nameTok.kind == Tk::Literal, dir_of(res_.files[copyTok.file]), src->owned, found)) {
-    diags_.add(copyTok.file, copyTok.line, inProcedure, "copy member " + member + " not found");
-    if (inProcedure) copyMissing = true;
+  if (!find_member(member, nameTok.kind == Tk::Literal, lib, dir_of(res_.files[copyTok.file]), src->owned,
+                   found)) {
+    missing_member(copyTok, member);
     return;
   }
   for (const auto& open : stack_) {
@@ -292,44 +311,81 @@ void Lexer::replace_statement(const Token& tok) {
   for (Replacement& r : reps) replace_.push_back(std::move(r));
 }
 
-// Looks `member` up in the including file's folder, then in the copy
-// folders: as written, in lower case, and with the usual extensions.
-// Each folder is listed once (a failed open per guess costs dearly under
-// Wine). Returns false when no folder has it.
-bool Lexer::find_member(const std::string& member, bool literal, const std::string& ownDir, std::string& text,
-                         std::string& found) {
-  CopyCache& cache = opts_.cache ? *opts_.cache : ownCache_;
-  std::vector<std::string> dirs;
-  dirs.push_back(ownDir);
-  for (const std::string& d : opts_.copyDirs) {
-    std::string dd = d;
-    if (!dd.empty() && dd.back() != '/' && dd.back() != '\\') dd.push_back('/');
-    dirs.push_back(dd);
+// The name of a member as the search tries it: as written, then in upper
+// and in lower case (words only: a literal names a file).
+std::vector<std::string> member_spellings(const std::string& name, bool literal) {
+  std::vector<std::string> v{name};
+  if (literal) return v;
+  std::string up, low;
+  for (char c : name) {
+    up.push_back((c >= 'a' && c <= 'z') ? char(c - 32) : c);
+    low.push_back((c >= 'A' && c <= 'Z') ? char(c + 32) : c);
   }
-  std::string lower;
-  for (char c : member) lower.push_back((c >= 'A' && c <= 'Z') ? char(c + 32) : c);
-  static const char* const exts[] = {"", ".cpy", ".CPY", ".cbl", ".CBL", ".cob", ".COB", ".copy"};
-  for (const std::string& d : dirs) {
-    auto listed = cache.folders.find(d);
-    if (listed == cache.folders.end()) listed = cache.folders.emplace(d, list_folder(d)).first;
-    for (const std::string* name : {&member, static_cast<const std::string*>(&lower)}) {
-      for (const char* e : exts) {
-        if (literal && *e && name == &lower) continue;
-        std::string leaf = *name + e;
-        if (!listed->second.count(leaf)) continue;
-        std::string p = d + leaf;
-        auto known = cache.members.find(p);
-        if (known == cache.members.end()) {
-          std::string t;
-          if (!cobol_read_file(p, t)) continue;
-          known = cache.members.emplace(p, std::move(t)).first;
-        }
-        text = known->second;
-        found = p;
-        return true;
+  for (const std::string& x : {up, low})
+    if (std::find(v.begin(), v.end(), x) == v.end()) v.push_back(x);
+  return v;
+}
+
+std::string as_folder(std::string d) {
+  if (!d.empty() && d.back() != '/' && d.back() != '\\') d.push_back('/');
+  return d;
+}
+
+bool Lexer::find_in(const std::string& dir, const std::vector<std::string>& names, std::string& text,
+                    std::string& found) {
+  static const char* const builtin[] = {"", ".cpy", ".CPY", ".cbl", ".CBL", ".cob", ".COB", ".copy"};
+  CopyCache& cache = opts_.cache ? *opts_.cache : ownCache_;
+  auto listed = cache.folders.find(dir);
+  if (listed == cache.folders.end()) listed = cache.folders.emplace(dir, list_folder(dir)).first;
+  const size_t extCount = std::size(builtin) + opts_.copyExts.size();
+  for (const std::string& name : names) {
+    for (size_t e = 0; e < extCount; ++e) {
+      std::string leaf = name;
+      if (e < std::size(builtin)) {
+        leaf += builtin[e];
+      } else {
+        const std::string& x = opts_.copyExts[e - std::size(builtin)];
+        if (!x.empty() && x[0] != '.') leaf += '.';
+        leaf += x;
       }
+      if (!listed->second.count(leaf)) continue;
+      std::string p = dir + leaf;
+      auto known = cache.members.find(p);
+      if (known == cache.members.end()) {
+        std::string t;
+        if (!cobol_read_file(p, t)) continue;
+        known = cache.members.emplace(p, std::move(t)).first;
+      }
+      text = known->second;
+      found = p;
+      return true;
     }
   }
+  return false;
+}
+
+// Looks `member` up as a compiler does: in the including file's folder,
+// then in each copy folder, each spelling of the name with each extension
+// (none, the usual ones, then those given). A literal's folder part is
+// taken relative to each of those folders (an absolute one alone); with
+// OF/IN lib, a folder lib under each copy folder is searched first. Each
+// folder is listed once (a failed open per guess costs dearly under Wine).
+// Returns false when no folder has it.
+bool Lexer::find_member(const std::string& member, bool literal, const std::string& lib,
+                        const std::string& ownDir, std::string& text, std::string& found) {
+  std::string sub = dir_of(member), leaf = member.substr(sub.size());
+  bool absolute = !member.empty() && (member[0] == '/' || member[0] == '\\' ||
+                                      (member.size() > 1 && member[1] == ':'));
+  std::vector<std::string> names = member_spellings(leaf, literal);
+  if (absolute) return find_in(sub, names, text, found);
+  if (!lib.empty()) {
+    for (const std::string& d : opts_.copyDirs)
+      for (const std::string& l : member_spellings(lib, false))
+        if (find_in(as_folder(d) + l + "/" + sub, names, text, found)) return true;
+  }
+  if (find_in(ownDir + sub, names, text, found)) return true;
+  for (const std::string& d : opts_.copyDirs)
+    if (find_in(as_folder(d) + sub, names, text, found)) return true;
   return false;
 }
 

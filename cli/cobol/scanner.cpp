@@ -42,7 +42,7 @@ ScanResult cobol_scan(std::string_view text, const std::string& path, const Scan
     ScanResult again = cobol_scan(text, path, free);
     if (!again.fatal) {
       again.diags.insert(again.diags.begin(),
-                         Diagnostic{0, 0, false, "no program in fixed format; read as free format"});
+                         Diagnostic{0, 0, false, "no program in fixed format; read as free format", false, {}});
       return again;
     }
   }

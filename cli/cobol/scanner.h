@@ -54,6 +54,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vetaid::cobol {
@@ -152,6 +153,8 @@ struct Diagnostic {
   uint32_t line;           // 0 when there is none
   bool error;              // the program (or file) cannot be analysed
   std::string message;
+  bool note = false;       // for information: the analysis is whole
+  std::string member;      // a copy member not found: its name as written
 };
 
 // One program: its procedures and the collection calls for it, ending with
@@ -185,6 +188,12 @@ struct CopyCache {
 struct ScanOptions {
   SourceFormat format = SourceFormat::Fixed;
   std::vector<std::string> copyDirs;  // searched after the file's own folder
+  std::vector<std::string> copyExts;  // tried after the built-in extensions
+  // Compile-time names (-D NAME[=VALUE]) that >>IF and >>DEFINE see, with
+  // their values ("" for a name defined without one).
+  std::vector<std::pair<std::string, std::string>> defines;
+  bool strictCopy = false;            // a missing copy member is an error
+                                      // wherever it is
   CopyCache* cache = nullptr;         // null: a cache for this scan alone
 };
 
