@@ -247,14 +247,28 @@ struct Ref {
   Loc at;            // the name
 };
 
-enum class Ev : uint8_t { Goto, Perform, Exit };
+enum class Ev : uint8_t { Goto, Perform, Exit, Io };
+
+// Open modes, as a set.
+constexpr uint8_t M_INPUT = 1, M_OUTPUT = 2, M_IO = 4, M_EXTEND = 8;
 
 struct Event {
   Ev kind;
   uint16_t proc;     // the procedure that holds the statement
   Loc verb;          // the statement's verb
-  Ref a, b;          // Perform: a THRU b (b.name empty when alone); Goto: a
+  Ref a, b;          // Perform: a THRU b (b.name empty when alone); Goto: a;
+                     // Io: a.name the file ("" when not known)
   PerformVia via = PerformVia::Statement;
+  uint8_t mode = 0;  // Io: the mode an OPEN opens the file in (0: not an OPEN)
+};
+
+// What the USE statement of a declarative section says.
+struct DeclUse {
+  enum Kind : uint8_t { Other, Error, Debug } kind = Other;
+  std::vector<std::string> files;  // Error: the files named
+  uint8_t modes = 0;               // Error: the open modes named
+  bool all = false;                // Debug: ALL PROCEDURES (or ALL REFERENCES)
+  std::vector<Ref> procs;          // Debug: the names given
 };
 
 struct ProcIR {
@@ -275,6 +289,9 @@ struct ProgIR {
   std::vector<AlterIR> alters;
   std::vector<uint16_t> declSections;
   std::vector<Loc> declUse;    // the USE statement of each, or none
+  std::vector<DeclUse> declUses;  // what each USE says
+  std::unordered_map<std::string, std::string> recordFile;  // record of an FD -> the file
+  bool debugging = false;      // compiled WITH DEBUGGING MODE
   uint16_t mainStart = NONE;   // first procedure after the declaratives
   bool hasProcedure = false;
 };

@@ -31,8 +31,14 @@ class Parser {
       if (t.kind == Tk::End) break;
       // Outside the procedure divisions only a few words matter; their
       // first letters turn the rest away at once.
-      if (t.kind != Tk::Word || !std::strchr("ADEIPRS", t.text[0])) {
+      if (t.kind != Tk::Word || !std::strchr("ADEFIPRS", t.text[0])) {
+        if (cur && fd_.size() && t.kind == Tk::Number) file_record(*cur);
+        else lx_.next();
+        continue;
+      }
+      if (cur && (t.is("FD") || t.is("SD"))) {
         lx_.next();
+        if (name_like(lx_.peek())) fd_ = std::string(lx_.next().sv());
         continue;
       }
       if ((t.is("IDENTIFICATION") || t.is("ID")) && lx_.peek(1).is("DIVISION")) {
@@ -73,6 +79,7 @@ class Parser {
         Token h = lx_.next();
         lx_.next();
         inIdDivision = false;
+        fd_.clear();
         if (!cur || cur->hasProcedure) cur = new_program(h);
         procedure_division(*cur, h);
         finish(*cur);
@@ -86,7 +93,16 @@ class Parser {
   std::vector<std::unique_ptr<ProgIR>> programs;
 
  private:
+  // A level-01 entry under a file description: WRITE and REWRITE name the
+  // record, the declaratives the file.
+  void file_record(ProgIR& p) {
+    Token level = lx_.next();
+    if (level.sv() != "01" && level.sv() != "1") return;
+    if (name_like(lx_.peek())) p.recordFile[std::string(lx_.next().sv())] = fd_;
+  }
+
   ProgIR* new_program(const Token& h) {
+    fd_.clear();
     programs.push_back(std::make_unique<ProgIR>());
     ProgIR* p = programs.back().get();
     p->prog.file = h.file;
@@ -99,6 +115,7 @@ class Parser {
   void procedure_division(ProgIR& p, const Token& header) {
     p.hasProcedure = true;
     p.prog.procLine = header.line;
+    p.debugging = lx_.debugging;
     prog_ = &p;
     lx_.inProcedure = true;
     if (division_header(header)) {
@@ -288,6 +305,7 @@ class Parser {
       if (inDecl_) {
         p.declSections.push_back(idx);
         p.declUse.push_back(Loc{});
+        p.declUses.emplace_back();
       }
     } else if (kind == ProcKind::Paragraph) {
       openPara_ = idx;
@@ -339,6 +357,15 @@ class Parser {
   void statement_word(const Token& w) {
     std::string_view v = w.sv();
     switch (v[0]) {
+      case 'C':
+        if (v == "CLOSE") return io_statement(w, true);
+        break;
+      case 'D':
+        if (v == "DELETE") return io_statement(w, false);
+        break;
+      case 'R':
+        if (v == "READ" || v == "REWRITE") return io_statement(w, false);
+        break;
       case 'A':
         if (v == "ALTER") return alter_statement(w);
         if (v == "AT" && (lx_.peek().is("END") || lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP"))) return phrase();
@@ -358,6 +385,7 @@ class Parser {
         if (v == "INPUT") return sort_procedure(w);
         break;
       case 'O':
+        if (v == "OPEN") return open_statement(w);
         if (v == "OVERFLOW") return phrase();
         if (v == "OUTPUT") return sort_procedure(w);
         break;
@@ -368,7 +396,8 @@ class Parser {
         if (v == "MERGE") sortVerb_ = loc_of(w);
         break;
       case 'U':
-        if (v == "USE") use_statement(w);
+        if (v == "USE") return use_statement(w);
+        if (v == "UNLOCK") return io_statement(w, false);
         break;
       case 'S':
         if (v == "STOP" && lx_.peek().is("RUN")) {
@@ -378,11 +407,13 @@ class Parser {
           return transfer();
         }
         if (v == "SORT") sortVerb_ = loc_of(w);
+        if (v == "START") return io_statement(w, false);
         if (v == "SEARCH") return scopes_.push_back('S');
         if (v == "SIZE" && lx_.peek().is("ERROR")) return phrase();
         break;
       case 'W':
         if (v == "WHEN") return pop_above("ES");
+        if (v == "WRITE") return io_statement(w, false);
         break;
       default:
         break;
@@ -471,16 +502,107 @@ class Parser {
     add_event(Ev::Perform, verb, std::move(a), std::move(b), PerformVia::Sort);
   }
 
-  // USE in the declaratives: where the runtime's entry into the section is
-  // written.
+  // USE in the declaratives: where and when the runtime enters the
+  // section. AFTER ERROR/EXCEPTION PROCEDURE ON files or open modes, FOR
+  // DEBUGGING ON procedures (or ALL PROCEDURES, or data, taken as every
+  // procedure); any other USE keeps the section entered from the start.
   void use_statement(const Token& w) {
     ProgIR& p = *prog_;
     if (!inDecl_ || p.declSections.empty() || p.declSections.back() != curSection_) return;
+    DeclUse& u = p.declUses.back();
     if (p.declUse.back().line == 0) {
       p.declUse.back() = loc_of(w);
       p.procs[curSection_].p.useLine = w.line;
       p.procs[curSection_].p.useColumn = w.col;
     }
+    std::vector<Token> toks;
+    while (lx_.peek().kind != Tk::Period && lx_.peek().kind != Tk::End) toks.push_back(lx_.next());
+    size_t i = 0;
+    auto skip = [&](std::initializer_list<const char*> words) {
+      while (i < toks.size() && std::any_of(words.begin(), words.end(), [&](const char* x) { return toks[i].is(x); }))
+        ++i;
+    };
+    skip({"GLOBAL", "AFTER", "STANDARD"});
+    if (i < toks.size() && (toks[i].is("ERROR") || toks[i].is("EXCEPTION")) &&
+        !(i + 1 < toks.size() && toks[i + 1].is("CONDITION"))) {
+      u.kind = DeclUse::Error;
+      ++i;
+      skip({"PROCEDURE", "ON"});
+      for (; i < toks.size(); ++i) {
+        const Token& t = toks[i];
+        if (t.is("INPUT")) u.modes |= M_INPUT;
+        else if (t.is("OUTPUT")) u.modes |= M_OUTPUT;
+        else if (t.is("I-O")) u.modes |= M_IO;
+        else if (t.is("EXTEND")) u.modes |= M_EXTEND;
+        else if (name_like(t)) u.files.emplace_back(t.sv());
+      }
+    } else if (i < toks.size() && toks[i].is("FOR") && i + 1 < toks.size() && toks[i + 1].is("DEBUGGING")) {
+      u.kind = DeclUse::Debug;
+      for (i += 2; i < toks.size(); ++i) {
+        const Token& t = toks[i];
+        if (t.is("ALL")) {
+          u.all = true;
+          break;
+        }
+        if (name_like(t)) {
+          Ref r;
+          r.name = std::string(t.sv());
+          r.at = loc_of(t);
+          u.procs.push_back(std::move(r));
+        }
+      }
+    }
+  }
+
+  // OPEN {INPUT | OUTPUT | I-O | EXTEND} files ...: one record per file,
+  // with the mode it is opened in.
+  void open_statement(const Token& w) {
+    Loc verb = loc_of(w);
+    uint8_t mode = 0;
+    for (;;) {
+      const Token& t = lx_.peek();
+      if (t.is("INPUT")) mode = M_INPUT;
+      else if (t.is("OUTPUT")) mode = M_OUTPUT;
+      else if (t.is("I-O")) mode = M_IO;
+      else if (t.is("EXTEND")) mode = M_EXTEND;
+      else if (t.is("WITH") || t.is("NO") || t.is("REWIND") || t.is("LOCK") || t.is("REVERSED") ||
+               t.is("SHARING") || t.is("ALL") || t.is("OTHER") || t.is("READ") || t.is("ONLY") ||
+               t.is("RETRY"))
+        ;
+      else if (name_like(t) && mode) io_event(verb, std::string(t.sv()), mode);
+      else break;
+      lx_.next();
+    }
+  }
+
+  // CLOSE files ..., READ, WRITE, REWRITE, DELETE, START, UNLOCK: an input-
+  // output statement on a file (WRITE and REWRITE name a record of it).
+  void io_statement(const Token& w, bool several) {
+    Loc verb = loc_of(w);
+    bool record = w.is("WRITE") || w.is("REWRITE");
+    if (w.is("DELETE") && lx_.peek().is("FILE")) lx_.next();
+    do {
+      if (!name_like(lx_.peek())) return;
+      std::string name(lx_.next().sv());
+      if (record) {
+        auto f = prog_->recordFile.find(name);
+        name = f == prog_->recordFile.end() ? std::string() : f->second;
+      }
+      io_event(verb, name, 0);
+      if (several)
+        while (lx_.peek().is("WITH") || lx_.peek().is("LOCK") || lx_.peek().is("NO") ||
+               lx_.peek().is("REWIND") || lx_.peek().is("REEL") || lx_.peek().is("UNIT") ||
+               lx_.peek().is("FOR") || lx_.peek().is("REMOVAL"))
+          lx_.next();
+    } while (several);
+  }
+
+  void io_event(Loc verb, std::string file, uint8_t mode) {
+    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
+    Event e{Ev::Io, cur_, verb, Ref(), Ref(), PerformVia::Declarative};
+    e.a.name = std::move(file);
+    e.mode = mode;
+    prog_->events.push_back(std::move(e));
   }
 
   void alter_statement(const Token& w) {
@@ -570,6 +692,7 @@ class Parser {
   uint16_t cur_ = NONE, curSection_ = NONE, openPara_ = NONE, openSect_ = NONE;
   bool inDecl_ = false, afterDecl_ = false, terminated_ = false;
   Loc sortVerb_;               // the last SORT or MERGE verb
+  std::string fd_;             // the file description being read, if any
   std::vector<char> scopes_;   // I(F) E(VALUATE) S(EARCH) P(ERFORM) c(onditional phrase)
   uint32_t overflow_ = 0;
 };
