@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 
 #include "cli/cobol/front.h"
 
@@ -116,6 +117,9 @@ class Parser {
     p.hasProcedure = true;
     p.prog.procLine = header.line;
     p.debugging = lx_.debugging;
+    condHandlers_.clear();
+    aidHandlers_.clear();
+    whenever_.clear();
     prog_ = &p;
     lx_.inProcedure = true;
     if (division_header(header)) {
@@ -646,9 +650,72 @@ class Parser {
     }
   }
 
+  // The handlers a CICS command can transfer control to, as GO TOs from
+  // the command: HANDLE CONDITION cond(label) and HANDLE ABEND LABEL(label)
+  // hold for every later command of the program (in source order, as the
+  // monitor keeps them until changed), HANDLE AID key(label) for every
+  // later RECEIVE. A condition named without a label, IGNORE CONDITION and
+  // HANDLE ABEND CANCEL/RESET drop the handler.
+  void cics_command(const Token& w, const std::string& verb, const std::vector<Token>& toks) {
+    if (verb == "HANDLE" || verb == "IGNORE") {
+      std::string kind = !toks.empty() && toks[0].kind == Tk::Word ? std::string(toks[0].sv()) : "";
+      auto& table = kind == "AID" ? aidHandlers_ : condHandlers_;
+      for (size_t i = 1; i < toks.size(); ++i) {
+        if (toks[i].kind != Tk::Word) continue;
+        std::string key = kind == "ABEND" ? "(ABEND)" : std::string(toks[i].sv());
+        bool labelled = verb == "HANDLE" && i + 3 < toks.size() && toks[i + 1].sv() == "(" &&
+                        name_like(toks[i + 2]) && toks[i + 3].sv() == ")" && !toks[i].is("PROGRAM");
+        if (labelled) {
+          Ref r;
+          r.name = std::string(toks[i + 2].sv());
+          r.at = loc_of(toks[i + 2]);
+          table[key] = r;
+          i += 3;
+        } else if (kind != "ABEND" || toks[i].is("CANCEL") || toks[i].is("RESET")) {
+          table.erase(key);
+        }
+      }
+      return;
+    }
+    if (verb == "PUSH" || verb == "POP") return;
+    for (const auto& h : condHandlers_) add_event(Ev::Goto, loc_of(w), h.second);
+    if (verb == "RECEIVE")
+      for (const auto& h : aidHandlers_) add_event(Ev::Goto, loc_of(w), h.second);
+  }
+
+  // WHENEVER cond GO TO label adds a GO TO label to every later SQL
+  // statement of the program (in source order, as the precompiler writes
+  // it), until a WHENEVER of the same condition says otherwise.
+  void sql_statement(const Token& w, const std::string& verb, const std::vector<Token>& toks) {
+    if (verb == "WHENEVER") {
+      std::string cond;
+      size_t i = 0;
+      for (; i < toks.size() && !toks[i].is("GO") && !toks[i].is("GOTO") && !toks[i].is("CONTINUE") &&
+             !toks[i].is("STOP") && !toks[i].is("PERFORM") && !toks[i].is("CALL") && !toks[i].is("DO");
+           ++i)
+        cond += std::string(toks[i].sv()) + " ";
+      if (i < toks.size() && toks[i].is("GO")) ++i;
+      if (i < toks.size() && (toks[i].is("TO") || toks[i].is("GOTO"))) ++i;
+      while (i < toks.size() && toks[i].kind == Tk::Other && toks[i].sv() == ":") ++i;
+      if (i > 0 && i < toks.size() && (toks[i - 1].is("TO") || toks[i - 1].is("GOTO") || toks[i - 1].sv() == ":") &&
+          name_like(toks[i])) {
+        Ref r;
+        r.name = std::string(toks[i].sv());
+        r.at = loc_of(toks[i]);
+        whenever_[cond] = r;
+      } else {
+        whenever_.erase(cond);
+      }
+      return;
+    }
+    if (verb == "INCLUDE" || verb == "DECLARE" || verb == "BEGIN" || verb == "END") return;
+    for (const auto& h : whenever_) add_event(Ev::Goto, loc_of(w), h.second);
+  }
+
   void exec_statement(const Token& execTok) {
     const Token w = execTok;  // the ring moves on while the block is read
     std::vector<std::string> words;
+    std::vector<Token> toks;  // the block's tokens after its first two words
     for (;;) {
       const Token& t = lx_.peek();
       if (t.kind == Tk::End) {
@@ -668,7 +735,10 @@ class Parser {
         }
       }
       if (words.size() < 2 && x.kind == Tk::Word) words.emplace_back(x.sv());
+      else if (toks.size() < 256) toks.push_back(x);
     }
+    if (words.size() == 2 && words[0] == "CICS") cics_command(w, words[1], toks);
+    if (words.size() == 2 && words[0] == "SQL") sql_statement(w, words[1], toks);
     if (words.size() == 2 && words[0] == "CICS" &&
         (words[1] == "RETURN" || words[1] == "XCTL" || words[1] == "ABEND")) {
       add_event(Ev::Exit, loc_of(w));
@@ -693,6 +763,9 @@ class Parser {
   bool inDecl_ = false, afterDecl_ = false, terminated_ = false;
   Loc sortVerb_;               // the last SORT or MERGE verb
   std::string fd_;             // the file description being read, if any
+  // Handlers in force, by condition (CICS HANDLE CONDITION/ABEND, HANDLE
+  // AID, SQL WHENEVER); ordered maps, so the calls come in a fixed order.
+  std::map<std::string, Ref> condHandlers_, aidHandlers_, whenever_;
   std::vector<char> scopes_;   // I(F) E(VALUATE) S(EARCH) P(ERFORM) c(onditional phrase)
   uint32_t overflow_ = 0;
 };
