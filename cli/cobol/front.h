@@ -91,6 +91,14 @@ struct Replacement {
   std::vector<Token> from, to;
 };
 
+// A replacement of part of words, applied to the text of lines: pseudo-
+// text `==:TAG:==` (anywhere in a word), or LEADING / TRAILING pseudo-text
+// (at the start or end of a word).
+struct PartialReplacement {
+  enum Where : uint8_t { Anywhere, Leading, Trailing } where = Anywhere;
+  std::string from, to;   // from in upper case
+};
+
 // One source being read: the scanned file or a copy member.
 struct Source {
   std::string owned;          // a copy member's text
@@ -109,6 +117,8 @@ struct Source {
   char quote = 0;
   bool skipEntry = false;     // skipping a comment entry
   std::vector<Replacement> replacing;
+  std::vector<PartialReplacement> partial;  // COPY REPLACING of parts of words
+  std::string replaced;       // the line in hand after partial replacement
   std::vector<Token> pending;  // raw tokens not yet matched against replacing
   std::vector<Token> ready;    // tokens after replacing, next one last
 };
@@ -194,6 +204,7 @@ class Lexer {
   bool next_line(Source& s);
   bool fixed_line(Source& s, std::string_view ln, bool continued);
   bool free_line(Source& s, std::string_view ln);
+  std::string_view partial_replace(Source& s, std::string_view text);
   bool directive(Source& s, std::string_view ln);
   bool conditional(const std::string& verb, const std::vector<std::string>& w);
   bool condition(const std::vector<std::string>& w, size_t i) const;
@@ -212,6 +223,7 @@ class Lexer {
   std::vector<std::unique_ptr<Source>> stack_;
   std::vector<std::unique_ptr<Source>> done_;   // sources read to their end
   std::vector<Replacement> replace_;   // the REPLACE statement in force
+  std::vector<PartialReplacement> replacePartial_;  // its partial-word operands
   std::vector<Token> pending_;          // tokens not yet matched against it
   std::vector<Token> ready_;            // replacement tokens, next one last
   uint32_t replaceGen_ = 0;             // counts REPLACE statements

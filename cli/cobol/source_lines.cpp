@@ -94,6 +94,7 @@ bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued) {
   char ind = ln[6];
   const size_t last = s.format == SourceFormat::Variable ? 250 : 72;
   std::string_view area = ln.size() > 7 ? ln.substr(7, std::min<size_t>(ln.size(), last) - 7) : std::string_view();
+  if (!s.partial.empty() || !replacePartial_.empty()) area = partial_replace(s, area);
   if (ind == '*' || ind == '/') return false;
   if ((ind == 'D' || ind == 'd') && !debugging) return false;
   if (s.skipEntry) {
@@ -140,12 +141,43 @@ bool Lexer::free_line(Source& s, std::string_view ln) {
     if (!stop) return false;
     s.skipEntry = false;
   }
+  if (!s.partial.empty() || !replacePartial_.empty()) ln = partial_replace(s, ln);
   s.area = ln;
   s.col = 0;
   s.areaCol = 0;
   s.areaAEnd = 0;
   s.areaEnd = text_end(ln);
   return true;
+}
+
+// Applies the partial-word replacements in force (the member's REPLACING,
+// then the REPLACE statement's) to the program text of a line. Replaced
+// text is not searched again. Returns the text to read.
+std::string_view Lexer::partial_replace(Source& s, std::string_view text) {
+  std::string cur(text), next;
+  for (const auto* list : {&s.partial, &replacePartial_}) {
+    for (const PartialReplacement& r : *list) {
+      next.clear();
+      size_t i = 0;
+      while (i < cur.size()) {
+        bool hit = i + r.from.size() <= cur.size() && iequal(std::string_view(cur).substr(i, r.from.size()), r.from);
+        if (hit && r.where == PartialReplacement::Leading) hit = i == 0 || !is_word_byte(cur[i - 1]);
+        if (hit && r.where == PartialReplacement::Trailing) {
+          size_t e = i + r.from.size();
+          hit = e == cur.size() || !is_word_byte(cur[e]);
+        }
+        if (hit) {
+          next += r.to;
+          i += r.from.size();
+        } else {
+          next += cur[i++];
+        }
+      }
+      cur.swap(next);
+    }
+  }
+  s.replaced = std::move(cur);
+  return s.replaced;
 }
 
 namespace {
