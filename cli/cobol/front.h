@@ -116,6 +116,7 @@ struct Source {
   bool inLiteral = false;     // a literal runs past the end of the line
   char quote = 0;
   bool skipEntry = false;     // skipping a comment entry
+  bool tabWarned = false;     // the misplaced-indicator warning was given
   std::vector<Replacement> replacing;
   std::vector<PartialReplacement> partial;  // COPY REPLACING of parts of words
   std::string replaced;       // the line in hand after partial replacement
@@ -204,6 +205,7 @@ class Lexer {
   bool next_line(Source& s);
   bool fixed_line(Source& s, std::string_view ln, bool continued);
   bool free_line(Source& s, std::string_view ln);
+  void tab_comment(Source& s, std::string_view ln);
   std::string_view partial_replace(Source& s, std::string_view text);
   bool directive(Source& s, std::string_view ln);
   bool conditional(const std::string& verb, const std::vector<std::string>& w);

@@ -69,6 +69,7 @@ bool Lexer::next_line(Source& s) {
     ++s.line;
     if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
     if (tabs) {
+      if (s.format != SourceFormat::Free) tab_comment(s, ln);
       s.expanded.clear();
       for (char c : ln) {
         if (c == '\t') {
@@ -85,6 +86,22 @@ bool Lexer::next_line(Source& s) {
     if (directive(s, ln)) continue;
     if (s.format == SourceFormat::Free ? free_line(s, ln) : fixed_line(s, ln, continued)) return true;
   }
+}
+
+// A tab before column 7 of a fixed-format line stops at column 9, as cobc
+// reads it, so a `*` or `/` right after it is program text, not a comment
+// indicator: said once per file, as it most often ends in a sentence that
+// seems to run to the end of the file.
+void Lexer::tab_comment(Source& s, std::string_view ln) {
+  if (s.tabWarned) return;
+  size_t t = ln.find('\t');
+  if (t >= 6) return;
+  size_t k = ln.find_first_not_of(" \t", t);
+  if (k == std::string_view::npos || (ln[k] != '*' && ln[k] != '/')) return;
+  s.tabWarned = true;
+  diags_.add(s.file, s.line, false,
+             "a tab before column 7 puts this line's '" + std::string(1, ln[k]) +
+                 "' past the indicator column (tabs stop every 8 columns): read as program text, not a comment");
 }
 
 // Takes a fixed-format line as the line in hand. Returns false when it
