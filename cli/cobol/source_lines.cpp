@@ -7,7 +7,9 @@
 // text; the comment entries of the identification division are dropped
 // here too. This unit also reads files and tells binary data apart.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 
@@ -431,6 +433,18 @@ bool cobol_read_file(const std::string& path, std::string& out) {
   }
   std::fclose(f);
   return ok;
+}
+
+std::string cobol_read_error(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(st)) return "a folder, not a file";
+  if (!std::filesystem::exists(st)) return "no such file";
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  int e = errno;
+  if (f) std::fclose(f);
+  return std::string("cannot read the file") + (e ? std::string(": ") + std::strerror(e) : std::string());
 }
 
 }  // namespace vetaid::cobol
