@@ -98,7 +98,7 @@ int check_run(const std::string& rel, const Program& prog, const Results& res, c
     if (e.proc) {
       ++entered;
       const Procedure& pr = prog.procs[p];
-      bool unreached = !(res.procs[p].flags & RF_REACHED) &&
+      bool unreached = !(res.procs[p].flags & PF_REACHED) &&
                        !(pr.kind == ProcKind::Section && !pr.statements);
       EXPECT_FALSE(unreached) << rel << ": the run enters " << pr.name << " (line " << e.line
                               << "), which the report calls unreachable";
