@@ -32,21 +32,21 @@ std::string corpus_dir() {
   return d ? d : "";
 }
 
-struct TraceEvent {
+struct TraceLine {
   bool proc;          // a Paragraph: or Section: line (else a statement)
   std::string what;   // the procedure's name, or the statement's verb
   uint32_t line;
 };
 
 // The events of a GnuCOBOL trace file of one program.
-std::vector<TraceEvent> read_trace(const std::string& path) {
-  std::vector<TraceEvent> v;
+std::vector<TraceLine> read_trace(const std::string& path) {
+  std::vector<TraceLine> v;
   std::ifstream in(path);
   std::string ln;
   while (std::getline(in, ln)) {
     size_t l = ln.rfind("Line:");
     if (ln.compare(0, 11, "Program-Id:") != 0 || l == std::string::npos) continue;
-    TraceEvent e;
+    TraceLine e;
     e.line = uint32_t(std::strtoul(ln.c_str() + l + 5, nullptr, 10));
     std::string body = ln.substr(12, l - 12);
     size_t sec = body.find("Section:"), par = body.find("Paragraph:"), ent = body.find("Entry:");
@@ -85,14 +85,14 @@ struct Frame {
 
 // Checks one traced run against the report. Returns the number of
 // procedures entered.
-int check_run(const std::string& rel, const Program& prog, const Results& res, const std::vector<TraceEvent>& trace,
+int check_run(const std::string& rel, const Program& prog, const Results& res, const std::vector<TraceLine>& trace,
               int& insideRange) {
   std::vector<Frame> stack;
   int entered = 0;
   int cur = -1;
   bool pending = false;
   Frame next{};
-  for (const TraceEvent& e : trace) {
+  for (const TraceLine& e : trace) {
     int p = proc_at(prog, e.line);
     if (p < 0) continue;
     if (e.proc) {
@@ -215,7 +215,7 @@ TEST(CobolRuntime, UseProcedureEndingTheRun) {
   std::system(("cd '" + dir.string() + "' && COB_SET_TRACE=Y COB_TRACE_FILE='" + trace +
                "' timeout 10 ./prog </dev/null >/dev/null 2>&1").c_str());
   int inside = 0;
-  std::vector<TraceEvent> events = read_trace(trace);
+  std::vector<TraceLine> events = read_trace(trace);
   check_run("useend.cbl", prog, res, events, inside);
   EXPECT_EQ(inside, 2);   // the declarative and the PERFORM OPEN-IN
   ASSERT_FALSE(events.empty());
