@@ -59,7 +59,7 @@ class Builder {
 
 replay::Script increasing_program(const ProgramShape& shape, uint32_t mode) {
   Builder b(shape.maxPairs);
-  uint32_t n = std::min<uint32_t>(std::max<uint32_t>(shape.procs, 2), 65535);
+  uint32_t n = std::min<uint32_t>(std::max<uint32_t>(shape.procs, 2), VETAID_MAX_PROCS);
   b.add(Op::init_pridx, n);
   b.add(Op::init_goto_prfm_list);
   for (uint32_t p = 0; p < n; ++p) {
@@ -82,7 +82,7 @@ replay::Script generate_program(const ProgramShape& shape, uint32_t mode, std::s
     result = increasing_program(shape, mode);
   } else {
     Random rnd(shape.seed);
-    uint32_t n = std::min<uint32_t>(std::max<uint32_t>(shape.procs, 8), 65535);
+    uint32_t n = std::min<uint32_t>(std::max<uint32_t>(shape.procs, 8), VETAID_MAX_PROCS);
     uint32_t blockSize = std::max<uint32_t>(shape.blockSize, 1);
 
     // Lay the procedures out first: kinds and blocks.

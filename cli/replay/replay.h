@@ -30,8 +30,9 @@ bool replay_api_complete(const ReplayApi& api) noexcept;
 bool replay_graph_complete(const ReplayApi& api) noexcept;
 
 // Makes the collection calls of `script` (already checked by script_parse)
-// in order, appending one entry-point record (212 bytes, zero apart from
-// startProc) to `records` per entry line; stops before analyse_performs.
+// in order, appending one entry-point record (ENTRY_RECORD_SIZE bytes, zero
+// apart from startProc) to `records` per entry line; stops before
+// analyse_performs.
 // Stores the results of prfm_map lines in `mapped` and that of
 // fini_goto_prfm_list in `performCount` (-1 without one). Throws nothing but
 // std::bad_alloc.
