@@ -51,18 +51,7 @@ class Parser {
         continue;
       }
       if (t.is("PROGRAM-ID")) {
-        Token h = lx_.next();
-        if (lx_.peek().kind == Tk::Period) lx_.next();
-        if (!cur || !cur->prog.name.empty() || cur->hasProcedure) {
-          cur = new_program(h);
-        }
-        const Token& n = lx_.peek();
-        if (n.kind == Tk::Word || n.kind == Tk::Literal || n.kind == Tk::Number) {
-          cur->prog.name = std::string(n.sv());
-          if (n.kind == Tk::Literal)
-            for (char& c : cur->prog.name) c = upper(c);
-          lx_.next();
-        }
+        cur = program_id(cur);
         inIdDivision = true;
         continue;
       }
@@ -100,6 +89,22 @@ class Parser {
     Token level = lx_.next();
     if (level.sv() != "01" && level.sv() != "1") return;
     if (name_like(lx_.peek())) p.recordFile[std::string(lx_.next().sv())] = fd_;
+  }
+
+  // PROGRAM-ID. name: a new program unless the identification division
+  // just started one.
+  ProgIR* program_id(ProgIR* cur) {
+    Token h = lx_.next();
+    if (lx_.peek().kind == Tk::Period) lx_.next();
+    if (!cur || !cur->prog.name.empty() || cur->hasProcedure) cur = new_program(h);
+    const Token& n = lx_.peek();
+    if (n.kind == Tk::Word || n.kind == Tk::Literal || n.kind == Tk::Number) {
+      cur->prog.name = std::string(n.sv());
+      if (n.kind == Tk::Literal)
+        for (char& c : cur->prog.name) c = upper(c);
+      lx_.next();
+    }
+    return cur;
   }
 
   ProgIR* new_program(const Token& h) {
@@ -404,17 +409,7 @@ class Parser {
         if (v == "UNLOCK") return io_statement(w, false);
         break;
       case 'S':
-        if (v == "STOP" && lx_.peek().is("RUN")) {
-          Loc at = loc_of(w);
-          lx_.next();
-          add_event(Ev::Exit, at);
-          return transfer();
-        }
-        if (v == "SORT") sortVerb_ = loc_of(w);
-        if (v == "START") return io_statement(w, false);
-        if (v == "SEARCH") return scopes_.push_back('S');
-        if (v == "SIZE" && lx_.peek().is("ERROR")) return phrase();
-        break;
+        return s_word(w);
       case 'W':
         if (v == "WHEN") return pop_above("ES");
         if (v == "WRITE") return io_statement(w, false);
@@ -422,6 +417,21 @@ class Parser {
       default:
         break;
     }
+  }
+
+  // The statement words that start with S.
+  void s_word(const Token& w) {
+    std::string_view v = w.sv();
+    if (v == "STOP" && lx_.peek().is("RUN")) {
+      Loc at = loc_of(w);
+      lx_.next();
+      add_event(Ev::Exit, at);
+      return transfer();
+    }
+    if (v == "SORT") sortVerb_ = loc_of(w);
+    if (v == "START") return io_statement(w, false);
+    if (v == "SEARCH") return scopes_.push_back('S');
+    if (v == "SIZE" && lx_.peek().is("ERROR")) return phrase();
   }
 
   // The statement words that start with E.
