@@ -664,7 +664,7 @@ class Parser {
   // the command: HANDLE CONDITION cond(label) and HANDLE ABEND LABEL(label)
   // hold for every later command of the program (in source order, as the
   // monitor keeps them until changed), HANDLE AID key(label) for every
-  // later RECEIVE. A condition named without a label, IGNORE CONDITION and
+  // later RECEIVE; a command with NOHANDLE or RESP raises no condition. A condition named without a label, IGNORE CONDITION and
   // HANDLE ABEND CANCEL/RESET drop the handler.
   void cics_command(const Token& w, const std::string& verb, const std::vector<Token>& toks) {
     if (verb == "HANDLE" || verb == "IGNORE") {
@@ -688,8 +688,14 @@ class Parser {
       return;
     }
     if (verb == "PUSH" || verb == "POP") return;
-    for (const auto& h : condHandlers_) add_event(Ev::Goto, loc_of(w), h.second);
-    if (verb == "RECEIVE")
+    // NOHANDLE and RESP give the command's conditions back to the program
+    // instead of raising them; an abend still goes to its label.
+    bool handled = std::none_of(toks.begin(), toks.end(), [](const Token& t) {
+      return t.is("NOHANDLE") || t.is("RESP");
+    });
+    for (const auto& h : condHandlers_)
+      if (handled || h.first == "(ABEND)") add_event(Ev::Goto, loc_of(w), h.second);
+    if (verb == "RECEIVE" && handled)
       for (const auto& h : aidHandlers_) add_event(Ev::Goto, loc_of(w), h.second);
   }
 

@@ -226,7 +226,8 @@ TEST(CobolDialect, PartialReplacingInCopyMember) {
 }
 
 // Handlers: HANDLE CONDITION/ABEND hold for every later CICS command,
-// HANDLE AID for RECEIVE alone, WHENEVER GO TO for every later SQL
+// HANDLE AID for RECEIVE alone (NOHANDLE and RESP raise no condition but
+// an abend), WHENEVER GO TO for every later SQL
 // statement until changed. Each becomes a GO TO from the procedure of the
 // statement that can raise it.
 TEST(CobolDialect, HandlersAndWheneverBecomeGotos) {
@@ -236,7 +237,9 @@ TEST(CobolDialect, HandlersAndWheneverBecomeGotos) {
       "           EXEC CICS HANDLE AID PF3(QUIT-RTN) END-EXEC\n"
       "           EXEC SQL WHENEVER SQLERROR GO TO SQL-ERR END-EXEC.\n"
       "       SEND-MAP.\n"                                                     // 1
-      "           EXEC CICS SEND MAP('M1') END-EXEC.\n"
+      "           EXEC CICS SEND MAP('M1') END-EXEC\n"
+      "           EXEC CICS HANDLE CONDITION MAPFAIL(QUIT-RTN) END-EXEC\n"
+      "           EXEC CICS SEND MAP('M1') RESP(WS-RESP) END-EXEC.\n"
       "       GET-MAP.\n"                                                      // 2
       "           EXEC CICS RECEIVE MAP('M1') END-EXEC.\n"
       "       READ-ROW.\n"                                                     // 3
@@ -250,9 +253,10 @@ TEST(CobolDialect, HandlersAndWheneverBecomeGotos) {
       "t.cbl", ScanOptions());
   EXPECT_EQ(messages(r), "");
   const Program& p = only(r);
-  EXPECT_EQ(calls_of(p, 1), "add_goto 4\n");
-  EXPECT_EQ(calls_of(p, 2), "add_goto 4\nadd_goto 5\n");
-  EXPECT_EQ(calls_of(p, 3), "add_goto 6\nadd_goto 4\nflag_exitprog\n");
+  // With RESP only the abend label stays in force.
+  EXPECT_EQ(calls_of(p, 1), "add_goto 4\nadd_goto 4\n");
+  EXPECT_EQ(calls_of(p, 2), "add_goto 4\nadd_goto 5\nadd_goto 5\n");
+  EXPECT_EQ(calls_of(p, 3), "add_goto 6\nadd_goto 4\nadd_goto 5\nflag_exitprog\n");
 }
 
 // Declaratives are performed from where the runtime enters them: error
