@@ -4,6 +4,7 @@
 // facts read off their sources.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -170,4 +171,59 @@ TEST(CobolCorpus, FactsOfChosenPrograms) {
     ASSERT_GE(y, 0);
     EXPECT_NE(r.files[p.procs[y].file].find("CSSTRPFY"), std::string::npos);
   }
+}
+
+// The community set: every program scans (under ASan in the native
+// build) with its repository's copy folders, and the programs that cobc
+// accepts but that once came out with an error or an unknown name (EXIT
+// PERFORM CYCLE, a copy member's case, directives with blanks) are clean.
+TEST(CobolCorpus, CommunityPrograms) {
+  std::ifstream manifest(corpus_dir() + "/MANIFEST-community.tsv"), copydirs(corpus_dir() + "/COPYDIRS-community.tsv");
+  if (!manifest || !copydirs) GTEST_SKIP() << "no community set at " << corpus_dir();
+  std::map<std::string, std::vector<std::string>> dirs;   // repository folder -> copy folders
+  std::string row;
+  std::getline(copydirs, row);
+  while (std::getline(copydirs, row)) {
+    size_t tab = row.find('\t');
+    if (tab != std::string::npos) dirs[row.substr(0, tab)].push_back(corpus_dir() + "/" + row.substr(0, tab) + "/" + row.substr(tab + 1));
+  }
+  const std::vector<std::string> onceMisread = {
+      "OCamlPro+gnucobol-contrib/tools/GCic/gcic.cbl",
+      "OCamlPro+gnucobol-contrib/tools/GCic/v2.01-4/gcic.cbl",
+      "OCamlPro+gnucobol-contrib/tools/TUI-TOOLS/GC01BOX.COB",
+      "OCamlPro+gnucobol-contrib/tools/cobweb/cobweb-logging/cobweb-logging.cob",
+      "OCamlPro+gnucobol-contrib/tools/cobweb/cobweb-math/cobweb-math.cob",
+      "OCamlPro+gnucobol-contrib/tools/cobweb/cobweb-pipes/cobweb-pipes.cob",
+      "OCamlPro+gnucobol-contrib/tools/cobxref/cobxref.cbl",
+      "OCamlPro+gnucobol-contrib/tools/flightlog/flightlog.cbl",
+      "OCamlPro+gnucobol-contrib/tools/htm2cob/source/htm2cob.cob",
+      "OCamlPro+gnucobol-contrib/tools/printcbl/printcbl.cbl",
+  };
+  CopyCache cache;
+  std::getline(manifest, row);
+  int programs = 0;
+  while (std::getline(manifest, row)) {
+    std::vector<std::string> col;
+    std::stringstream ss(row);
+    for (std::string c; std::getline(ss, c, '\t');) col.push_back(c);
+    if (col.size() < 5 || col[4] != "program") continue;
+    std::string repo = col[0];
+    for (char& c : repo)
+      if (c == '/') c = '+';
+    std::string rel = repo + "/" + col[2], text;
+    ASSERT_TRUE(cobol_read_file(corpus_dir() + "/" + rel, text)) << rel;
+    ScanOptions opts;
+    opts.copyDirs = dirs[repo];
+    opts.cache = &cache;
+    ScanResult r = cobol_scan(text, rel, opts);
+    ++programs;
+    for (const Program& p : r.programs) EXPECT_TRUE(p.error || !p.calls.empty()) << rel << " " << p.name;
+    if (std::find(onceMisread.begin(), onceMisread.end(), rel) == onceMisread.end()) continue;
+    EXPECT_FALSE(r.fatal) << rel;
+    for (const Diagnostic& d : r.diags) {
+      EXPECT_FALSE(d.error) << rel << ":" << d.line << ": " << d.message;
+      EXPECT_EQ(d.message.find("procedure name"), std::string::npos) << rel << ":" << d.line << ": " << d.message;
+    }
+  }
+  EXPECT_GT(programs, 800);
 }
