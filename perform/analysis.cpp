@@ -13,15 +13,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "perform/alloc.h"
 #include "perform/exports.h"
 
 namespace vetaid {
 
-uint32_t RangeCount = 0;
-PerformRange* RangeTable = nullptr;
-IndexSet* PerformSet = nullptr;
-uint32_t* labelArray = nullptr;
-int32_t analysisMode = 0;
 
 namespace {
 
@@ -44,7 +40,7 @@ struct Work {
   IndexSet* leaders = nullptr;
 
   ~Work() {
-    std::free(overlaps);
+    mem_free(overlaps);
     for (IndexSet* s : {rangeBody, overlapping, absorbed, leaders})
       iset_free(s);
   }
@@ -143,8 +139,8 @@ struct Pass {
   }
   ~Pass() {
     release_spares();
-    std::free(block);
-    std::free(flow);
+    mem_free(block);
+    mem_free(flow);
   }
 };
 
@@ -153,7 +149,7 @@ struct Pass {
 // Ends the process when memory is short.
 IndexList* list_block(Pass& p, uint32_t count) noexcept {
   if (p.spareCount != 0 && ilist_room(p.spare[p.spareCount - 1]->count) >= count) return p.spare[--p.spareCount];
-  auto* list = static_cast<IndexList*>(std::malloc(sizeof(uint16_t) * (size_t(count) + 1)));
+  auto* list = static_cast<IndexList*>(mem_alloc(sizeof(uint16_t) * (size_t(count) + 1)));
   if (!list) perform_out_of_memory(WHERE);
   return list;
 }
@@ -174,7 +170,7 @@ inline void copy_items(uint16_t* to, const uint16_t* from, uint32_t n) noexcept 
 void make_pass(Pass& p) noexcept {
   size_t n = size_t(procCount) + 1, r = size_t(RangeCount) + 1;
   size_t bytes = n * sizeof(IndexList*) + n * sizeof(Node) + 4 * n * sizeof(uint16_t) + 2 * r * sizeof(uint16_t) + r;
-  auto* b = static_cast<unsigned char*>(std::malloc(bytes));
+  auto* b = static_cast<unsigned char*>(mem_alloc(bytes));
   if (!b) perform_out_of_memory(WHERE);
   p.block = b;
   p.spare = reinterpret_cast<IndexList**>(b);
@@ -200,7 +196,7 @@ void make_pass(Pass& p) noexcept {
     total += uint32_t(g) + f;
   }
   p.node[procCount] = Node{0, 0, 0, NO_PROC, total, 0, 0};
-  p.flow = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * (size_t(total) + 1)));
+  p.flow = static_cast<uint16_t*>(mem_alloc(sizeof(uint16_t) * (size_t(total) + 1)));
   if (!p.flow) perform_out_of_memory(WHERE);
   for (uint32_t i = 0; i < procCount; ++i) {
     ProcEntry& e = ProcTable[i];
@@ -453,7 +449,7 @@ void complete_overlaps(Work& w, void* table, uint32_t count, uint32_t result) no
     // memory); `overlapping` is then filled in PerformSet's order, last to
     // first, the flagged ranges first. 2 marks a range flagged here.
     w.overlapping = new_set(RangeCount);
-    auto* flagged = static_cast<uint8_t*>(std::calloc(size_t(procCount) + 1, 1));
+    auto* flagged = static_cast<uint8_t*>(mem_calloc(size_t(procCount) + 1, 1));
     if (!flagged) perform_out_of_memory(WHERE);
     const PerformRange* rt = RangeTable;
     for (uint32_t x = 0; x < RangeCount; ++x) {
@@ -471,7 +467,7 @@ void complete_overlaps(Work& w, void* table, uint32_t count, uint32_t result) no
         }
       }
     }
-    std::free(flagged);
+    mem_free(flagged);
     const IndexSet* ps = PerformSet;
     for (uint32_t i = iset_size(ps); i-- > 0;)
       if (w.overlaps[ps->items[i]] == 1) iset_insert(w.overlapping, ps->items[i]);
@@ -483,13 +479,13 @@ void complete_overlaps(Work& w, void* table, uint32_t count, uint32_t result) no
     }
   }
   for (uint32_t i = count; i-- > 0;) entry_set_isolated(table, i, w.overlaps[entry_perform_no(table, i)] == 0 ? 1 : 0);
-  std::free(w.overlaps);
+  mem_free(w.overlaps);
   w.overlaps = nullptr;
 }
 
 template <typename T>
 T* new_array(size_t n) noexcept {
-  auto* a = static_cast<T*>(std::malloc(sizeof(T) * (n ? n : 1)));
+  auto* a = static_cast<T*>(mem_alloc(sizeof(T) * (n ? n : 1)));
   if (!a) perform_out_of_memory(WHERE);
   return a;
 }
@@ -505,11 +501,11 @@ struct GroupIndex {
   uint16_t* later = nullptr;    // candidates of the next scan
   uint32_t heapSize = 0, laterSize = 0;
   ~GroupIndex() {
-    std::free(start);
-    std::free(ranges);
-    std::free(state);
-    std::free(heap);
-    std::free(later);
+    mem_free(start);
+    mem_free(ranges);
+    mem_free(state);
+    mem_free(heap);
+    mem_free(later);
   }
 };
 enum : uint8_t { FREE = 0, IN_SCAN = 1, NEXT_SCAN = 2, TAKEN = 3 };
@@ -531,7 +527,7 @@ void build_index(Work& w, GroupIndex& gi) noexcept {
     const IndexList* l = RangeTable[x].procList;
     for (uint32_t k = 0; k < ilist_count(l); ++k) gi.ranges[fill[l->items[k]]++] = x;
   }
-  std::free(fill);
+  mem_free(fill);
   gi.state = new_array<uint8_t>(RangeCount);
   std::memset(gi.state, FREE, RangeCount ? RangeCount : 1);
   gi.heap = new_array<uint16_t>(ov->size);
@@ -637,7 +633,7 @@ void build_groups(Work& w, uint32_t result) noexcept {
   w.leaders = new_set(RangeCount);
   if (result) {
     w.absorbed = new_set(RangeCount);
-    labelArray = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (size_t(iset_size(w.overlapping)) + 1)));
+    labelArray = static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t) * (size_t(iset_size(w.overlapping)) + 1)));
     if (!labelArray) perform_out_of_memory(WHERE);
     GroupIndex gi;
     build_index(w, gi);
@@ -661,8 +657,8 @@ extern "C" uint32_t analyse_performs(void* table, uint32_t count, int32_t mode, 
   w.mode = mode;
   analysisMode = mode;
   RangeCount = performCount;
-  RangeTable = static_cast<PerformRange*>(std::calloc(size_t(RangeCount) + 1, sizeof(PerformRange)));
-  w.overlaps = static_cast<unsigned char*>(std::calloc(RangeCount ? RangeCount : 1, 1));
+  RangeTable = static_cast<PerformRange*>(mem_calloc(size_t(RangeCount) + 1, sizeof(PerformRange)));
+  w.overlaps = static_cast<unsigned char*>(mem_calloc(RangeCount ? RangeCount : 1, 1));
   if (!RangeTable || !w.overlaps) perform_out_of_memory(WHERE);
   PerformSet = new_set(RangeCount);
   Pass pass;

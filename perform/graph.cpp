@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "perform/analysis.h"
+#include "perform/alloc.h"
 
 #if defined(__GNUC__)
 #define PREFETCH(address) __builtin_prefetch(address)
@@ -183,17 +184,10 @@ void link_gathered(PerformGraph* graph, const WordBuffer& edges) noexcept {
 
 // ---- allocation ------------------------------------------------------------
 
-[[noreturn]] void checked_alloc_failed(uint64_t size) noexcept {
-  char digits[24];
-  *std::to_chars(digits, digits + sizeof digits - 1, size).ptr = '\0';
-  std::fprintf(stderr, "Error allocating %s bytes of memory\n", digits);
-  std::fflush(stderr);
-  std::exit(1);
-}
+void checked_alloc_failed(uint64_t size) noexcept { mem_fail_bytes(size); }
 
 void* checked_alloc(size_t size) noexcept {
-  // A zero-byte request may legitimately give null; ask for one byte instead.
-  void* block = std::malloc(size ? size : 1);
+  void* block = mem_alloc(size);
   if (!block) checked_alloc_failed(size);
   if (allocWatch) allocWatch->on_alloc(allocWatch->context, block, size);
   return block;
@@ -202,7 +196,7 @@ void* checked_alloc(size_t size) noexcept {
 void checked_release(void* block) noexcept {
   if (!block) return;
   if (allocWatch) allocWatch->on_release(allocWatch->context, block);
-  std::free(block);
+  mem_free(block);
 }
 
 void checked_alloc_watch(const AllocWatch* watch) noexcept { allocWatch = watch; }
@@ -237,7 +231,7 @@ void graph_reserve(PerformGraph* graph, uint32_t n) noexcept {
   uint64_t slots = uint64_t(n) * 3 / 2;
   uint64_t bytes = slots * sizeof(GraphNode*);
   if (slots > UINT32_MAX || bytes > SIZE_MAX) checked_alloc_failed(bytes);
-  auto* grown = static_cast<GraphNode**>(std::realloc(graph->nodes, size_t(bytes)));
+  auto* grown = static_cast<GraphNode**>(mem_realloc(graph->nodes, size_t(bytes)));
   if (!grown) checked_alloc_failed(bytes);
   // The watch sees the array as one block; tell it the block moved.
   if (allocWatch && grown != graph->nodes) {
@@ -250,6 +244,7 @@ void graph_reserve(PerformGraph* graph, uint32_t n) noexcept {
 }
 
 GraphNode* graph_make_node(PerformGraph* graph, uint32_t n) noexcept {
+  PERFORM_ASSERT(n < graph->capacity && !graph->nodes[n], "node slot taken or beyond the slot array");
   auto* node = static_cast<GraphNode*>(graph->alloc(sizeof(GraphNode)));
   node->head.out_next = node->head.out_prev = &node->head;
   node->head.in_next = node->head.in_prev = &node->head;
@@ -464,7 +459,7 @@ uint32_t add_entry_points(PerformGraph* graph, const void* records, uint32_t cou
   }
   // The root record gets its own list (a repeated call replaces it), so that
   // the entry node's procedures read like those of any range.
-  auto* list = static_cast<IndexList*>(std::malloc(sizeof(IndexList)));
+  auto* list = static_cast<IndexList*>(mem_alloc(sizeof(IndexList)));
   if (!list) checked_alloc_failed(sizeof(IndexList));
   list->count = 0;
   ilist_free(RangeTable[e].procList);

@@ -1,5 +1,6 @@
 // The perform map; see perform_map.h.
 #include "perform/perform_map.h"
+#include "perform/alloc.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +18,11 @@ PerformMap* map_new(uint32_t slots) noexcept {
   // Beyond this the 16-bit capacity could not count the slots; the map never
   // needs more.
   if (slots > MAP_MAX_ENTRIES + 1) slots = MAP_MAX_ENTRIES + 1;
-  auto* map = static_cast<PerformMap*>(std::malloc(sizeof(PerformMap)));
+  auto* map = static_cast<PerformMap*>(mem_alloc(sizeof(PerformMap)));
   if (!map) return nullptr;
-  map->nodes = static_cast<MapNode*>(std::malloc(sizeof(MapNode) * slots));
+  map->nodes = static_cast<MapNode*>(mem_alloc(sizeof(MapNode) * slots));
   if (!map->nodes) {
-    std::free(map);
+    mem_free(map);
     return nullptr;
   }
   map->capacity = uint16_t(slots);
@@ -60,7 +61,7 @@ uint32_t map_number(PerformMap* map, uint32_t key) noexcept {
     size_t linkOffset = atRoot ? 0 : size_t(reinterpret_cast<char*>(link) - reinterpret_cast<char*>(map->nodes));
     uint32_t capacity = uint32_t(map->capacity) + MAP_GROWTH;
     if (capacity > MAP_MAX_ENTRIES + 1) capacity = MAP_MAX_ENTRIES + 1;
-    auto* nodes = static_cast<MapNode*>(std::realloc(map->nodes, sizeof(MapNode) * capacity));
+    auto* nodes = static_cast<MapNode*>(mem_realloc(map->nodes, sizeof(MapNode) * capacity));
     if (!nodes) {
       std::perror("Memory allocation error in thunk_map");
       std::exit(1);
@@ -77,8 +78,8 @@ uint32_t map_number(PerformMap* map, uint32_t key) noexcept {
 
 void map_free(PerformMap* map) noexcept {
   if (!map) return;
-  std::free(map->nodes);
-  std::free(map);
+  mem_free(map->nodes);
+  mem_free(map);
 }
 
 }  // namespace vetaid

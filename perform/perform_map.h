@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "perform/alloc.h"
+
 namespace vetaid {
 
 // Largest number of entries the map holds.
@@ -64,6 +66,7 @@ inline uint32_t map_count(const PerformMap* map) noexcept { return map->count; }
 
 // The key of perform `number`, which must be below map_count. Cannot fail.
 inline uint32_t map_key(const PerformMap* map, uint32_t number) noexcept {
+  PERFORM_ASSERT(number < map->count, "perform number not below the map's count");
   return map->nodes[number + 1].key;
 }
 
