@@ -13,8 +13,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "vetaid.h"
 #include "perform/alloc.h"
-#include "perform/exports.h"
+#include "perform/analysis.h"
 
 namespace vetaid {
 

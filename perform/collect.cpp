@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vetaid.h"
 #include "perform/alloc.h"
-#include "perform/exports.h"
+#include "perform/analysis.h"
 
 namespace vetaid {
 

@@ -19,12 +19,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vetaid.h"
 #include "perform/alloc.h"
 
 namespace vetaid {
 
 // Largest number of entries the map holds.
-constexpr uint32_t MAP_MAX_ENTRIES = 65023;
+constexpr uint32_t MAP_MAX_ENTRIES = VETAID_MAX_RANGES;
 
 struct PerformMap {
   uint32_t* keys;     // `capacity` slots; slot k + 1 holds perform number k

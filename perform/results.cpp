@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vetaid.h"
 #include "perform/alloc.h"
-#include "perform/exports.h"
+#include "perform/analysis.h"
 
 namespace vetaid {
 

@@ -18,7 +18,8 @@
 #include "cli/replay/native_api.h"
 #include "cli/replay/replay.h"
 #include "cli/replay/script.h"
-#include "perform/exports.h"
+#include "vetaid.h"
+#include "perform/analysis.h"
 #include "perform/graph.h"
 
 namespace {

@@ -12,7 +12,8 @@
 #include "cli/replay/replay.h"
 #include "cli/replay/script.h"
 #include "perform/alloc.h"
-#include "perform/exports.h"
+#include "vetaid.h"
+#include "perform/analysis.h"
 #include "perform/graph.h"
 
 namespace vetaid::test {
