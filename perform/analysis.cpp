@@ -134,15 +134,10 @@ struct Pass {
   uint8_t* state = nullptr;   // UNSEEN, PENDING or PROCESSED, per perform number
   IndexList** spare = nullptr;  // consumed GO TO lists, refilled as range lists
   uint32_t spareCount = 0;
-  void* block = nullptr;
   void release_spares() noexcept {
     while (spareCount != 0) ilist_free(spare[--spareCount]);
   }
-  ~Pass() {
-    release_spares();
-    mem_free(block);
-    mem_free(flow);
-  }
+  ~Pass() { release_spares(); }
 };
 
 // A block for a list of `count` items: a consumed GO TO list when the last
@@ -165,15 +160,49 @@ inline void copy_items(uint16_t* to, const uint16_t* from, uint32_t n) noexcept 
   for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
+// The main pass's large work blocks, kept from one analysis to the next for
+// the life of the process (analysis_release_work gives them back): a
+// program then works in memory the one before it touched instead of fresh
+// mappings that fault on every page. A block only ever grows; when it
+// cannot, the process ends. They are not released at exit: an exit while
+// the analysis runs (exhausted memory) would leave the GO TO lists that the
+// pass block holds with no owner.
+struct KeptBlock {
+  void* data = nullptr;
+  size_t bytes = 0;
+};
+struct KeptBlocks {
+  KeptBlock pass, flow;
+  void release() noexcept {
+    for (KeptBlock* k : {&pass, &flow}) {
+      mem_free(k->data);
+      *k = KeptBlock{};
+    }
+  }
+};
+KeptBlocks kept;
+
+// `k` with room for `bytes`; its contents are undefined. Ends the process
+// when memory is short.
+void* kept_block(KeptBlock& k, size_t bytes) noexcept {
+  if (k.bytes < bytes) {
+    mem_free(k.data);
+    k = KeptBlock{};
+    void* data = mem_alloc(bytes);
+    if (!data) perform_out_of_memory(WHERE);
+    k.data = data;
+    k.bytes = bytes;
+  }
+  return k.data;
+}
+
 // Copies what the main pass reads out of the table and consumes the GO TO
 // lists (their field becomes labelNo later). Ends the process when memory
 // is short.
 void make_pass(Pass& p) noexcept {
   size_t n = size_t(procCount) + 1, r = size_t(RangeCount) + 1;
   size_t bytes = n * sizeof(IndexList*) + n * sizeof(Node) + 4 * n * sizeof(uint16_t) + 2 * r * sizeof(uint16_t) + r;
-  auto* b = static_cast<unsigned char*>(mem_alloc(bytes));
-  if (!b) perform_out_of_memory(WHERE);
-  p.block = b;
+  auto* b = static_cast<unsigned char*>(kept_block(kept.pass, bytes));
   p.spare = reinterpret_cast<IndexList**>(b);
   b += n * sizeof(IndexList*);
   p.node = reinterpret_cast<Node*>(b);
@@ -197,8 +226,7 @@ void make_pass(Pass& p) noexcept {
     total += uint32_t(g) + f;
   }
   p.node[procCount] = Node{0, 0, 0, NO_PROC, total, 0, 0};
-  p.flow = static_cast<uint16_t*>(mem_alloc(sizeof(uint16_t) * (size_t(total) + 1)));
-  if (!p.flow) perform_out_of_memory(WHERE);
+  p.flow = static_cast<uint16_t*>(kept_block(kept.flow, sizeof(uint16_t) * (size_t(total) + 1)));
   for (uint32_t i = 0; i < procCount; ++i) {
     ProcEntry& e = ProcTable[i];
     const Node& nd = p.node[i];
@@ -645,6 +673,8 @@ void build_groups(Work& w, uint32_t result) noexcept {
 }
 
 }  // namespace
+
+void analysis_release_work() noexcept { kept.release(); }
 
 }  // namespace vetaid
 

@@ -56,6 +56,10 @@ inline void entry_set_isolated(void* table, uint32_t i, uint8_t v) noexcept {
 }
 
 
+// Releases the work blocks that analyse_performs keeps from one program to
+// the next (it makes them again when it next runs). Cannot fail.
+void analysis_release_work() noexcept;
+
 }  // namespace vetaid
 
 // The process-wide state these records live in.

@@ -83,6 +83,8 @@ struct Program {
       mem_fail_countdown(s == failing ? n : 0);
       return mem_alloc_calls();
     };
+    // As in a fresh process: the analysis makes its work blocks anew.
+    analysis_release_work();
     std::vector<uint32_t> mapped;
     int64_t performCount = -1;
     uint32_t at = begin(Step::Collect);
