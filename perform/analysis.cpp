@@ -102,27 +102,25 @@ static_assert(sizeof(Node) == 16);
 // PerformSet). pending and PerformSet never share a member.
 enum : uint8_t { UNSEEN = 0, PENDING = 1, PROCESSED = 2 };
 
-// While the main pass runs, a perform number's own RangeTable record (zero
-// when created) is its working record, so that a number costs one line when
-// it joins pending, when it is taken from there and when its list is frozen;
-// only its state is apart, in a byte array small enough to stay in cache,
-// since every list a first visit reads is checked against it.
-// finish_ranges gives the records their result values afterwards, in one
-// pass in table order.
-//
-//   FIELD        DURING THE MAIN PASS
-//   procList     the frozen list, once processed
-//   labels       map_key of the number
-//   rangeNo      its position in pending, while pending
-//   start_idx    its position in PerformSet plus 1, once processed
-//   end_idx      1 when it shares a procedure with a range processed before
-inline uint16_t& pend_pos(PerformRange& r) noexcept { return r.rangeNo; }
-inline uint16_t& processed_at(PerformRange& r) noexcept { return r.start_idx; }
-inline uint16_t& overlapped(PerformRange& r) noexcept { return r.end_idx; }
+// While the main pass runs, a perform number's working state is its
+// RangeWork record, eight bytes in an array apart from the result records,
+// so that a number costs one short line when it joins pending, when it is
+// taken from there and when its list is frozen, and the RangeTable records
+// the compiler reads are written only with their lists; its state is in a
+// byte array small enough to stay in cache, since every list a first visit
+// reads is checked against it. finish_ranges gives the records their result
+// values afterwards, in one pass in table order.
+struct RangeWork {
+  uint32_t key;          // map_key of the number
+  uint16_t pendPos;      // its position in pending, while pending
+  uint16_t processedAt;  // its position in PerformSet plus 1, once processed
+};
+static_assert(sizeof(RangeWork) == 8);
 
 // The main pass's working arrays, one block, and the copied lists.
 struct Pass {
   Node* node = nullptr;       // procCount + 1; the last one stands for "no next procedure"
+  RangeWork* range = nullptr;  // RangeCount + 1, per perform number
   uint16_t* flow = nullptr;   // every procedure's GO TO targets and perform numbers
   uint16_t* pending = nullptr;  // the dense order of `pending`; positions in the records
   uint32_t pendingSize = 0;
@@ -201,12 +199,15 @@ void* kept_block(KeptBlock& k, size_t bytes) noexcept {
 // is short.
 void make_pass(Pass& p) noexcept {
   size_t n = size_t(procCount) + 1, r = size_t(RangeCount) + 1;
-  size_t bytes = n * sizeof(IndexList*) + n * sizeof(Node) + 4 * n * sizeof(uint16_t) + 2 * r * sizeof(uint16_t) + r;
+  size_t bytes = n * sizeof(IndexList*) + n * sizeof(Node) + r * sizeof(RangeWork) + 4 * n * sizeof(uint16_t) +
+                 2 * r * sizeof(uint16_t) + r;
   auto* b = static_cast<unsigned char*>(kept_block(kept.pass, bytes));
   p.spare = reinterpret_cast<IndexList**>(b);
   b += n * sizeof(IndexList*);
   p.node = reinterpret_cast<Node*>(b);
   b += n * sizeof(Node);
+  p.range = reinterpret_cast<RangeWork*>(b);
+  b += r * sizeof(RangeWork);
   p.pending = reinterpret_cast<uint16_t*>(b);
   b += r * sizeof(uint16_t);
   for (uint16_t** a : {&p.body, &p.queue, &p.tpos, &p.titems}) {
@@ -262,7 +263,7 @@ void sort_small(uint16_t* a, uint32_t n, Less less) noexcept {
 // tail alone (the second scan removes in the order of PerformSet, which is
 // the processing order). Cannot fail.
 void take_performs(Pass& p, const uint16_t* list, uint32_t count) noexcept {
-  PerformRange* rt = RangeTable;
+  RangeWork* rw = p.range;
   uint16_t* items = p.pending;
   uint32_t tail = p.pendingSize, size = tail;
   uint32_t processed = 0;
@@ -273,7 +274,7 @@ void take_performs(Pass& p, const uint16_t* list, uint32_t count) noexcept {
     if (s == PENDING) continue;
     if (s == PROCESSED) ++processed;
     else state[x] = PENDING;
-    pend_pos(rt[x]) = uint16_t(size);
+    rw[x].pendPos = uint16_t(size);
     items[size++] = x;
   }
   p.pendingSize = size;
@@ -283,7 +284,7 @@ void take_performs(Pass& p, const uint16_t* list, uint32_t count) noexcept {
       if (state[items[q]] != PROCESSED) continue;
       uint16_t last = items[--size];
       items[q] = last;
-      pend_pos(rt[last]) = uint16_t(q);
+      rw[last].pendPos = uint16_t(q);
     }
     p.pendingSize = size;
     return;
@@ -291,12 +292,12 @@ void take_performs(Pass& p, const uint16_t* list, uint32_t count) noexcept {
   uint32_t n = 0;
   for (uint32_t q = tail; q < size; ++q)
     if (state[items[q]] == PROCESSED) p.found[n++] = items[q];
-  sort_small(p.found, n, [rt](uint16_t a, uint16_t b) { return processed_at(rt[a]) > processed_at(rt[b]); });
+  sort_small(p.found, n, [rw](uint16_t a, uint16_t b) { return rw[a].processedAt > rw[b].processedAt; });
   for (uint32_t i = 0; i < n; ++i) {  // iset_remove
-    uint16_t at = pend_pos(rt[p.found[i]]);
+    uint16_t at = rw[p.found[i]].pendPos;
     uint16_t last = items[--size];
     items[at] = last;
-    pend_pos(rt[last]) = at;
+    rw[last].pendPos = at;
   }
   p.pendingSize = size;
 }
@@ -352,12 +353,13 @@ uint32_t take_gotos(Pass& p, const uint16_t* list, uint32_t k, uint16_t gen, uin
 // the third gives the key, the second's key its procedure's record, the
 // first's procedure record its lists), so that each fetch has a range's time
 // to arrive. Cannot fail.
-inline void prefetch_next(const Pass& p, const PerformRange* rt) noexcept {
+inline void prefetch_next(const Pass& p) noexcept {
+  const RangeWork* rw = p.range;
   uint32_t n = p.pendingSize;
-  if (n >= 3) __builtin_prefetch(&rt[p.pending[n - 3]]);
-  if (n >= 2) __builtin_prefetch(&p.node[map_key_start(rt[p.pending[n - 2]].labels)]);
+  if (n >= 3) __builtin_prefetch(&rw[p.pending[n - 3]]);
+  if (n >= 2) __builtin_prefetch(&p.node[map_key_start(rw[p.pending[n - 2]].key)]);
   if (n >= 1) {
-    uint32_t key = rt[p.pending[n - 1]].labels;
+    uint32_t key = rw[p.pending[n - 1]].key;
     const Node& s = p.node[map_key_start(key)];
     __builtin_prefetch(&p.node[map_key_end(key)]);
     __builtin_prefetch(p.flow + s.first);
@@ -377,12 +379,11 @@ uint32_t main_pass(Work& w, Pass& p) noexcept {
   const uint32_t noStop = 0x10000;  // no procedure number: mode 2 stops only where falling through stops
   while (p.pendingSize != 0) {
     uint16_t m = p.pending[--p.pendingSize];
-    PerformRange& rm = rt[m];
     ps->items[ps->size++] = m;
     uint16_t gen = ps->size;  // 1 for the first range
     p.state[m] = PROCESSED;
-    processed_at(rm) = gen;
-    uint32_t key = rm.labels;
+    p.range[m].processedAt = gen;
+    uint32_t key = p.range[m].key;
     uint16_t start = map_key_start(key);
     uint16_t end = map_key_end(key);
     node[start].flags |= PF_PFMBEG;
@@ -420,14 +421,14 @@ uint32_t main_pass(Work& w, Pass& p) noexcept {
       v = p.queue[--qn];
     }
 
-    prefetch_next(p, rt);
+    prefetch_next(p);
     o = o ? 1 : 0;
-    overlapped(rm) = uint16_t(o);
+    w.overlaps[m] = uint8_t(o);
     result |= o;
     IndexList* list = list_block(p, bn);
     list->count = uint16_t(bn);
     copy_items(list->items, p.body, bn);
-    rm.procList = list;
+    rt[m].procList = list;
     if (w.mode == 0) sort_small(list->items, bn, [](uint16_t a, uint16_t b) { return a < b; });
   }
   for (uint32_t i = 0; i < ps->size; ++i) ps->pos[ps->items[i]] = uint16_t(i);
@@ -437,14 +438,12 @@ uint32_t main_pass(Work& w, Pass& p) noexcept {
 // The result values of the records the main pass worked in: mode 0 gives a
 // processed range the values of a range in no group (the groups overwrite
 // their members' later), with the labelNo of its start, which has
-// PF_PFMBEG; modes 1 and 2 keep only the list. The overlap flags go to
-// `overlaps`.
-void finish_ranges(Work& w) noexcept {
+// PF_PFMBEG; modes 1 and 2 keep only the list.
+void finish_ranges(Work& w, const Pass& p) noexcept {
   PerformRange* rt = RangeTable;
   for (uint32_t m = 0; m < RangeCount; ++m) {
     PerformRange& r = rt[m];
-    w.overlaps[m] = uint8_t(overlapped(r));
-    uint32_t start = map_key_start(r.labels);
+    uint32_t start = map_key_start(p.range[m].key);
     bool mine = w.mode == 0 && r.procList;
     r.labels = mine ? start : 0;
     r.rangeNo = mine ? uint16_t(m) : 0;
@@ -702,14 +701,15 @@ extern "C" uint32_t analyse_performs(void* table, uint32_t count, int32_t mode, 
     entry_set_perform_no(table, i, uint16_t(n));
     if (pass.state[n] == PENDING) continue;
     pass.state[n] = PENDING;
-    pend_pos(RangeTable[n]) = uint16_t(pass.pendingSize);
+    pass.range[n].pendPos = uint16_t(pass.pendingSize);
     pass.pending[pass.pendingSize++] = uint16_t(n);
   }
-  for (uint32_t m = 0, n = map_count(thunk_map); m < n; ++m) RangeTable[m].labels = map_key(thunk_map, m);
+  for (uint32_t m = 0, n = map_count(thunk_map); m < RangeCount; ++m)
+    pass.range[m].key = m < n ? map_key(thunk_map, m) : 0;
 
   uint32_t result = main_pass(w, pass);
   pass.release_spares();
-  finish_ranges(w);
+  finish_ranges(w, pass);
   procedure_results(w, pass, exitCount);
   if (mode == 0) {
     complete_overlaps(w, table, count, result);

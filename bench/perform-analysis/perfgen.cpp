@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
     else if (given < 6) values[given++] = uint32_t(std::strtoul(argv[i], nullptr, 0));
   }
   if (given < 1) {
-    std::fprintf(stderr, "usage: vetaid-perfgen PROCS [MODE [SEED [BLOCK [CROSSING%% [GOTO-OUT]]]]] [--increasing | --corpus-like]\n");
+    std::fprintf(stderr,
+                 "usage: vetaid-perfgen PROCS [MODE [SEED [BLOCK [CROSSING%% [GOTO-OUT]]]]] "
+                 "[--increasing | --corpus-like]\n");
     return 2;
   }
   shape.procs = values[0];

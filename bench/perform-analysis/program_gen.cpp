@@ -78,8 +78,9 @@ replay::Script increasing_program(const ProgramShape& shape, uint32_t mode) {
 // paragraph performs about 0.9 times: a pair already numbered that lies
 // ahead (performed again) four times in five, else a new pair, which starts
 // beyond every start so far about half of the time and otherwise at a
-// paragraph between the performing one and the furthest start. The targets lie after the performing paragraph, so the graph
-// has no cycles unless `backPermille` adds performs of earlier paragraphs.
+// paragraph between the performing one and the furthest start. The targets
+// lie after the performing paragraph, so the graph has no cycles unless
+// `backPermille` adds performs of earlier paragraphs.
 replay::Script corpus_program(const ProgramShape& shape, uint32_t mode) {
   Random rnd(shape.seed);
   uint32_t n = std::min<uint32_t>(std::max<uint32_t>(shape.procs, 16), 65535);
