@@ -9,6 +9,7 @@
 // reached keeps its lastProc as exit number; a later group may reset an
 // earlier group's exit number to 0). The compiler relies on these numbers.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -130,6 +131,7 @@ struct Pass {
   uint16_t* tpos = nullptr;   // pos array of `targets`, for the rare exact subtraction
   uint16_t* titems = nullptr;
   uint8_t* state = nullptr;   // UNSEEN, PENDING or PROCESSED, per perform number
+  uint32_t* marks = nullptr;  // one bit per procedure, all clear between uses
   IndexList** spare = nullptr;  // consumed GO TO lists, refilled as range lists
   uint32_t spareCount = 0;
   void release_spares() noexcept {
@@ -199,8 +201,9 @@ void* kept_block(KeptBlock& k, size_t bytes) noexcept {
 // is short.
 void make_pass(Pass& p) noexcept {
   size_t n = size_t(procCount) + 1, r = size_t(RangeCount) + 1;
-  size_t bytes = n * sizeof(IndexList*) + n * sizeof(Node) + r * sizeof(RangeWork) + 4 * n * sizeof(uint16_t) +
-                 2 * r * sizeof(uint16_t) + r;
+  size_t words = (n + 31) / 32;
+  size_t bytes = n * sizeof(IndexList*) + n * sizeof(Node) + r * sizeof(RangeWork) + words * sizeof(uint32_t) +
+                 4 * n * sizeof(uint16_t) + 2 * r * sizeof(uint16_t) + r;
   auto* b = static_cast<unsigned char*>(kept_block(kept.pass, bytes));
   p.spare = reinterpret_cast<IndexList**>(b);
   b += n * sizeof(IndexList*);
@@ -208,6 +211,9 @@ void make_pass(Pass& p) noexcept {
   b += n * sizeof(Node);
   p.range = reinterpret_cast<RangeWork*>(b);
   b += r * sizeof(RangeWork);
+  p.marks = reinterpret_cast<uint32_t*>(b);
+  b += words * sizeof(uint32_t);
+  std::memset(p.marks, 0, words * sizeof(uint32_t));
   p.pending = reinterpret_cast<uint16_t*>(b);
   b += r * sizeof(uint16_t);
   for (uint16_t** a : {&p.body, &p.queue, &p.tpos, &p.titems}) {
@@ -254,6 +260,39 @@ void sort_small(uint16_t* a, uint32_t n, Less less) noexcept {
     uint32_t j = i;
     for (; j > 0 && less(v, a[j - 1]); --j) a[j] = a[j - 1];
     a[j] = v;
+  }
+}
+
+// Sorts a range's procedures (distinct numbers below procCount) in
+// increasing order: a long list whose numbers lie close together, such as a
+// range that falls through much of the program, is sorted by setting one bit
+// per number and reading the bits back in order, which costs its length
+// plus its span / 32 instead of a comparison sort. Leaves the bits clear.
+// Cannot fail.
+void sort_body(const Pass& p, uint16_t* a, uint32_t n) noexcept {
+  if (n <= 24) {
+    sort_small(a, n, [](uint16_t x, uint16_t y) { return x < y; });
+    return;
+  }
+  uint32_t low = 0xFFFF, high = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    low = a[i] < low ? a[i] : low;
+    high = a[i] > high ? a[i] : high;
+  }
+  if ((high - low) / 32 > 8 * n) {
+    std::sort(a, a + n);
+    return;
+  }
+  uint32_t* marks = p.marks;
+  for (uint32_t i = 0; i < n; ++i) marks[a[i] >> 5] |= 1u << (a[i] & 31);
+  uint32_t k = 0;
+  for (uint32_t w = low >> 5; w <= high >> 5; ++w) {
+    uint32_t bits = marks[w];
+    marks[w] = 0;
+    while (bits != 0) {
+      a[k++] = uint16_t(w << 5 | uint32_t(std::countr_zero(bits)));
+      bits &= bits - 1;
+    }
   }
 }
 
@@ -429,7 +468,7 @@ uint32_t main_pass(Work& w, Pass& p) noexcept {
     list->count = uint16_t(bn);
     copy_items(list->items, p.body, bn);
     rt[m].procList = list;
-    if (w.mode == 0) sort_small(list->items, bn, [](uint16_t a, uint16_t b) { return a < b; });
+    if (w.mode == 0) sort_body(p, list->items, bn);
   }
   for (uint32_t i = 0; i < ps->size; ++i) ps->pos[ps->items[i]] = uint16_t(i);
   return result;
