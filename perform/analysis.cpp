@@ -182,16 +182,20 @@ struct KeptBlocks {
 };
 KeptBlocks kept;
 
-// `k` with room for `bytes`; its contents are undefined. Ends the process
-// when memory is short.
+// `k` with room for `bytes`; its contents are undefined. A block grows to
+// the next power of two, so that programs a little larger than the largest
+// so far in one dimension (more GO TOs and performs per procedure, say) do
+// not each make it anew. Ends the process when memory is short.
 void* kept_block(KeptBlock& k, size_t bytes) noexcept {
   if (k.bytes < bytes) {
     mem_free(k.data);
     k = KeptBlock{};
-    void* data = mem_alloc(bytes);
+    size_t room = 4096;
+    while (room < bytes) room *= 2;
+    void* data = mem_alloc(room);
     if (!data) perform_out_of_memory(WHERE);
     k.data = data;
-    k.bytes = bytes;
+    k.bytes = room;
   }
   return k.data;
 }
