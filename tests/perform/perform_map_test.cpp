@@ -112,5 +112,19 @@ TEST(PerformMapDeathTest, TheSixtyFiveThousandTwentyFourthPairEndsTheProcess) {
       ::testing::ExitedWithCode(1), "limit is 65023");
 }
 
+#ifdef VETAID_ASSERTS
+// The sanitizer builds check stated preconditions: a number the map never
+// gave has no key.
+TEST(PerformMapDeathTest, KeyOfANumberNotGivenIsABrokenPrecondition) {
+  EXPECT_DEATH(
+      {
+        MapOwner m;
+        map_number(m.map, map_make_key(1, 1));
+        map_key(m.map, 1);
+      },
+      "vetaid: map_key: perform number not below the map's count");
+}
+#endif
+
 }  // namespace
 }  // namespace vetaid
