@@ -12,8 +12,9 @@
  *
  * VETAID_EXPORTS(X) is the one list of the exports, in the order and
  * families of exports/vetaid.def: X(family, return type, name, (parameters))
- * per export. This header declares them from it; the replay tool binds,
- * checks and calls them from it.
+ * per export, made of three parts (VETAID_TRACE_EXPORTS,
+ * VETAID_PERFORM_EXPORTS, VETAID_BRIDGE_EXPORTS). This header declares the
+ * exports from it; the replay tool binds, checks and calls them from it.
  */
 #ifndef VETAID_H
 #define VETAID_H
@@ -283,172 +284,217 @@ typedef struct ConstantValue {
  * per export; calls out of the compiler's order are ignored or refused, and
  * exhausted memory in the analysis ends the process with a message on
  * standard error and exit status 1. */
-#define VETAID_EXPORTS(X)                                                                               \
-  /* Connects the trace channel to zevlib.dll: 0 without it, else the registration's or level */      \
-  /* query's result. */                                                                               \
-  X(trace, int32_t, vetaid, (void))                                                                   \
-  /* Makes ProcTable for `count` procedures (low 16 bits; 0 counts as 1). */                          \
-  X(collect, void, init_pridx, (uint32_t count))                                                      \
-  /* Makes the pending sets and the perform map; collection starts. */                                \
-  X(collect, void, init_goto_prfm_list, (void))                                                       \
-  /* Closes the current procedure and opens a section, paragraph or label; reach != 0: control */     \
-  /* may fall into it. */                                                                             \
-  X(collect, void, start_sect, (uint32_t proc, uint32_t reach))                                       \
-  X(collect, void, start_para, (uint32_t proc, uint32_t reach))                                       \
-  X(collect, void, add_label, (uint32_t proc, uint32_t reach))                                        \
-  /* Closes the open paragraph (section), giving it the current procedure as its last; 0xFFFF. */     \
-  X(collect, uint32_t, end_para, (void))                                                              \
-  X(collect, uint32_t, end_sect, (void))                                                              \
-  /* Closes the current procedure; nothing is open afterwards. 0xFFFF. */                             \
-  X(collect, uint32_t, end_seg, (void))                                                               \
-  /* A GO TO target of the current procedure. */                                                      \
-  X(collect, void, add_goto, (uint32_t target))                                                       \
-  /* A PERFORM start THRU end from the current procedure; numbers the range when new. */              \
-  X(collect, void, add_perform, (uint32_t start, uint32_t end))                                       \
-  /* Starts gathering ALTER targets of an already closed procedure. 0. */                             \
-  X(collect, uint32_t, alter_start_proc, (uint32_t proc))                                             \
-  /* Puts the gathered targets before the procedure's former ones. 0xFFFF. */                         \
-  X(collect, uint32_t, alter_end_proc, (void))                                                        \
-  /* The current procedure contains an exit from the program. */                                      \
-  X(collect, void, flag_exitprog, (void))                                                             \
-  /* Ends collection; the perform count: `extra` + the ranges numbered (0 when not collecting). */    \
-  X(collect, uint32_t, fini_goto_prfm_list, (uint32_t extra))                                         \
-  /* The perform number of start THRU end, numbering it when new; 0xFFFFFFFF without a map. */        \
-  X(collect, uint32_t, prfm_map, (uint32_t start, uint32_t end))                                      \
-  /* Analyses from `count` entry-point records in mode 0, 1 or 2 (other: 1); writes performNo, */     \
-  /* isolated and (modes 1, 2) *exitCount. 1 when ranges overlap, else 0; 0 when refused. */          \
+#define VETAID_EXPORTS(X) VETAID_TRACE_EXPORTS(X) VETAID_PERFORM_EXPORTS(X) VETAID_BRIDGE_EXPORTS(X)
+
+/* The library's entry and trace channel. */
+#define VETAID_TRACE_EXPORTS(X)                                                                         \
+  /* Connects the trace channel to zevlib.dll: 0 without it, else the registration's or level */        \
+  /* query's result. */                                                                                 \
+  X(trace, int32_t, vetaid, (void))
+
+/* The PERFORM-range analysis: collection, analysis, results, perform graph. */
+#define VETAID_PERFORM_EXPORTS(X)                                                                       \
+  /* Makes ProcTable for `count` procedures (low 16 bits; 0 counts as 1). */                            \
+  X(collect, void, init_pridx, (uint32_t count))                                                        \
+  /* Makes the pending sets and the perform map; collection starts. */                                  \
+  X(collect, void, init_goto_prfm_list, (void))                                                         \
+  /* Closes the current procedure and opens a section, paragraph or label; reach != 0: control */       \
+  /* may fall into it. */                                                                               \
+  X(collect, void, start_sect, (uint32_t proc, uint32_t reach))                                         \
+  X(collect, void, start_para, (uint32_t proc, uint32_t reach))                                         \
+  X(collect, void, add_label, (uint32_t proc, uint32_t reach))                                          \
+  /* Closes the open paragraph (section), giving it the current procedure as its last; 0xFFFF. */       \
+  X(collect, uint32_t, end_para, (void))                                                                \
+  X(collect, uint32_t, end_sect, (void))                                                                \
+  /* Closes the current procedure; nothing is open afterwards. 0xFFFF. */                               \
+  X(collect, uint32_t, end_seg, (void))                                                                 \
+  /* A GO TO target of the current procedure. */                                                        \
+  X(collect, void, add_goto, (uint32_t target))                                                         \
+  /* A PERFORM start THRU end from the current procedure; numbers the range when new. */                \
+  X(collect, void, add_perform, (uint32_t start, uint32_t end))                                         \
+  /* Starts gathering ALTER targets of an already closed procedure. 0. */                               \
+  X(collect, uint32_t, alter_start_proc, (uint32_t proc))                                               \
+  /* Puts the gathered targets before the procedure's former ones. 0xFFFF. */                           \
+  X(collect, uint32_t, alter_end_proc, (void))                                                          \
+  /* The current procedure contains an exit from the program. */                                        \
+  X(collect, void, flag_exitprog, (void))                                                               \
+  /* Ends collection; the perform count: `extra` + the ranges numbered (0 when not collecting). */      \
+  X(collect, uint32_t, fini_goto_prfm_list, (uint32_t extra))                                           \
+  /* The perform number of start THRU end, numbering it when new; 0xFFFFFFFF without a map. */          \
+  X(collect, uint32_t, prfm_map, (uint32_t start, uint32_t end))                                        \
+  /* Analyses from `count` entry-point records in mode 0, 1 or 2 (other: 1); writes performNo, */       \
+  /* isolated and (modes 1, 2) *exitCount. 1 when ranges overlap, else 0; 0 when refused. */            \
   X(analysis, uint32_t, analyse_performs, (void* table, uint32_t count, int32_t mode, uint16_t* exitCount)) \
-  /* 1 when PerformSet has no member (or there are no results), else 0. */                           \
-  X(results, uint32_t, perform_set_is_empty, (void))                                                  \
-  /* Removes and returns PerformSet's last member; 0xFFFF when empty. */                              \
-  X(results, uint32_t, perform_set_choose_one_deleting, (void))                                       \
-  /* The addresses of PerformSet, RangeTable and ProcTable (null while absent; null args skipped). */ \
+  /* 1 when PerformSet has no member (or there are no results), else 0. */                              \
+  X(results, uint32_t, perform_set_is_empty, (void))                                                    \
+  /* Removes and returns PerformSet's last member; 0xFFFF when empty. */                                \
+  X(results, uint32_t, perform_set_choose_one_deleting, (void))                                         \
+  /* The addresses of PerformSet, RangeTable and ProcTable (null while absent; null args skipped). */   \
   X(results, void, point_pfmset, (IndexSet** performSet, PerformRange** rangeTable, ProcEntry** procTable)) \
-  /* Copies PerformRange `range` (16 bytes) into `area`; zeros for no such record. */                 \
-  X(results, void, get_perform_info, (uint32_t range, void* area))                                    \
-  /* Copies ProcEntry `proc` (12 bytes) into `area`; zeros for no such record. */                     \
-  X(results, void, get_proct_info, (uint32_t proc, void* area))                                       \
-  /* The count of a range's procList; 0 without one. */                                               \
-  X(results, uint32_t, get_perform_count, (uint32_t range))                                           \
-  /* Item `position` of a range's procList; 0xFFFF beyond it, 0 without a list. */                    \
-  X(results, uint32_t, get_perform_range, (uint32_t range, uint32_t position))                        \
-  /* Label `position` of a mode-0 group leader; 0 otherwise. */                                       \
-  X(results, uint32_t, get_perform_label, (uint32_t range, uint32_t position))                        \
-  /* Releases collection, map and results; the next program starts with init_pridx. */                \
-  X(results, void, perform_analysis_fini, (void))                                                     \
-  /* The graph of which range performs which (empty without results). */                             \
-  X(graph, PerformGraph*, create_perform_graph, (void))                                               \
-  /* Adds the entry node RangeCount with an edge to each record's range; returns RangeCount. */       \
-  X(graph, uint32_t, add_entry_points, (PerformGraph* graph, const void* records, uint32_t count))    \
-  /* max_node + 1: the size of set_goback_pfm_info's buffer; 0 for a null graph. */                   \
-  X(graph, uint32_t, get_graph_size, (const PerformGraph* graph))                                     \
-  /* Releases the graph; null is ignored. */                                                          \
-  X(graph, void, dispose_graph, (PerformGraph* graph))                                                \
-  /* Merges every reachable cycle of ranges into a component node. */                                 \
-  X(graph, void, resolve_recursive, (PerformGraph* graph, uint32_t start))                            \
-  /* buf[node] = 1 when performing a node reachable from `start` can end the program, else 0. */      \
-  X(graph, void, set_goback_pfm_info, (PerformGraph* graph, uint32_t start, unsigned char* buf))      \
-  /* Enters an apartment and creates the TypeInfoHelper component; its HRESULT. */                    \
-  X(net_lifecycle, int32_t, NET_initialize, (void))                                                   \
-  /* Releases the component and leaves the apartment. */                                              \
-  X(net_lifecycle, void, NET_terminate, (void))                                                       \
-  X(net_lifecycle, void, NET_shutDown, (void))                                                        \
-  /* Uses the caller's ITypeInfoHelper (one reference taken) instead of creating one. */              \
-  X(net_lifecycle, int32_t, NET_Attach, (void* helper))                                               \
-  /* Lets go of an attached component. */                                                             \
-  X(net_lifecycle, int32_t, NET_Detach, (void))                                                       \
-  /* The component's InitInstances return code. */                                                    \
-  X(net_lifecycle, int32_t, NET_InitInstances, (void))                                                \
-  /* Does nothing. */                                                                                 \
-  X(net_lifecycle, void, NETHELP2, (void))                                                            \
-  /* Class definition: each forwards its items to the component; its return code, 0 without one. */ \
-  X(net_classdef, int32_t, NET_addUsing, (const int32_t* length, const char* text))                   \
-  X(net_classdef, int32_t, NET_setNamespace, (const int32_t* length, const char* text))               \
-  X(net_classdef, int32_t, NET_setSourceFile, (int32_t length, const char* file))                     \
-  X(net_classdef, int32_t, NET_addInterface, (const int32_t* length, const char* text))               \
-  X(net_classdef, int32_t, NET_isInterface, (const int32_t* length, const char* text))                \
-  X(net_classdef, int32_t, NET_addClass,                                                              \
-    (const int32_t* nameLength, const char* name, const int32_t* value1, const int32_t* value2,       \
-     const int32_t* value3, const int32_t* secondLength, const char* second))                         \
-  X(net_classdef, int32_t, NET_addInherits, (const int32_t* length, const char* className))           \
-  X(net_classdef, int32_t, NET_restartClassInherits,                                                  \
-    (const int32_t* length, const char* className, const int32_t* value))                             \
-  X(net_classdef, int32_t, NET_endClass, (void))                                                      \
-  X(net_classdef, int32_t, NET_tidyClasses, (void))                                                   \
-  X(net_classdef, int32_t, NET_initGenericParams, (const int32_t* value))                             \
-  X(net_classdef, int32_t, NET_implementsInterface, (int32_t token))                                  \
+  /* Copies PerformRange `range` (16 bytes) into `area`; zeros for no such record. */                   \
+  X(results, void, get_perform_info, (uint32_t range, void* area))                                      \
+  /* Copies ProcEntry `proc` (12 bytes) into `area`; zeros for no such record. */                       \
+  X(results, void, get_proct_info, (uint32_t proc, void* area))                                         \
+  /* The count of a range's procList; 0 without one. */                                                 \
+  X(results, uint32_t, get_perform_count, (uint32_t range))                                             \
+  /* Item `position` of a range's procList; 0xFFFF beyond it, 0 without a list. */                      \
+  X(results, uint32_t, get_perform_range, (uint32_t range, uint32_t position))                          \
+  /* Label `position` of a mode-0 group leader; 0 otherwise. */                                         \
+  X(results, uint32_t, get_perform_label, (uint32_t range, uint32_t position))                          \
+  /* Releases collection, map and results; the next program starts with init_pridx. */                  \
+  X(results, void, perform_analysis_fini, (void))                                                       \
+  /* The graph of which range performs which (empty without results). */                                \
+  X(graph, PerformGraph*, create_perform_graph, (void))                                                 \
+  /* Adds the entry node RangeCount with an edge to each record's range; returns RangeCount. */         \
+  X(graph, uint32_t, add_entry_points, (PerformGraph* graph, const void* records, uint32_t count))      \
+  /* max_node + 1: the size of set_goback_pfm_info's buffer; 0 for a null graph. */                     \
+  X(graph, uint32_t, get_graph_size, (const PerformGraph* graph))                                       \
+  /* Releases the graph; null is ignored. */                                                            \
+  X(graph, void, dispose_graph, (PerformGraph* graph))                                                  \
+  /* Merges every reachable cycle of ranges into a component node. */                                   \
+  X(graph, void, resolve_recursive, (PerformGraph* graph, uint32_t start))                              \
+  /* buf[node] = 1 when performing a node reachable from `start` can end the program, else 0. */        \
+  X(graph, void, set_goback_pfm_info, (PerformGraph* graph, uint32_t start, unsigned char* buf))
+
+/* The two bridges and the utilities. */
+#define VETAID_BRIDGE_EXPORTS(X)                                                                        \
+  /* Enters an apartment and creates the TypeInfoHelper component (or keeps the one held); 0 ready, 1 not. */ \
+  X(net_lifecycle, int32_t, NET_initialize, (void))                                                     \
+  /* Terminates and releases the component and undoes one apartment entry. */                           \
+  X(net_lifecycle, void, NET_terminate, (void))                                                         \
+  /* The second name of NET_terminate. */                                                               \
+  X(net_lifecycle, void, NET_shutDown, (void))                                                          \
+  /* Adopts the caller's ITypeInfoHelper (one reference taken), releasing the one held; 0. */           \
+  X(net_lifecycle, int32_t, NET_Attach, (void* helper))                                                 \
+  /* Drops the component without terminating it; 0. */                                                  \
+  X(net_lifecycle, int32_t, NET_Detach, (void))                                                         \
+  /* The HRESULT of the component's InitInstances; 0 without a component. */                            \
+  X(net_lifecycle, int32_t, NET_InitInstances, (void))                                                  \
+  /* Does nothing. */                                                                                   \
+  X(net_lifecycle, void, NETHELP2, (void))                                                              \
+  /* Class definition; each returns the component's return code (0 without a component): */             \
+  /* AddUsing. */                                                                                       \
+  X(net_classdef, int32_t, NET_addUsing, (const int32_t* length, const char* text))                     \
+  /* SetNamespace. */                                                                                   \
+  X(net_classdef, int32_t, NET_setNamespace, (const int32_t* length, const char* text))                 \
+  /* SetSourceFile (no return code of its own): 0. */                                                   \
+  X(net_classdef, int32_t, NET_setSourceFile, (int32_t length, const char* file))                       \
+  /* AddInterface. */                                                                                   \
+  X(net_classdef, int32_t, NET_addInterface, (const int32_t* length, const char* text))                 \
+  /* IsInterface. */                                                                                    \
+  X(net_classdef, int32_t, NET_isInterface, (const int32_t* length, const char* text))                  \
+  /* AddClass with the name, three values read through their addresses, and a second text. */           \
+  X(net_classdef, int32_t, NET_addClass,                                                                \
+    (const int32_t* nameLength, const char* name, const int32_t* value1, const int32_t* value2,         \
+    const int32_t* value3, const int32_t* secondLength, const char* second))                            \
+  /* AddInherits. */                                                                                    \
+  X(net_classdef, int32_t, NET_addInherits, (const int32_t* length, const char* className))             \
+  /* RestartClassInherits with the class and the value read through `value`. */                         \
+  X(net_classdef, int32_t, NET_restartClassInherits,                                                    \
+    (const int32_t* length, const char* className, const int32_t* value))                               \
+  /* EndClass. */                                                                                       \
+  X(net_classdef, int32_t, NET_endClass, (void))                                                        \
+  /* TidyClasses. */                                                                                    \
+  X(net_classdef, int32_t, NET_tidyClasses, (void))                                                     \
+  /* InitGenericParams with the value read through `value`. */                                          \
+  X(net_classdef, int32_t, NET_initGenericParams, (const int32_t* value))                               \
+  /* ImplementsInterface with the token. */                                                             \
+  X(net_classdef, int32_t, NET_implementsInterface, (int32_t token))                                    \
+  /* SetUnderlyingType with the value read through `value`; the first two are not read. */              \
   X(net_classdef, int32_t, NET_setUnderlyingType, (const void* unused1, const void* unused2, const int32_t* value)) \
-  X(net_classdef, int32_t, NET_defaultConstructor, (void))                                            \
-  X(net_classdef, int32_t, NET_setData, (int32_t value1, int32_t value2))                             \
-  X(net_classdef, int32_t, NET_getData, (int32_t value1, int32_t value2))                             \
-  X(net_classdef, int32_t, NET_getInherits, (int32_t* lengthOut, char* buffer))                       \
-  X(net_classdef, int32_t, NET_addConstraint,                                                         \
-    (int32_t value1, int32_t value2, int32_t value3, int32_t length, const char* text))               \
+  /* DefaultConstructor. */                                                                             \
+  X(net_classdef, int32_t, NET_defaultConstructor, (void))                                              \
+  /* SetData with both values. */                                                                       \
+  X(net_classdef, int32_t, NET_setData, (int32_t value1, int32_t value2))                               \
+  /* GetData with both values. */                                                                       \
+  X(net_classdef, int32_t, NET_getData, (int32_t value1, int32_t value2))                               \
+  /* GetInherits: writes the class name into `buffer` and its length into *lengthOut. */                \
+  X(net_classdef, int32_t, NET_getInherits, (int32_t* lengthOut, char* buffer))                         \
+  /* AddConstraint with the three values and the text. */                                               \
+  X(net_classdef, int32_t, NET_addConstraint,                                                           \
+    (int32_t value1, int32_t value2, int32_t value3, int32_t length, const char* text))                 \
+  /* Xmldoc with the two texts (no return code of its own): 0. */                                       \
   X(net_classdef, int32_t, NET_xmldoc, (int32_t length1, const char* text1, int32_t length2, const char* text2)) \
-  X(net_classdef, int32_t, NET_addPropertyOrMethod,                                                   \
+  /* AddPropertyOrMethod; for a Single, Double or String constant member also sets its value. */        \
+  X(net_classdef, int32_t, NET_addPropertyOrMethod,                                                     \
     (const int32_t* kind, const int32_t* classLength, const char* className, const int32_t* nameLength, \
-     const char* name, const void* unused6, const void* unused7, int32_t value8, const int32_t* value9, \
-     const int32_t* value10, const ConstantRecord* constant, const int32_t* returnTypeLength,          \
-     const char* returnType, const void* signature1, const void* signature2,                          \
-     const int32_t* fourthLength, const char* fourth))                                                \
-  /* Type queries: out texts are written back with their length words (no bound but the */           \
-  /* version's 260 bytes and the token's 8). */                                                       \
-  X(net_queries, int32_t, NET_isClass,                                                                \
-    (int32_t* nameLength, char* name, int32_t* info, int32_t* flags, int32_t* genericCount,           \
-     int32_t* detailLength, char* detail))                                                            \
+    const char* name, const void* unused6, const void* unused7, int32_t value8, const int32_t* value9,  \
+    const int32_t* value10, const ConstantRecord* constant, const int32_t* returnTypeLength,            \
+    const char* returnType, const void* signature1, const void* signature2,                             \
+    const int32_t* fourthLength, const char* fourth))                                                   \
+  /* Type queries; each returns the return code, and out texts and lists have no stated size: */        \
+  /* IsClass (and the generic count of a generic type): a found class's name, info, flags, count, detail. */ \
+  X(net_queries, int32_t, NET_isClass,                                                                  \
+    (int32_t* nameLength, char* name, int32_t* info, int32_t* flags, int32_t* genericCount,             \
+    int32_t* detailLength, char* detail))                                                               \
+  /* As NET_isClass, storing only the generic count of a found type. */                                 \
   X(net_queries, int32_t, NET_isEnum, (const int32_t* nameLength, const char* name, int32_t* genericCount)) \
+  /* IsIterator: a found iterator's name and detail. */                                                 \
   X(net_queries, int32_t, NET_isIterator, (int32_t* nameLength, char* name, int32_t* detailLength, char* detail)) \
-  X(net_queries, int32_t, NET_isConforming,                                                           \
-    (const int32_t* firstLength, const char* first, const int32_t* secondLength, const char* second)) \
-  X(net_queries, int32_t, NET_getAssemblyQualified,                                                   \
-    (const int32_t* classLength, const char* className, int32_t* info, int32_t* flags,                \
-     int32_t* genericCount, int32_t* qualifiedLength, char* qualified))                               \
+  /* IsConforming(first, second). */                                                                    \
+  X(net_queries, int32_t, NET_isConforming,                                                             \
+    (const int32_t* firstLength, const char* first, const int32_t* secondLength, const char* second))   \
+  /* GetAssemblyQualified: the qualified name, info, flags and generic count. */                        \
+  X(net_queries, int32_t, NET_getAssemblyQualified,                                                     \
+    (const int32_t* classLength, const char* className, int32_t* info, int32_t* flags,                  \
+    int32_t* genericCount, int32_t* qualifiedLength, char* qualified))                                  \
+  /* ClassId with the two values. */                                                                    \
   X(net_queries, int32_t, NET_ClassId, (const int32_t* classLength, const char* className, int32_t value1, int32_t value2)) \
-  X(net_queries, int32_t, NET_AttributeData,                                                          \
+  /* AttributeData with the three values. */                                                            \
+  X(net_queries, int32_t, NET_AttributeData,                                                            \
     (const int32_t* classLength, const char* className, int32_t value1, int32_t value2, int32_t value3)) \
-  X(net_queries, int32_t, NET_chkClassInherits,                                                       \
-    (const int32_t* classLength, const char* className, const int32_t* value1, int32_t value2,        \
-     int32_t value3, void* signature))                                                                \
-  X(net_queries, int32_t, NET_getImplements, (void* signature, int32_t* word))                        \
-  X(net_queries, int32_t, NET_getNames, (void* signature))                                            \
+  /* ChkClassInherits: on a clean call the names handed back, into the SignatureBuffer. */              \
+  X(net_queries, int32_t, NET_chkClassInherits,                                                         \
+    (const int32_t* classLength, const char* className, const int32_t* value1, int32_t value2,          \
+    int32_t value3, void* signature))                                                                   \
+  /* GetImplements: the interfaces, into the SignatureBuffer; *word set to 0. */                        \
+  X(net_queries, int32_t, NET_getImplements, (void* signature, int32_t* word))                          \
+  /* GetNames: on a clean call every name, into the SignatureBuffer. */                                 \
+  X(net_queries, int32_t, NET_getNames, (void* signature))                                              \
+  /* LoadAssemblies with `count` packed zero-terminated names; the names handed back, into the buffer. */ \
   X(net_queries, int32_t, NET_loadAssemblies, (uint32_t count, const char* packedNames, void* signature)) \
-  X(net_queries, int32_t, NET_getVersion,                                                             \
+  /* GetVersion: the version text into the 260-byte `version` buffer, cut to fit. */                    \
+  X(net_queries, int32_t, NET_getVersion,                                                               \
     (const char* assembly, int32_t value1, int32_t value2, int32_t value3, int32_t value4, char* version)) \
-  X(net_queries, int32_t, NET_getPublicKeyToken, (const char* assembly, uint8_t* token))              \
-  /* Member resolution. */                                                                            \
-  X(net_members, int32_t, NET_findBestMethod,                                                         \
-    (int32_t selector, int32_t* classLength, char* className, int32_t* methodLength, char* method,    \
-     int32_t* result1Length, char* result1, int32_t value, int32_t* flags, int32_t* result2Length,    \
-     char* result2, int32_t* result3Length, char* result3, void* signature, int32_t* signatureSize,   \
-     void* generics, int32_t* genericsSize))                                                          \
-  X(net_members, int32_t, NET_findConversion,                                                         \
-    (const int32_t* classLength, const char* className, const int32_t* methodLength,                  \
-     const char* method, int32_t* result1Length, char* result1, int32_t value, int32_t unused8,       \
-     int32_t* result3Length, char* result3, int32_t* result2Length, char* result2))                   \
-  X(net_members, int32_t, NET_getConstant,                                                            \
-    (const int32_t* classLength, const char* className, const int32_t* propertyLength,                \
-     const char* property, ConstantValue* value))                                                     \
-  /* Resource writer: NUL-terminated ANSI texts; every call but RES_Initialize does nothing */        \
-  /* while no component is held. */                                                                  \
-  X(res, void, RES_Initialize, (const char* text))                                                    \
-  X(res, void, RES_WriteIconFile, (const char* text))                                                 \
-  X(res, void, RES_AddVersionEntry, (const char* first, const char* second))                          \
-  /* The HRESULT of WriteVersionInfo; 0 without a component. */                                       \
-  X(res, int32_t, RES_WriteVersionInfo, (int32_t value))                                              \
-  X(res, void, RES_NoWin32Manifest, (void))                                                           \
-  X(res, void, RES_SetManifestFile, (const char* text))                                               \
-  X(res, void, RES_Terminate, (void))                                                                 \
-  /* Runs the command line of `length` bytes and waits; its exit code, -1 when it cannot. */         \
-  X(tools, int32_t, VA_EXEC_PROGRAM, (const char* text, uint32_t length))                             \
-  /* The temporary directory, ending in a backslash, as a BSTR the caller frees; null on failure. */  \
-  X(tools, wchar_t*, VA_TEMP_DIR, (void))                                                             \
-  /* The export list of library `name`, held until the next call; null on failure. */                 \
-  X(tools, void*, VA_GET_EXPORTS, (const char* name))                                                 \
-  /* Releases the held export list. */                                                                \
-  X(tools, void, VA_FREE_EXPORTS, (void))                                                             \
-  /* The path of ilasm.exe into the text item of *length bytes; -1 when not found. */                 \
-  X(tools, int32_t, VA_FIND_ILASM, (char* text, uint32_t* length))                                    \
-  /* VA_FIND_ILASM for which 0, else peverify.exe. */                                                 \
+  /* GetPublicKeyToken: at most the 8 bytes of the token into `token`. */                               \
+  X(net_queries, int32_t, NET_getPublicKeyToken, (const char* assembly, uint8_t* token))                \
+  /* Member resolution; each returns the return code: */                                                \
+  /* The method that best fits the argument types (or of the name): its name, types and results. */     \
+  X(net_members, int32_t, NET_findBestMethod,                                                           \
+    (int32_t selector, int32_t* classLength, char* className, int32_t* methodLength, char* method,      \
+    int32_t* result1Length, char* result1, int32_t value, int32_t* flags, int32_t* result2Length,       \
+    char* result2, int32_t* result3Length, char* result3, void* signature, int32_t* signatureSize,      \
+    void* generics, int32_t* genericsSize))                                                             \
+  /* FindConversion: on a clean call its three results. */                                              \
+  X(net_members, int32_t, NET_findConversion,                                                           \
+    (const int32_t* classLength, const char* className, const int32_t* methodLength,                    \
+    const char* method, int32_t* result1Length, char* result1, int32_t value, int32_t unused8,          \
+    int32_t* result3Length, char* result3, int32_t* result2Length, char* result2))                      \
+  /* GetConstant: the constant's value into the ConstantValue record, by its kind. */                   \
+  X(net_members, int32_t, NET_getConstant,                                                              \
+    (const int32_t* classLength, const char* className, const int32_t* propertyLength,                  \
+    const char* property, ConstantValue* value))                                                        \
+  /* Resource writer: NUL-terminated ANSI texts; every call but RES_Initialize does nothing */          \
+  /* while no component is held. */                                                                     \
+  X(res, void, RES_Initialize, (const char* text))                                                      \
+  X(res, void, RES_WriteIconFile, (const char* text))                                                   \
+  X(res, void, RES_AddVersionEntry, (const char* first, const char* second))                            \
+  /* The HRESULT of WriteVersionInfo; 0 without a component. */                                         \
+  X(res, int32_t, RES_WriteVersionInfo, (int32_t value))                                                \
+  X(res, void, RES_NoWin32Manifest, (void))                                                             \
+  X(res, void, RES_SetManifestFile, (const char* text))                                                 \
+  X(res, void, RES_Terminate, (void))                                                                   \
+  /* Runs the command line of `length` bytes and waits; its exit code, -1 when it cannot. */            \
+  X(tools, int32_t, VA_EXEC_PROGRAM, (const char* text, uint32_t length))                               \
+  /* The temporary directory, ending in a backslash, as a BSTR the caller frees; null on failure. */    \
+  X(tools, wchar_t*, VA_TEMP_DIR, (void))                                                               \
+  /* The export list of library `name`, held until the next call; null on failure. */                   \
+  X(tools, void*, VA_GET_EXPORTS, (const char* name))                                                   \
+  /* Releases the held export list. */                                                                  \
+  X(tools, void, VA_FREE_EXPORTS, (void))                                                               \
+  /* The path of ilasm.exe into the text item of *length bytes; -1 when not found. */                   \
+  X(tools, int32_t, VA_FIND_ILASM, (char* text, uint32_t* length))                                      \
+  /* VA_FIND_ILASM for which 0, else peverify.exe. */                                                   \
   X(tools, int32_t, VA_FIND_PROGRAM, (char* text, uint32_t* length, int32_t which))
 
 #ifdef __cplusplus
@@ -473,7 +519,7 @@ extern "C" {
 #define VETAID_IN_net_members(declaration) declaration
 #define VETAID_IN_res(declaration) declaration
 #define VETAID_IN_tools(declaration) declaration
-#define VETAID_DECLARE_EXPORT(family, ret, name, params) \
+#define VETAID_DECLARE_EXPORT(family, ret, name, params)                                                \
   VETAID_IN_##family(ret VETAID_CALL name params VETAID_NOEXCEPT;)
 VETAID_EXPORTS(VETAID_DECLARE_EXPORT)
 #undef VETAID_DECLARE_EXPORT

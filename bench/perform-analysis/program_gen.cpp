@@ -59,7 +59,7 @@ class Builder {
 
 replay::Script increasing_program(const ProgramShape& shape, uint32_t mode) {
   Builder b(shape.maxPairs);
-  uint32_t n = std::min<uint32_t>(std::max<uint32_t>(shape.procs, 2), 65535);
+  uint32_t n = std::min<uint32_t>(std::max<uint32_t>(shape.procs, 2), VETAID_MAX_PROCS);
   b.add(Op::init_pridx, n);
   b.add(Op::init_goto_prfm_list);
   for (uint32_t p = 0; p < n; ++p) {
@@ -165,7 +165,7 @@ replay::Script generate_program(const ProgramShape& shape, uint32_t mode, std::s
     result = corpus_program(shape, mode);
   } else {
     Random rnd(shape.seed);
-    uint32_t n = std::min<uint32_t>(std::max<uint32_t>(shape.procs, 8), 65535);
+    uint32_t n = std::min<uint32_t>(std::max<uint32_t>(shape.procs, 8), VETAID_MAX_PROCS);
     uint32_t blockSize = std::max<uint32_t>(shape.blockSize, 1);
 
     // Lay the procedures out first: kinds and blocks.
@@ -284,26 +284,11 @@ replay::Script generate_program(const ProgramShape& shape, uint32_t mode, std::s
   // known to follow the compiler's calling order.
   replay::Script checked;
   std::string why;
-  if (!replay::script_parse(script_text(result), checked, why)) {
+  if (!replay::script_parse(replay::script_text(result), checked, why)) {
     checked = replay::Script{};
     if (error) *error = why;
   }
   return checked;
-}
-
-std::string script_text(const replay::Script& script) {
-  std::string text;
-  text.reserve(script.calls.size() * 20);
-  for (const replay::ScriptCall& c : script.calls) {
-    text += replay::op_name(c.op);
-    static const uint8_t argc[] = {1, 0, 2, 2, 2, 0, 0, 0, 1, 2, 0, 1, 0, 1, 2, 1, 1};
-    for (uint8_t i = 0; i < argc[uint8_t(c.op)]; ++i) {
-      text += ' ';
-      text += std::to_string(c.args[i]);
-    }
-    text += '\n';
-  }
-  return text;
 }
 
 bool program_shape_named(const std::string& name, ProgramShape& shape) {

@@ -56,12 +56,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "vetaid.h"
+#include "cli/replay/calls.h"
+
 namespace vetaid::cobol {
 
-// Limits of the analysis: procedure numbers are 16-bit with 0xFFFF meaning
-// none, and the perform map holds at most 65,023 ranges.
-constexpr uint32_t MAX_PROCS = 65535;
-constexpr uint32_t MAX_RANGES = 65023;
+// Limits of the analysis (vetaid.h): procedure numbers are 16-bit with
+// 0xFFFF meaning none, and the perform map holds at most 65,023 ranges.
+constexpr uint32_t MAX_PROCS = VETAID_MAX_PROCS;
+constexpr uint32_t MAX_RANGES = VETAID_MAX_RANGES;
 
 enum class SourceFormat : uint8_t { Fixed, Free };
 
@@ -88,18 +91,17 @@ struct Procedure {
                            // followed at once by a paragraph holds none)
 };
 
-enum class CallOp : uint8_t {
-  init_pridx, init_goto_prfm_list, start_sect, start_para, add_label,
-  end_para, end_sect, end_seg, add_goto, add_perform, alter_start_proc,
-  alter_end_proc, flag_exitprog, fini_goto_prfm_list, entry, analyse_performs,
-};
+// The calls a program becomes: the replay tool's call vocabulary, made from
+// the library's export list (the collection exports, then `entry` and
+// `analyse_performs`).
+using CallOp = replay::Op;
 
 // The name of an export (or of the `entry` pseudo-call), as the replay tool's
 // call scripts write it. Cannot fail.
-const char* cobol_call_name(CallOp op) noexcept;
+inline const char* cobol_call_name(CallOp op) noexcept { return replay::op_name(op); }
 
 // Number of arguments a call takes. Cannot fail.
-int cobol_call_arity(CallOp op) noexcept;
+inline int cobol_call_arity(CallOp op) noexcept { return replay::op_arity(op); }
 
 struct Call {
   CallOp op;

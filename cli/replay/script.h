@@ -23,30 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/replay/calls.h"
+
 namespace vetaid::replay {
 
-enum class Op : uint8_t {
-  init_pridx,
-  init_goto_prfm_list,
-  start_sect,
-  start_para,
-  add_label,
-  end_para,
-  end_sect,
-  end_seg,
-  add_goto,
-  add_perform,
-  flag_exitprog,
-  alter_start_proc,
-  alter_end_proc,
-  fini_goto_prfm_list,
-  prfm_map,
-  entry,
-  analyse_performs,
-};
-
-// The script name of `op`. Cannot fail.
-const char* op_name(Op op) noexcept;
 
 struct ScriptCall {
   Op op;
@@ -66,5 +46,9 @@ struct Script {
 // refusal returns false with `error` set to "line N: <line>: <reason>" (the
 // line as written, without its line end). Throws nothing but std::bad_alloc.
 bool script_parse(std::string_view text, Script& script, std::string& error);
+
+// The script's calls written out, one line each ("name arg..."), in the
+// form script_parse reads. Throws nothing but std::bad_alloc.
+std::string script_text(const Script& script);
 
 }  // namespace vetaid::replay

@@ -31,6 +31,8 @@
 
 #include <cstdint>
 
+#include "vetaid.h"
+
 // Function-table entries that zevlib.dll fills; the others are null.
 enum : uint32_t {
   ZEV_ENTRY_REGISTER = 10,
@@ -42,28 +44,11 @@ enum : uint32_t {
 // Item type of a text item: zero-terminated ANSI text.
 constexpr uint32_t ZEV_ITEM_TEXT = 1;
 
-// The event record handed to entry 13 (32 bytes, little-endian):
-//   OFFSET  WIDTH  MEANING
-//   0       4      zero
-//   4       4      flags
-//   8       4      event number
-//   12      4      level
-//   16      4      number of items, n
-//   20      4      address of n 32-bit item lengths in bytes (text: without
-//                  its terminating zero)
-//   24      4      address of n 32-bit item types (ZEV_ITEM_TEXT)
-//   28      4      address of n item addresses
-struct ZevEvent {
-  uint32_t zero;
-  uint32_t flags;
-  uint32_t eventId;
-  uint32_t level;
-  uint32_t itemCount;
-  const uint32_t* itemLengths;
-  const uint32_t* itemTypes;
-  const void* const* itemData;
-};
-static_assert(sizeof(void*) != 4 || sizeof(ZevEvent) == 32, "trace event is 32 bytes");
+// The event record handed to entry 13 is the trace channel's TraceEvent
+// (vetaid.h): zero, flags, event number, level, the number of items n, then
+// the addresses of n item lengths (text: without its terminating zero), n
+// item types (ZEV_ITEM_TEXT) and n item addresses.
+using ZevEvent = TraceEvent;
 
 // One event as the test exports show it: the record's words and its first
 // item, copied when entry 13 was called.

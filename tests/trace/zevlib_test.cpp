@@ -68,7 +68,7 @@ class Zevlib : public ::testing::Test {
   }
   void emit(uint32_t handle, uint32_t level, std::initializer_list<const char*> texts) {
     uint32_t lengths[4], types[4];
-    const void* data[4];
+    const char* data[4];
     uint32_t n = 0;
     for (const char* t : texts) {
       lengths[n] = static_cast<uint32_t>(std::strlen(t));
