@@ -409,11 +409,11 @@ inline void prefetch_next(const Pass& p) noexcept {
   }
 }
 
-// The main pass: processes every range reachable from `pending`, returning 1 when a
-// processed range shares a procedure with one processed before it. In mode
-// 0 each list is frozen sorted and its record given the values of a range in
-// no group (the groups overwrite their members' later): grouping reads the
-// lists only for their members.
+// The main pass: processes every range reachable from `pending`, returning
+// 1 when a processed range shares a procedure with one processed before it.
+// In mode 0 each list is frozen sorted and its record given the values of a
+// range in no group (the groups overwrite their members' later): grouping
+// reads the lists only for their members.
 uint32_t main_pass(Work& w, Pass& p) noexcept {
   uint32_t result = 0;
   Node* node = p.node;
@@ -510,9 +510,9 @@ void procedure_results(Work& w, const Pass& p, uint16_t* exitCount) noexcept {
   if (w.mode != 0 && exitCount) *exitCount = k;
 }
 
-// The overlaps the main pass cannot see: a range that shares a procedure with a range processed after it
-// was not flagged by the main pass; one pass against the union of the
-// flagged ranges finds it.
+// The overlaps the main pass cannot see: a range that shares a procedure
+// with a range processed after it was not flagged by the main pass; one
+// pass against the union of the flagged ranges finds it.
 void complete_overlaps(Work& w, void* table, uint32_t count, uint32_t result) noexcept {
   if (result) {
     // The tests need only the flagged ranges' procedures as a set, so they

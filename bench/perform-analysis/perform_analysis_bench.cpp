@@ -110,8 +110,8 @@ Run run_once(const vetaid::replay::ReplayApi& api, const vetaid::replay::Script&
   r.processed = ps ? ps->size : 0;
   if (mode != 0 && ps)
     for (uint32_t i = 0; i < ps->size; ++i) r.visits += vetaid::ilist_count(rt[ps->items[i]].procList);
-  if (auto* pt = static_cast<const vetaid::ProcEntry*>(procs))
-    for (uint32_t p = 0; p < script.procCount; ++p) r.listEntries += vetaid::ilist_count(pt[p].performList);
+  if (procs)
+    for (uint32_t p = 0; p < script.procCount; ++p) r.listEntries += vetaid::ilist_count(procs[p].performList);
   api.perform_analysis_fini();
 #ifdef HEAP_COUNTED
   counting = false;

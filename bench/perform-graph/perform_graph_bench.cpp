@@ -277,16 +277,14 @@ void count_graph(const vetaid::PerformGraph* g, Run& r, bool after) {
 // procedures + ranges + visits (the procedures of the ranges that remain,
 // groups included) + perform-list entries.
 double work_units(const vetaid::replay::ReplayApi& api, const Script& script, uint32_t ranges) {
-  void* set = nullptr;
-  void* table = nullptr;
-  void* procs = nullptr;
-  api.point_pfmset(&set, &table, &procs);
+  ::IndexSet* ps = nullptr;
+  ::PerformRange* rt = nullptr;
+  ::ProcEntry* pt = nullptr;
+  api.point_pfmset(&ps, &rt, &pt);
   double units = double(script.procCount) + ranges;
-  if (auto* ps = static_cast<const vetaid::IndexSet*>(set)) {
-    auto* rt = static_cast<const vetaid::PerformRange*>(table);
+  if (ps)
     for (uint32_t i = 0; i < ps->size; ++i) units += vetaid::ilist_count(rt[ps->items[i]].procList);
-  }
-  if (auto* pt = static_cast<const vetaid::ProcEntry*>(procs))
+  if (pt)
     for (uint32_t p = 0; p < script.procCount; ++p) units += vetaid::ilist_count(pt[p].performList);
   return units;
 }
