@@ -9,20 +9,17 @@
 // reached keeps its lastProc as exit number; a later group may reset an
 // earlier group's exit number to 0). The compiler relies on these numbers.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 
 #include "vetaid.h"
+#include "perform/alloc.h"
 #include "perform/analysis.h"
 
 namespace vetaid {
 
-uint32_t RangeCount = 0;
-PerformRange* RangeTable = nullptr;
-IndexSet* PerformSet = nullptr;
-uint32_t* labelArray = nullptr;
-int32_t analysisMode = 0;
 
 namespace {
 
@@ -45,7 +42,7 @@ struct Work {
   IndexSet* leaders = nullptr;
 
   ~Work() {
-    std::free(overlaps);
+    mem_free(overlaps);
     for (IndexSet* s : {rangeBody, overlapping, absorbed, leaders})
       iset_free(s);
   }
@@ -106,27 +103,25 @@ static_assert(sizeof(Node) == 16);
 // PerformSet). pending and PerformSet never share a member.
 enum : uint8_t { UNSEEN = 0, PENDING = 1, PROCESSED = 2 };
 
-// While the main pass runs, a perform number's own RangeTable record (zero
-// when created) is its working record, so that a number costs one line when
-// it joins pending, when it is taken from there and when its list is frozen;
-// only its state is apart, in a byte array small enough to stay in cache,
-// since every list a first visit reads is checked against it.
-// finish_ranges gives the records their result values afterwards, in one
-// pass in table order.
-//
-//   FIELD        DURING THE MAIN PASS
-//   procList     the frozen list, once processed
-//   labels       map_key of the number
-//   rangeNo      its position in pending, while pending
-//   start_idx    its position in PerformSet plus 1, once processed
-//   end_idx      1 when it shares a procedure with a range processed before
-inline uint16_t& pend_pos(PerformRange& r) noexcept { return r.rangeNo; }
-inline uint16_t& processed_at(PerformRange& r) noexcept { return r.start_idx; }
-inline uint16_t& overlapped(PerformRange& r) noexcept { return r.end_idx; }
+// While the main pass runs, a perform number's working state is its
+// RangeWork record, eight bytes in an array apart from the result records,
+// so that a number costs one short line when it joins pending, when it is
+// taken from there and when its list is frozen, and the RangeTable records
+// the compiler reads are written only with their lists; its state is in a
+// byte array small enough to stay in cache, since every list a first visit
+// reads is checked against it. finish_ranges gives the records their result
+// values afterwards, in one pass in table order.
+struct RangeWork {
+  uint32_t key;          // map_key of the number
+  uint16_t pendPos;      // its position in pending, while pending
+  uint16_t processedAt;  // its position in PerformSet plus 1, once processed
+};
+static_assert(sizeof(RangeWork) == 8);
 
 // The main pass's working arrays, one block, and the copied lists.
 struct Pass {
   Node* node = nullptr;       // procCount + 1; the last one stands for "no next procedure"
+  RangeWork* range = nullptr;  // RangeCount + 1, per perform number
   uint16_t* flow = nullptr;   // every procedure's GO TO targets and perform numbers
   uint16_t* pending = nullptr;  // the dense order of `pending`; positions in the records
   uint32_t pendingSize = 0;
@@ -136,17 +131,13 @@ struct Pass {
   uint16_t* tpos = nullptr;   // pos array of `targets`, for the rare exact subtraction
   uint16_t* titems = nullptr;
   uint8_t* state = nullptr;   // UNSEEN, PENDING or PROCESSED, per perform number
+  uint32_t* marks = nullptr;  // one bit per procedure, all clear between uses
   IndexList** spare = nullptr;  // consumed GO TO lists, refilled as range lists
   uint32_t spareCount = 0;
-  void* block = nullptr;
   void release_spares() noexcept {
     while (spareCount != 0) ilist_free(spare[--spareCount]);
   }
-  ~Pass() {
-    release_spares();
-    std::free(block);
-    std::free(flow);
-  }
+  ~Pass() { release_spares(); }
 };
 
 // A block for a list of `count` items: a consumed GO TO list when the last
@@ -154,7 +145,7 @@ struct Pass {
 // Ends the process when memory is short.
 IndexList* list_block(Pass& p, uint32_t count) noexcept {
   if (p.spareCount != 0 && ilist_room(p.spare[p.spareCount - 1]->count) >= count) return p.spare[--p.spareCount];
-  auto* list = static_cast<IndexList*>(std::malloc(sizeof(uint16_t) * (size_t(count) + 1)));
+  auto* list = static_cast<IndexList*>(mem_alloc(sizeof(uint16_t) * (size_t(count) + 1)));
   if (!list) perform_out_of_memory(WHERE);
   return list;
 }
@@ -169,19 +160,64 @@ inline void copy_items(uint16_t* to, const uint16_t* from, uint32_t n) noexcept 
   for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
+// The main pass's large work blocks, kept from one analysis to the next for
+// the life of the process (analysis_release_work gives them back): a
+// program then works in memory the one before it touched instead of fresh
+// mappings that fault on every page. A block only ever grows; when it
+// cannot, the process ends. They are not released at exit: an exit while
+// the analysis runs (exhausted memory) would leave the GO TO lists that the
+// pass block holds with no owner.
+struct KeptBlock {
+  void* data = nullptr;
+  size_t bytes = 0;
+};
+struct KeptBlocks {
+  KeptBlock pass, flow;
+  void release() noexcept {
+    for (KeptBlock* k : {&pass, &flow}) {
+      mem_free(k->data);
+      *k = KeptBlock{};
+    }
+  }
+};
+KeptBlocks kept;
+
+// `k` with room for `bytes`; its contents are undefined. A block grows to
+// the next power of two, so that programs a little larger than the largest
+// so far in one dimension (more GO TOs and performs per procedure, say) do
+// not each make it anew. Ends the process when memory is short.
+void* kept_block(KeptBlock& k, size_t bytes) noexcept {
+  if (k.bytes < bytes) {
+    mem_free(k.data);
+    k = KeptBlock{};
+    size_t room = 4096;
+    while (room < bytes) room *= 2;
+    void* data = mem_alloc(room);
+    if (!data) perform_out_of_memory(WHERE);
+    k.data = data;
+    k.bytes = room;
+  }
+  return k.data;
+}
+
 // Copies what the main pass reads out of the table and consumes the GO TO
 // lists (their field becomes labelNo later). Ends the process when memory
 // is short.
 void make_pass(Pass& p) noexcept {
   size_t n = size_t(procCount) + 1, r = size_t(RangeCount) + 1;
-  size_t bytes = n * sizeof(IndexList*) + n * sizeof(Node) + 4 * n * sizeof(uint16_t) + 2 * r * sizeof(uint16_t) + r;
-  auto* b = static_cast<unsigned char*>(std::malloc(bytes));
-  if (!b) perform_out_of_memory(WHERE);
-  p.block = b;
+  size_t words = (n + 31) / 32;
+  size_t bytes = n * sizeof(IndexList*) + n * sizeof(Node) + r * sizeof(RangeWork) + words * sizeof(uint32_t) +
+                 4 * n * sizeof(uint16_t) + 2 * r * sizeof(uint16_t) + r;
+  auto* b = static_cast<unsigned char*>(kept_block(kept.pass, bytes));
   p.spare = reinterpret_cast<IndexList**>(b);
   b += n * sizeof(IndexList*);
   p.node = reinterpret_cast<Node*>(b);
   b += n * sizeof(Node);
+  p.range = reinterpret_cast<RangeWork*>(b);
+  b += r * sizeof(RangeWork);
+  p.marks = reinterpret_cast<uint32_t*>(b);
+  b += words * sizeof(uint32_t);
+  std::memset(p.marks, 0, words * sizeof(uint32_t));
   p.pending = reinterpret_cast<uint16_t*>(b);
   b += r * sizeof(uint16_t);
   for (uint16_t** a : {&p.body, &p.queue, &p.tpos, &p.titems}) {
@@ -201,8 +237,7 @@ void make_pass(Pass& p) noexcept {
     total += uint32_t(g) + f;
   }
   p.node[procCount] = Node{0, 0, 0, NO_PROC, total, 0, 0};
-  p.flow = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * (size_t(total) + 1)));
-  if (!p.flow) perform_out_of_memory(WHERE);
+  p.flow = static_cast<uint16_t*>(kept_block(kept.flow, sizeof(uint16_t) * (size_t(total) + 1)));
   for (uint32_t i = 0; i < procCount; ++i) {
     ProcEntry& e = ProcTable[i];
     const Node& nd = p.node[i];
@@ -232,13 +267,46 @@ void sort_small(uint16_t* a, uint32_t n, Less less) noexcept {
   }
 }
 
+// Sorts a range's procedures (distinct numbers below procCount) in
+// increasing order: a long list whose numbers lie close together, such as a
+// range that falls through much of the program, is sorted by setting one bit
+// per number and reading the bits back in order, which costs its length
+// plus its span / 32 instead of a comparison sort. Leaves the bits clear.
+// Cannot fail.
+void sort_body(const Pass& p, uint16_t* a, uint32_t n) noexcept {
+  if (n <= 24) {
+    sort_small(a, n, [](uint16_t x, uint16_t y) { return x < y; });
+    return;
+  }
+  uint32_t low = 0xFFFF, high = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    low = a[i] < low ? a[i] : low;
+    high = a[i] > high ? a[i] : high;
+  }
+  if ((high - low) / 32 > 8 * n) {
+    std::sort(a, a + n);
+    return;
+  }
+  uint32_t* marks = p.marks;
+  for (uint32_t i = 0; i < n; ++i) marks[a[i] >> 5] |= 1u << (a[i] & 31);
+  uint32_t k = 0;
+  for (uint32_t w = low >> 5; w <= high >> 5; ++w) {
+    uint32_t bits = marks[w];
+    marks[w] = 0;
+    while (bits != 0) {
+      a[k++] = uint16_t(w << 5 | uint32_t(std::countr_zero(bits)));
+      bits &= bits - 1;
+    }
+  }
+}
+
 // iset_add_list(pending, list) then iset_subtract(pending, PerformSet), in
 // time proportional to the list: only the members the list appends can be
 // processed ranges, so both scans of the subtraction are replayed on that
 // tail alone (the second scan removes in the order of PerformSet, which is
 // the processing order). Cannot fail.
 void take_performs(Pass& p, const uint16_t* list, uint32_t count) noexcept {
-  PerformRange* rt = RangeTable;
+  RangeWork* rw = p.range;
   uint16_t* items = p.pending;
   uint32_t tail = p.pendingSize, size = tail;
   uint32_t processed = 0;
@@ -249,7 +317,7 @@ void take_performs(Pass& p, const uint16_t* list, uint32_t count) noexcept {
     if (s == PENDING) continue;
     if (s == PROCESSED) ++processed;
     else state[x] = PENDING;
-    pend_pos(rt[x]) = uint16_t(size);
+    rw[x].pendPos = uint16_t(size);
     items[size++] = x;
   }
   p.pendingSize = size;
@@ -259,7 +327,7 @@ void take_performs(Pass& p, const uint16_t* list, uint32_t count) noexcept {
       if (state[items[q]] != PROCESSED) continue;
       uint16_t last = items[--size];
       items[q] = last;
-      pend_pos(rt[last]) = uint16_t(q);
+      rw[last].pendPos = uint16_t(q);
     }
     p.pendingSize = size;
     return;
@@ -267,12 +335,12 @@ void take_performs(Pass& p, const uint16_t* list, uint32_t count) noexcept {
   uint32_t n = 0;
   for (uint32_t q = tail; q < size; ++q)
     if (state[items[q]] == PROCESSED) p.found[n++] = items[q];
-  sort_small(p.found, n, [rt](uint16_t a, uint16_t b) { return processed_at(rt[a]) > processed_at(rt[b]); });
+  sort_small(p.found, n, [rw](uint16_t a, uint16_t b) { return rw[a].processedAt > rw[b].processedAt; });
   for (uint32_t i = 0; i < n; ++i) {  // iset_remove
-    uint16_t at = pend_pos(rt[p.found[i]]);
+    uint16_t at = rw[p.found[i]].pendPos;
     uint16_t last = items[--size];
     items[at] = last;
-    pend_pos(rt[last]) = at;
+    rw[last].pendPos = at;
   }
   p.pendingSize = size;
 }
@@ -328,23 +396,24 @@ uint32_t take_gotos(Pass& p, const uint16_t* list, uint32_t k, uint16_t gen, uin
 // the third gives the key, the second's key its procedure's record, the
 // first's procedure record its lists), so that each fetch has a range's time
 // to arrive. Cannot fail.
-inline void prefetch_next(const Pass& p, const PerformRange* rt) noexcept {
+inline void prefetch_next(const Pass& p) noexcept {
+  const RangeWork* rw = p.range;
   uint32_t n = p.pendingSize;
-  if (n >= 3) __builtin_prefetch(&rt[p.pending[n - 3]]);
-  if (n >= 2) __builtin_prefetch(&p.node[map_key_start(rt[p.pending[n - 2]].labels)]);
+  if (n >= 3) __builtin_prefetch(&rw[p.pending[n - 3]]);
+  if (n >= 2) __builtin_prefetch(&p.node[map_key_start(rw[p.pending[n - 2]].key)]);
   if (n >= 1) {
-    uint32_t key = rt[p.pending[n - 1]].labels;
+    uint32_t key = rw[p.pending[n - 1]].key;
     const Node& s = p.node[map_key_start(key)];
     __builtin_prefetch(&p.node[map_key_end(key)]);
     __builtin_prefetch(p.flow + s.first);
   }
 }
 
-// The main pass: processes every range reachable from `pending`, returning 1 when a
-// processed range shares a procedure with one processed before it. In mode
-// 0 each list is frozen sorted and its record given the values of a range in
-// no group (the groups overwrite their members' later): grouping reads the
-// lists only for their members.
+// The main pass: processes every range reachable from `pending`, returning
+// 1 when a processed range shares a procedure with one processed before it.
+// In mode 0 each list is frozen sorted and its record given the values of a
+// range in no group (the groups overwrite their members' later): grouping
+// reads the lists only for their members.
 uint32_t main_pass(Work& w, Pass& p) noexcept {
   uint32_t result = 0;
   Node* node = p.node;
@@ -353,12 +422,11 @@ uint32_t main_pass(Work& w, Pass& p) noexcept {
   const uint32_t noStop = 0x10000;  // no procedure number: mode 2 stops only where falling through stops
   while (p.pendingSize != 0) {
     uint16_t m = p.pending[--p.pendingSize];
-    PerformRange& rm = rt[m];
     ps->items[ps->size++] = m;
     uint16_t gen = ps->size;  // 1 for the first range
     p.state[m] = PROCESSED;
-    processed_at(rm) = gen;
-    uint32_t key = rm.labels;
+    p.range[m].processedAt = gen;
+    uint32_t key = p.range[m].key;
     uint16_t start = map_key_start(key);
     uint16_t end = map_key_end(key);
     node[start].flags |= PF_PFMBEG;
@@ -396,15 +464,15 @@ uint32_t main_pass(Work& w, Pass& p) noexcept {
       v = p.queue[--qn];
     }
 
-    prefetch_next(p, rt);
+    prefetch_next(p);
     o = o ? 1 : 0;
-    overlapped(rm) = uint16_t(o);
+    w.overlaps[m] = uint8_t(o);
     result |= o;
     IndexList* list = list_block(p, bn);
     list->count = uint16_t(bn);
     copy_items(list->items, p.body, bn);
-    rm.procList = list;
-    if (w.mode == 0) sort_small(list->items, bn, [](uint16_t a, uint16_t b) { return a < b; });
+    rt[m].procList = list;
+    if (w.mode == 0) sort_body(p, list->items, bn);
   }
   for (uint32_t i = 0; i < ps->size; ++i) ps->pos[ps->items[i]] = uint16_t(i);
   return result;
@@ -413,14 +481,12 @@ uint32_t main_pass(Work& w, Pass& p) noexcept {
 // The result values of the records the main pass worked in: mode 0 gives a
 // processed range the values of a range in no group (the groups overwrite
 // their members' later), with the labelNo of its start, which has
-// PF_PFMBEG; modes 1 and 2 keep only the list. The overlap flags go to
-// `overlaps`.
-void finish_ranges(Work& w) noexcept {
+// PF_PFMBEG; modes 1 and 2 keep only the list.
+void finish_ranges(Work& w, const Pass& p) noexcept {
   PerformRange* rt = RangeTable;
   for (uint32_t m = 0; m < RangeCount; ++m) {
     PerformRange& r = rt[m];
-    w.overlaps[m] = uint8_t(overlapped(r));
-    uint32_t start = map_key_start(r.labels);
+    uint32_t start = map_key_start(p.range[m].key);
     bool mine = w.mode == 0 && r.procList;
     r.labels = mine ? start : 0;
     r.rangeNo = mine ? uint16_t(m) : 0;
@@ -444,9 +510,9 @@ void procedure_results(Work& w, const Pass& p, uint16_t* exitCount) noexcept {
   if (w.mode != 0 && exitCount) *exitCount = k;
 }
 
-// The overlaps the main pass cannot see: a range that shares a procedure with a range processed after it
-// was not flagged by the main pass; one pass against the union of the
-// flagged ranges finds it.
+// The overlaps the main pass cannot see: a range that shares a procedure
+// with a range processed after it was not flagged by the main pass; one
+// pass against the union of the flagged ranges finds it.
 void complete_overlaps(Work& w, void* table, uint32_t count, uint32_t result) noexcept {
   if (result) {
     // The tests need only the flagged ranges' procedures as a set, so they
@@ -454,7 +520,7 @@ void complete_overlaps(Work& w, void* table, uint32_t count, uint32_t result) no
     // memory); `overlapping` is then filled in PerformSet's order, last to
     // first, the flagged ranges first. 2 marks a range flagged here.
     w.overlapping = new_set(RangeCount);
-    auto* flagged = static_cast<uint8_t*>(std::calloc(size_t(procCount) + 1, 1));
+    auto* flagged = static_cast<uint8_t*>(mem_calloc(size_t(procCount) + 1, 1));
     if (!flagged) perform_out_of_memory(WHERE);
     const PerformRange* rt = RangeTable;
     for (uint32_t x = 0; x < RangeCount; ++x) {
@@ -472,7 +538,7 @@ void complete_overlaps(Work& w, void* table, uint32_t count, uint32_t result) no
         }
       }
     }
-    std::free(flagged);
+    mem_free(flagged);
     const IndexSet* ps = PerformSet;
     for (uint32_t i = iset_size(ps); i-- > 0;)
       if (w.overlaps[ps->items[i]] == 1) iset_insert(w.overlapping, ps->items[i]);
@@ -484,13 +550,13 @@ void complete_overlaps(Work& w, void* table, uint32_t count, uint32_t result) no
     }
   }
   for (uint32_t i = count; i-- > 0;) entry_set_isolated(table, i, w.overlaps[entry_perform_no(table, i)] == 0 ? 1 : 0);
-  std::free(w.overlaps);
+  mem_free(w.overlaps);
   w.overlaps = nullptr;
 }
 
 template <typename T>
 T* new_array(size_t n) noexcept {
-  auto* a = static_cast<T*>(std::malloc(sizeof(T) * (n ? n : 1)));
+  auto* a = static_cast<T*>(mem_alloc(sizeof(T) * (n ? n : 1)));
   if (!a) perform_out_of_memory(WHERE);
   return a;
 }
@@ -506,11 +572,11 @@ struct GroupIndex {
   uint16_t* later = nullptr;    // candidates of the next scan
   uint32_t heapSize = 0, laterSize = 0;
   ~GroupIndex() {
-    std::free(start);
-    std::free(ranges);
-    std::free(state);
-    std::free(heap);
-    std::free(later);
+    mem_free(start);
+    mem_free(ranges);
+    mem_free(state);
+    mem_free(heap);
+    mem_free(later);
   }
 };
 enum : uint8_t { FREE = 0, IN_SCAN = 1, NEXT_SCAN = 2, TAKEN = 3 };
@@ -532,7 +598,7 @@ void build_index(Work& w, GroupIndex& gi) noexcept {
     const IndexList* l = RangeTable[x].procList;
     for (uint32_t k = 0; k < ilist_count(l); ++k) gi.ranges[fill[l->items[k]]++] = x;
   }
-  std::free(fill);
+  mem_free(fill);
   gi.state = new_array<uint8_t>(RangeCount);
   std::memset(gi.state, FREE, RangeCount ? RangeCount : 1);
   gi.heap = new_array<uint16_t>(ov->size);
@@ -638,7 +704,7 @@ void build_groups(Work& w, uint32_t result) noexcept {
   w.leaders = new_set(RangeCount);
   if (result) {
     w.absorbed = new_set(RangeCount);
-    labelArray = static_cast<uint32_t*>(std::malloc(sizeof(uint32_t) * (size_t(iset_size(w.overlapping)) + 1)));
+    labelArray = static_cast<uint32_t*>(mem_alloc(sizeof(uint32_t) * (size_t(iset_size(w.overlapping)) + 1)));
     if (!labelArray) perform_out_of_memory(WHERE);
     GroupIndex gi;
     build_index(w, gi);
@@ -649,6 +715,8 @@ void build_groups(Work& w, uint32_t result) noexcept {
 }
 
 }  // namespace
+
+void analysis_release_work() noexcept { kept.release(); }
 
 }  // namespace vetaid
 
@@ -662,8 +730,8 @@ extern "C" uint32_t analyse_performs(void* table, uint32_t count, int32_t mode, 
   w.mode = mode;
   analysisMode = mode;
   RangeCount = performCount;
-  RangeTable = static_cast<PerformRange*>(std::calloc(size_t(RangeCount) + 1, sizeof(PerformRange)));
-  w.overlaps = static_cast<unsigned char*>(std::calloc(RangeCount ? RangeCount : 1, 1));
+  RangeTable = static_cast<PerformRange*>(mem_calloc(size_t(RangeCount) + 1, sizeof(PerformRange)));
+  w.overlaps = static_cast<unsigned char*>(mem_calloc(RangeCount ? RangeCount : 1, 1));
   if (!RangeTable || !w.overlaps) perform_out_of_memory(WHERE);
   PerformSet = new_set(RangeCount);
   Pass pass;
@@ -676,14 +744,15 @@ extern "C" uint32_t analyse_performs(void* table, uint32_t count, int32_t mode, 
     entry_set_perform_no(table, i, uint16_t(n));
     if (pass.state[n] == PENDING) continue;
     pass.state[n] = PENDING;
-    pend_pos(RangeTable[n]) = uint16_t(pass.pendingSize);
+    pass.range[n].pendPos = uint16_t(pass.pendingSize);
     pass.pending[pass.pendingSize++] = uint16_t(n);
   }
-  for (uint32_t m = 0, n = map_count(thunk_map); m < n; ++m) RangeTable[m].labels = map_key(thunk_map, m);
+  for (uint32_t m = 0, n = map_count(thunk_map); m < RangeCount; ++m)
+    pass.range[m].key = m < n ? map_key(thunk_map, m) : 0;
 
   uint32_t result = main_pass(w, pass);
   pass.release_spares();
-  finish_ranges(w);
+  finish_ranges(w, pass);
   procedure_results(w, pass, exitCount);
   if (mode == 0) {
     complete_overlaps(w, table, count, result);

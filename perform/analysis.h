@@ -55,17 +55,12 @@ inline void entry_set_isolated(void* table, uint32_t i, uint8_t v) noexcept {
   static_cast<unsigned char*>(table)[i * ENTRY_RECORD_SIZE + ENTRY_ISOLATED] = v;
 }
 
-// Process-wide results (defined in perform/analysis.cpp), valid from the end
-// of analyse_performs until perform_analysis_fini:
-extern uint32_t RangeCount;        // perform count when the analysis ran;
-                                   // every perform number is below it
-extern PerformRange* RangeTable;   // RangeCount + 1 records; the last one,
-                                   // index RangeCount, is the graph's root
-extern IndexSet* PerformSet;       // the ranges that remain (capacity
-                                   // RangeCount): mode 0, ranges in no group
-                                   // then group leaders; modes 1 and 2, every
-                                   // processed perform in processing order
-extern uint32_t* labelArray;       // the group leaders' label slices, or null
-extern int32_t analysisMode;       // the mode analyse_performs ran in
+
+// Releases the work blocks that analyse_performs keeps from one program to
+// the next (it makes them again when it next runs). Cannot fail.
+void analysis_release_work() noexcept;
 
 }  // namespace vetaid
+
+// The process-wide state these records live in.
+#include "perform/state.h"

@@ -10,28 +10,14 @@
 #include <cstdlib>
 
 #include "vetaid.h"
+#include "perform/alloc.h"
 #include "perform/analysis.h"
 
 namespace vetaid {
 
-ProcEntry* ProcTable = nullptr;
-uint16_t procCount = 0;
-uint16_t curSect = NO_PROC;
-uint16_t curPara = NO_PROC;
-uint16_t curProc = NO_PROC;
-IndexSet* pendingGotos = nullptr;
-IndexSet* pendingPerforms = nullptr;
-uint32_t performCount = 0;
-PerformMap* thunk_map = nullptr;
-PerformPhase performPhase = PerformPhase::Idle;
+PerformState perform_state;
 
-void perform_out_of_memory(const char* what) noexcept {
-  char text[96];
-  std::snprintf(text, sizeof text, "Memory allocation error in %s", what);
-  if (errno == 0) errno = ENOMEM;
-  std::perror(text);
-  std::exit(1);
-}
+void perform_out_of_memory(const char* what) noexcept { mem_fail_in(what); }
 
 namespace {
 
@@ -92,7 +78,7 @@ void init_pridx(uint32_t count) noexcept {
   // A count of 0 (in the low 16 bits) would leave no last entry to mark;
   // one procedure is the smallest table.
   uint16_t n = uint16_t(count) ? uint16_t(count) : 1;
-  auto* table = static_cast<ProcEntry*>(std::calloc(n, sizeof(ProcEntry)));
+  auto* table = static_cast<ProcEntry*>(mem_calloc(n, sizeof(ProcEntry)));
   if (!table) perform_out_of_memory("init_pridx");
   for (uint32_t p = 0; p < n; ++p) table[p].lastProc = NO_PROC;
   table[n - 1].lastProc = uint16_t(n - 1);

@@ -8,18 +8,57 @@
 #include <cstring>
 
 #include "perform/analysis.h"
-
-#if defined(__GNUC__)
-#define PREFETCH(address) __builtin_prefetch(address)
-#else
-#define PREFETCH(address) ((void)(address))
-#endif
+#include "perform/alloc.h"
 
 namespace vetaid {
 
 namespace {
 
 const AllocWatch* allocWatch = nullptr;
+
+// The storage of a graph's node and edge records: slabs from checked_alloc,
+// taken from front to back and released all at once by graph_free. Records
+// made one after the other lie side by side, and disposal costs one release
+// per slab instead of one per record. The graph record itself is the first
+// member of its store, so its layout is the one the compiler reads.
+struct GraphSlab {
+  GraphSlab* next;  // the slab taken before this one, or null
+};
+
+struct GraphStore {
+  PerformGraph graph;
+  GraphSlab* slabs;     // the newest slab first
+  unsigned char* free;  // next free byte of the newest slab
+  unsigned char* end;   // end of the newest slab
+  size_t nextSlab;      // bytes of the next slab
+};
+
+constexpr size_t SLAB_MIN = 1024;
+constexpr size_t SLAB_MAX = size_t(1) << 20;
+constexpr size_t RECORD_ALIGN = alignof(GraphNode) > alignof(GraphEdge) ? alignof(GraphNode) : alignof(GraphEdge);
+static_assert(sizeof(GraphSlab) % RECORD_ALIGN == 0);
+
+GraphStore* store_of(PerformGraph* graph) noexcept { return reinterpret_cast<GraphStore*>(graph); }
+
+// A record of `size` bytes from the graph's slabs. Cannot fail (exhausted
+// memory ends the process).
+void* graph_record(PerformGraph* graph, size_t size) noexcept {
+  GraphStore* store = store_of(graph);
+  size = (size + RECORD_ALIGN - 1) & ~(RECORD_ALIGN - 1);
+  if (size_t(store->end - store->free) < size) {
+    size_t bytes = store->nextSlab;
+    if (bytes < sizeof(GraphSlab) + size) bytes = sizeof(GraphSlab) + size;
+    auto* slab = static_cast<GraphSlab*>(checked_alloc(bytes));
+    slab->next = store->slabs;
+    store->slabs = slab;
+    store->free = reinterpret_cast<unsigned char*>(slab) + sizeof(GraphSlab);
+    store->end = reinterpret_cast<unsigned char*>(slab) + bytes;
+    if (store->nextSlab < SLAB_MAX) store->nextSlab *= 2;
+  }
+  void* record = store->free;
+  store->free += size;
+  return record;
+}
 
 // ---- iterators -----------------------------------------------------------
 
@@ -172,7 +211,7 @@ void link_gathered(PerformGraph* graph, const WordBuffer& edges) noexcept {
   checked_release(exists);
   for (uint32_t i = 0; i < edges.size; ++i) {
     uint32_t b = edges.data[i] >> 16, d = edges.data[i] & 0xFFFF;
-    auto* e = static_cast<GraphEdge*>(graph->alloc(sizeof(GraphEdge)));
+    auto* e = static_cast<GraphEdge*>(graph_record(graph, sizeof(GraphEdge)));
     e->from = b;
     e->to = d;
     link_front(graph->nodes[b], graph->nodes[d], e);
@@ -183,17 +222,10 @@ void link_gathered(PerformGraph* graph, const WordBuffer& edges) noexcept {
 
 // ---- allocation ------------------------------------------------------------
 
-[[noreturn]] void checked_alloc_failed(uint64_t size) noexcept {
-  char digits[24];
-  *std::to_chars(digits, digits + sizeof digits - 1, size).ptr = '\0';
-  std::fprintf(stderr, "Error allocating %s bytes of memory\n", digits);
-  std::fflush(stderr);
-  std::exit(1);
-}
+void checked_alloc_failed(uint64_t size) noexcept { mem_fail_bytes(size); }
 
 void* checked_alloc(size_t size) noexcept {
-  // A zero-byte request may legitimately give null; ask for one byte instead.
-  void* block = std::malloc(size ? size : 1);
+  void* block = mem_alloc(size);
   if (!block) checked_alloc_failed(size);
   if (allocWatch) allocWatch->on_alloc(allocWatch->context, block, size);
   return block;
@@ -202,7 +234,7 @@ void* checked_alloc(size_t size) noexcept {
 void checked_release(void* block) noexcept {
   if (!block) return;
   if (allocWatch) allocWatch->on_release(allocWatch->context, block);
-  std::free(block);
+  mem_free(block);
 }
 
 void checked_alloc_watch(const AllocWatch* watch) noexcept { allocWatch = watch; }
@@ -217,7 +249,14 @@ uint32_t* bits_new(uint32_t n) noexcept {
 // ---- the graph -------------------------------------------------------------
 
 PerformGraph* graph_new(uint32_t n) noexcept {
-  auto* graph = static_cast<PerformGraph*>(checked_alloc(sizeof(PerformGraph)));
+  auto* store = static_cast<GraphStore*>(checked_alloc(sizeof(GraphStore)));
+  PerformGraph* graph = &store->graph;
+  store->slabs = nullptr;
+  store->free = store->end = nullptr;
+  // The first slab holds about a node and an edge per range; the later ones
+  // double up to a megabyte.
+  uint64_t guess = (uint64_t(n) + 10) * (sizeof(GraphNode) + sizeof(GraphEdge));
+  store->nextSlab = guess < SLAB_MIN ? SLAB_MIN : guess > SLAB_MAX ? SLAB_MAX : size_t(guess);
   graph->alloc = checked_alloc;
   graph->release = checked_release;
   graph->max_node = 0;
@@ -237,7 +276,7 @@ void graph_reserve(PerformGraph* graph, uint32_t n) noexcept {
   uint64_t slots = uint64_t(n) * 3 / 2;
   uint64_t bytes = slots * sizeof(GraphNode*);
   if (slots > UINT32_MAX || bytes > SIZE_MAX) checked_alloc_failed(bytes);
-  auto* grown = static_cast<GraphNode**>(std::realloc(graph->nodes, size_t(bytes)));
+  auto* grown = static_cast<GraphNode**>(mem_realloc(graph->nodes, size_t(bytes)));
   if (!grown) checked_alloc_failed(bytes);
   // The watch sees the array as one block; tell it the block moved.
   if (allocWatch && grown != graph->nodes) {
@@ -250,7 +289,8 @@ void graph_reserve(PerformGraph* graph, uint32_t n) noexcept {
 }
 
 GraphNode* graph_make_node(PerformGraph* graph, uint32_t n) noexcept {
-  auto* node = static_cast<GraphNode*>(graph->alloc(sizeof(GraphNode)));
+  PERFORM_ASSERT(n < graph->capacity && !graph->nodes[n], "node slot taken or beyond the slot array");
+  auto* node = static_cast<GraphNode*>(graph_record(graph, sizeof(GraphNode)));
   node->head.out_next = node->head.out_prev = &node->head;
   node->head.in_next = node->head.in_prev = &node->head;
   node->head.from = node->head.to = n;
@@ -281,7 +321,7 @@ void graph_add_new_edge(PerformGraph* graph, uint32_t from, uint32_t to) noexcep
   if (!source) source = graph_make_node(graph, from);
   GraphNode* target = graph->nodes[to];
   if (!target) target = graph_make_node(graph, to);
-  auto* e = static_cast<GraphEdge*>(graph->alloc(sizeof(GraphEdge)));
+  auto* e = static_cast<GraphEdge*>(graph_record(graph, sizeof(GraphEdge)));
   e->from = from;
   e->to = to;
   link_front(source, target, e);
@@ -348,40 +388,16 @@ int graph_is_component(const PerformGraph* graph, uint32_t node) noexcept {
 }
 
 void graph_free(PerformGraph* graph) noexcept {
-  // The node records lie wherever the heap put them, in no relation to
-  // their numbers: fetching a few slots ahead hides the wait for each.
-  constexpr uint32_t AHEAD = 8;
-  auto prefetch = [graph](uint32_t n) {
-    if (n <= graph->max_node) PREFETCH(graph->nodes[n]);
-  };
-  // A boundary edge that enters a merged component is linked only in its
-  // member's in-list (its out-links are null): release those first, from
-  // the members' in-lists. Every other edge is in some out-list.
-  for (uint32_t n = 0; n <= graph->max_node; ++n) {
-    prefetch(n + AHEAD);
-    GraphNode* node = graph->nodes[n];
-    if (!node || !node->owner) continue;
-    GraphEdge* e = node->head.in_next;
-    while (e != &node->head) {
-      GraphEdge* next = e->in_next;
-      if (!e->out_next) graph->release(e);
-      e = next;
-    }
-  }
-  for (uint32_t n = 0; n <= graph->max_node; ++n) {
-    prefetch(n + AHEAD);
-    GraphNode* node = graph->nodes[n];
-    if (!node) continue;
-    GraphEdge* e = node->head.out_next;
-    while (e != &node->head) {
-      GraphEdge* next = e->out_next;
-      graph->release(e);
-      e = next;
-    }
-    graph->release(node);
+  // Every node and edge, boundary edges of merged components included, lies
+  // in the slabs.
+  GraphStore* store = store_of(graph);
+  for (GraphSlab* slab = store->slabs; slab;) {
+    GraphSlab* next = slab->next;
+    checked_release(slab);
+    slab = next;
   }
   checked_release(graph->nodes);
-  graph->release(graph);
+  checked_release(store);
 }
 
 bool graph_check(const PerformGraph* graph) noexcept {
@@ -464,7 +480,7 @@ uint32_t add_entry_points(PerformGraph* graph, const void* records, uint32_t cou
   }
   // The root record gets its own list (a repeated call replaces it), so that
   // the entry node's procedures read like those of any range.
-  auto* list = static_cast<IndexList*>(std::malloc(sizeof(IndexList)));
+  auto* list = static_cast<IndexList*>(mem_alloc(sizeof(IndexList)));
   if (!list) checked_alloc_failed(sizeof(IndexList));
   list->count = 0;
   ilist_free(RangeTable[e].procList);

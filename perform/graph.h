@@ -24,8 +24,11 @@
 // the head's `out_prev` is the list's last edge. The iterative walks rely on
 // this instead of keeping parent links.
 //
-// Every record of the graph and of its iterators comes from checked_alloc:
-// exhausted memory ends the process with a message, and no graph operation
+// The node and edge records of a graph lie in slabs that the graph owns
+// (taken from checked_alloc as it grows and released together by
+// graph_free), so records made one after the other lie side by side; the
+// graph record, its slot array and the iterators come from checked_alloc
+// directly. Exhausted memory ends the process with a message, and no graph operation
 // reports an error to its caller. Every walk is iterative (no recursion), so
 // deep chains of performs cannot exhaust the machine stack.
 #pragma once
@@ -87,9 +90,11 @@ static_assert(offsetof(GraphNode, owner) == sizeof(GraphEdge));
 static_assert(offsetof(GraphNode, next_member) == sizeof(GraphEdge) + sizeof(void*));
 static_assert(offsetof(GraphNode, first_member) == sizeof(GraphEdge) + 2 * sizeof(void*));
 
-// The compiler holds only the graph's address. The perform graph always
-// uses checked_alloc and checked_release; the slot array comes from
-// checked_alloc and is grown with the standard library's reallocation.
+// The compiler holds only the graph's address. The perform graph's alloc
+// and release are checked_alloc and checked_release; its own node and edge
+// records come from its slabs, kept after the record (its layout is
+// unchanged); the slot array comes from checked_alloc and is grown with the
+// standard library's reallocation.
 static_assert(sizeof(void*) != 4 || sizeof(PerformGraph) == 20);
 static_assert(offsetof(PerformGraph, max_node) == 0);
 static_assert(offsetof(PerformGraph, capacity) == 4);
@@ -150,9 +155,8 @@ NodeIterator* graph_postorder(const PerformGraph* graph, uint32_t start) noexcep
 // Cannot fail.
 int graph_is_component(const PerformGraph* graph, uint32_t node) noexcept;
 
-// Releases every edge (each exactly once, boundary edges of merged
-// components included), every node, the slot array and the record.
-// Cannot fail.
+// Releases the slabs holding every node and edge (boundary edges of merged
+// components included), the slot array and the record. Cannot fail.
 void graph_free(PerformGraph* graph) noexcept;
 
 // Debug check of the invariants: every list is circular and consistent in

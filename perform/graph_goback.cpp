@@ -1,6 +1,7 @@
 // GOBACK propagation: per node of the perform graph, whether performing it
 // can reach a procedure that exits the program.
 #include "perform/analysis.h"
+#include "perform/alloc.h"
 #include "perform/graph.h"
 
 namespace vetaid {

@@ -2,6 +2,7 @@
 // merge of each set of mutually recursive ranges into one component node.
 #include <cstdlib>
 
+#include "perform/alloc.h"
 #include "perform/graph.h"
 
 namespace vetaid {
@@ -190,7 +191,7 @@ uint32_t merge_marked(PerformGraph* graph, const ValueList* members, MergeMarks&
 // ---- value lists -----------------------------------------------------------
 
 ValueList* vlist_new(void (*release_value)(uint32_t) noexcept) noexcept {
-  auto* list = static_cast<ValueList*>(std::malloc(sizeof(ValueList)));
+  auto* list = static_cast<ValueList*>(mem_alloc(sizeof(ValueList)));
   if (!list) return nullptr;
   list->head = list->tail = nullptr;
   list->release_value = release_value ? release_value : release_nothing;
@@ -198,7 +199,7 @@ ValueList* vlist_new(void (*release_value)(uint32_t) noexcept) noexcept {
 }
 
 int vlist_append(ValueList* list, uint32_t value) noexcept {
-  auto* cell = static_cast<ValueCell*>(std::malloc(sizeof(ValueCell)));
+  auto* cell = static_cast<ValueCell*>(mem_alloc(sizeof(ValueCell)));
   if (!cell) return 0;
   cell->value = value;
   cell->next = nullptr;
@@ -213,7 +214,7 @@ void vlist_clear(ValueList* list) noexcept {
   while (cell) {
     ValueCell* next = cell->next;
     list->release_value(cell->value);
-    std::free(cell);
+    mem_free(cell);
     cell = next;
   }
   list->head = list->tail = nullptr;
@@ -222,7 +223,7 @@ void vlist_clear(ValueList* list) noexcept {
 void vlist_dispose(ValueList* list) noexcept {
   if (!list) return;
   vlist_clear(list);
-  std::free(list);
+  mem_free(list);
 }
 
 void vlist_dispose_value(uint32_t list) noexcept { vlist_dispose(vlist_from_value(list)); }

@@ -1,5 +1,6 @@
 // Index sets and index lists; see iset.h for the order contract.
 #include "perform/iset.h"
+#include "perform/alloc.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,16 +11,16 @@ namespace vetaid {
 const IndexList EMPTY_LIST = {0};
 
 IndexSet* iset_new(uint16_t capacity) noexcept {
-  auto* set = static_cast<IndexSet*>(std::malloc(sizeof(IndexSet)));
+  auto* set = static_cast<IndexSet*>(mem_alloc(sizeof(IndexSet)));
   if (!set) return nullptr;
   // One slot at least, so that a zero capacity still gives two real arrays.
   size_t bytes = size_t(capacity ? capacity : 1) * sizeof(uint16_t);
-  set->pos = static_cast<uint16_t*>(std::malloc(bytes));
-  set->items = static_cast<uint16_t*>(std::malloc(bytes));
+  set->pos = static_cast<uint16_t*>(mem_alloc(bytes));
+  set->items = static_cast<uint16_t*>(mem_alloc(bytes));
   if (!set->pos || !set->items) {
-    std::free(set->pos);
-    std::free(set->items);
-    std::free(set);
+    mem_free(set->pos);
+    mem_free(set->items);
+    mem_free(set);
     return nullptr;
   }
   set->cursor = set->items;
@@ -33,19 +34,19 @@ int iset_grow(IndexSet* set, uint16_t capacity) noexcept {
   size_t bytes = size_t(capacity ? capacity : 1) * sizeof(uint16_t);
   // Allocate both before replacing either, so that a failure leaves the set
   // exactly as it was.
-  auto* pos = static_cast<uint16_t*>(std::malloc(bytes));
-  auto* items = static_cast<uint16_t*>(std::malloc(bytes));
+  auto* pos = static_cast<uint16_t*>(mem_alloc(bytes));
+  auto* items = static_cast<uint16_t*>(mem_alloc(bytes));
   if (!pos || !items) {
-    std::free(pos);
-    std::free(items);
+    mem_free(pos);
+    mem_free(items);
     return 1;
   }
   size_t keep = size_t(std::min(capacity, set->capacity)) * sizeof(uint16_t);
   std::memcpy(pos, set->pos, keep);
   std::memcpy(items, set->items, keep);
   set->cursor = items + (set->cursor - set->items);
-  std::free(set->pos);
-  std::free(set->items);
+  mem_free(set->pos);
+  mem_free(set->items);
   set->pos = pos;
   set->items = items;
   set->capacity = capacity;
@@ -54,12 +55,13 @@ int iset_grow(IndexSet* set, uint16_t capacity) noexcept {
 
 void iset_free(IndexSet* set) noexcept {
   if (!set) return;
-  std::free(set->pos);
-  std::free(set->items);
-  std::free(set);
+  mem_free(set->pos);
+  mem_free(set->items);
+  mem_free(set);
 }
 
 void iset_union(IndexSet* set, const IndexSet* other) noexcept {
+  PERFORM_ASSERT(other->capacity <= set->capacity, "a union with a set of larger capacity");
   for (uint32_t p = other->size; p-- > 0;) iset_insert(set, other->items[p]);
 }
 
@@ -101,7 +103,7 @@ int iset_iter_next(IndexSet* set, uint16_t* value) noexcept {
 
 IndexList* iset_freeze(const IndexSet* set) noexcept {
   if (set->size == 0) return const_cast<IndexList*>(&EMPTY_LIST);
-  auto* list = static_cast<IndexList*>(std::malloc(sizeof(uint16_t) * (size_t(ilist_room(set->size)) + 1)));
+  auto* list = static_cast<IndexList*>(mem_alloc(sizeof(uint16_t) * (size_t(ilist_room(set->size)) + 1)));
   if (!list) return nullptr;
   list->count = set->size;
   std::memcpy(list->items, set->items, sizeof(uint16_t) * set->size);
@@ -119,7 +121,10 @@ void iset_load(IndexSet* set, const IndexList* list) noexcept {
 }
 
 void iset_add_list(IndexSet* set, const IndexList* list) noexcept {
-  for (uint32_t i = ilist_count(list); i-- > 0;) iset_insert(set, list->items[i]);
+  for (uint32_t i = ilist_count(list); i-- > 0;) {
+    PERFORM_ASSERT(list->items[i] < set->capacity, "list item beyond the set's capacity");
+    iset_insert(set, list->items[i]);
+  }
 }
 
 void iset_add_list_minus(IndexSet* set, const IndexList* list, const IndexSet* other) noexcept {
@@ -163,7 +168,7 @@ void iset_add_list_minus(IndexSet* set, const IndexList* list, const IndexSet* o
 }
 
 void ilist_free(IndexList* list) noexcept {
-  if (list && list != &EMPTY_LIST) std::free(list);
+  if (list && list != &EMPTY_LIST) mem_free(list);
 }
 
 void ilist_sort(IndexList* list) noexcept {

@@ -3,12 +3,12 @@
 // asked about and one more for each new pair, in order of first appearance,
 // and turns a number back into its pair.
 //
-// It is an unbalanced binary search tree in one growable array of nodes
-// linked by 16-bit indices. Slot 0 is never used (index 0 means "no node");
-// perform number k is node k + 1. Nodes never move within the array, so the
-// links survive a reallocation. The tree is never rebalanced: pairs that
-// first appear in increasing order make it a chain, which is the cost a
-// caller sees in the worst case (one path per lookup).
+// The numbers are kept in one growable array of keys: slot 0 is never used,
+// perform number k is slot k + 1, so a number turns back into its pair with
+// one index. Lookups go through a side index, an open-addressing hash table
+// of slot numbers with linear probing, at most half full, doubled when it
+// would be fuller: a lookup costs O(1) expected whatever the order in which
+// pairs first appear (increasing, decreasing or any other).
 //
 // Limits: capacity and count are 16-bit. From 512 slots growing by 512 the
 // array reaches 65,024 slots holding 65,023 entries (perform numbers 0 to
@@ -20,24 +20,19 @@
 #include <cstdint>
 
 #include "vetaid.h"
+#include "perform/alloc.h"
 
 namespace vetaid {
 
 // Largest number of entries the map holds.
 constexpr uint32_t MAP_MAX_ENTRIES = VETAID_MAX_RANGES;
 
-struct MapNode {
-  uint32_t key;    // (start << 16) | end, compared unsigned
-  uint16_t left;   // subtree of smaller keys; 0 for none
-  uint16_t right;  // subtree of larger keys; 0 for none
-};
-static_assert(sizeof(MapNode) == 8);
-
 struct PerformMap {
-  MapNode* nodes;     // `capacity` slots; slot 0 unused
-  uint16_t capacity;  // number of node slots
-  uint16_t count;     // number of entries = index of the newest node
-  uint16_t root;      // index of the root node; 0 while empty
+  uint32_t* keys;     // `capacity` slots; slot k + 1 holds perform number k
+  uint16_t capacity;  // number of key slots
+  uint16_t count;     // number of entries = slot of the newest key
+  uint16_t* index;    // `indexMask + 1` entries: a slot number, 0 for none
+  uint32_t indexMask;  // the index's size (a power of two) minus 1
 };
 
 // The key of the range start THRU end.
@@ -47,13 +42,13 @@ constexpr uint32_t map_make_key(uint32_t start, uint32_t end) noexcept {
 constexpr uint16_t map_key_start(uint32_t key) noexcept { return uint16_t(key >> 16); }
 constexpr uint16_t map_key_end(uint32_t key) noexcept { return uint16_t(key & 0xFFFFu); }
 
-// A map with `slots` node slots, at least 256. Returns null when the node
-// array cannot be allocated.
+// A map with `slots` key slots, at least 256. Returns null when its arrays
+// cannot be allocated.
 PerformMap* map_new(uint32_t slots) noexcept;
 
 // The perform number of `key`, adding the key first when it is new. Ends the
-// process (exit status 1, message on standard error) when the node array
-// cannot grow or when a 65,024th distinct key is asked for. Never returns a
+// process (exit status 1, message on standard error) when the key array
+// or the index cannot grow or when a 65,024th distinct key is asked for. Never returns a
 // wrong number.
 uint32_t map_number(PerformMap* map, uint32_t key) noexcept;
 
@@ -66,10 +61,11 @@ inline uint32_t map_count(const PerformMap* map) noexcept { return map->count; }
 
 // The key of perform `number`, which must be below map_count. Cannot fail.
 inline uint32_t map_key(const PerformMap* map, uint32_t number) noexcept {
-  return map->nodes[number + 1].key;
+  PERFORM_ASSERT(number < map->count, "perform number not below the map's count");
+  return map->keys[number + 1];
 }
 
-// Releases the node array and the header; null is ignored. Cannot fail.
+// Releases the arrays and the header; null is ignored. Cannot fail.
 void map_free(PerformMap* map) noexcept;
 
 }  // namespace vetaid

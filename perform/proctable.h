@@ -51,18 +51,7 @@ enum class PerformPhase : uint8_t {
   Analysed,    // analyse_performs made the results
 };
 
-// Process-wide collection state (defined in perform/collect.cpp).
-extern ProcEntry* ProcTable;        // procCount records, or null
-extern uint16_t procCount;          // number of procedures
-extern uint16_t curSect;            // open section, or NO_PROC
-extern uint16_t curPara;            // open paragraph, or NO_PROC
-extern uint16_t curProc;            // procedure being gathered, or NO_PROC
-extern IndexSet* pendingGotos;      // GO TO targets of curProc
-extern IndexSet* pendingPerforms;   // perform numbers of curProc
-extern uint32_t performCount;       // capacity of pendingPerforms; after
-                                    // fini_goto_prfm_list the perform count
-extern PerformMap* thunk_map;       // the numbering of PERFORM ranges
-extern PerformPhase performPhase;   // where the program in hand stands
+// The process-wide state (ProcTable, thunk_map, ...) is in perform/state.h.
 
 // Ends the process because memory for `what` could not be had: writes
 // "Memory allocation error in <what>" perror-style (with the system's error

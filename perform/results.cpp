@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vetaid.h"
+#include "perform/alloc.h"
 #include "perform/analysis.h"
 
 namespace vetaid {
@@ -85,29 +86,18 @@ void perform_analysis_fini() noexcept {
     }
   }
   map_free(thunk_map);
-  std::free(ProcTable);
+  mem_free(ProcTable);
   if (RangeTable) {
     for (uint32_t r = 0; r <= RangeCount; ++r) ilist_free(RangeTable[r].procList);
   }
-  std::free(labelArray);
-  std::free(RangeTable);
+  mem_free(labelArray);
+  mem_free(RangeTable);
   iset_free(PerformSet);
   iset_free(pendingGotos);
   iset_free(pendingPerforms);
 
   // Nothing of this program may be seen by the next one.
-  thunk_map = nullptr;
-  ProcTable = nullptr;
-  RangeTable = nullptr;
-  labelArray = nullptr;
-  PerformSet = nullptr;
-  pendingGotos = pendingPerforms = nullptr;
-  procCount = 0;
-  performCount = 0;
-  RangeCount = 0;
-  analysisMode = 0;
-  curSect = curPara = curProc = NO_PROC;
-  performPhase = PerformPhase::Idle;
+  perform_state = PerformState{};
 }
 
 }  // extern "C"

@@ -1,7 +1,7 @@
 // vetaid-perfgen: writes the call script of a synthetic program, for
 // vetaid-replay and for other benchmarks and tests.
 //
-//   vetaid-perfgen PROCS [MODE [SEED [BLOCK [CROSSING% [GOTO-OUT‰]]]]] [--increasing]
+//   vetaid-perfgen PROCS [MODE [SEED [BLOCK [CROSSING% [GOTO-OUT‰]]]]] [--increasing | --corpus-like]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +16,13 @@ int main(int argc, char** argv) {
   int given = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--increasing") == 0) shape.increasing = true;
+    else if (std::strcmp(argv[i], "--corpus-like") == 0) shape.corpusLike = true;
     else if (given < 6) values[given++] = uint32_t(std::strtoul(argv[i], nullptr, 0));
   }
   if (given < 1) {
-    std::fprintf(stderr, "usage: vetaid-perfgen PROCS [MODE [SEED [BLOCK [CROSSING%% [GOTO-OUT]]]]] [--increasing]\n");
+    std::fprintf(stderr,
+                 "usage: vetaid-perfgen PROCS [MODE [SEED [BLOCK [CROSSING%% [GOTO-OUT]]]]] "
+                 "[--increasing | --corpus-like]\n");
     return 2;
   }
   shape.procs = values[0];

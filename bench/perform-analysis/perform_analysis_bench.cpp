@@ -3,10 +3,13 @@
 // analysis in modes 0 and 1, the number of procedure visits (the sum of all
 // range sizes, read from the mode-1 results, whose ranges are those of mode
 // 0 before grouping), nanoseconds per visit, and the memory the library
-// held at its peak. One shape per process, so that peak figures are its own.
+// held at its peak; then the work as procedures + ranges + visits +
+// perform-list entries, and nanoseconds per unit of it. One shape per
+// process, so that peak figures are its own.
 //
 //   perform_analysis_bench SHAPE [REPEAT [PROCS]]
-//   SHAPE: small | medium | large | sections | wide | limit | increasing
+//   SHAPE: small | medium | large | sections | wide | limit | increasing |
+//          corpus-1k | corpus-10k | corpus-65k
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -66,6 +69,7 @@ struct Run {
   double collectMs, analyseMs;
   uint32_t result, rangeCount, processed;
   uint64_t visits;
+  uint64_t listEntries;  // perform-list entries of all procedures
   size_t heapPeak;
 };
 
@@ -106,6 +110,8 @@ Run run_once(const vetaid::replay::ReplayApi& api, const vetaid::replay::Script&
   r.processed = ps ? ps->size : 0;
   if (mode != 0 && ps)
     for (uint32_t i = 0; i < ps->size; ++i) r.visits += vetaid::ilist_count(rt[ps->items[i]].procList);
+  if (procs)
+    for (uint32_t p = 0; p < script.procCount; ++p) r.listEntries += vetaid::ilist_count(procs[p].performList);
   api.perform_analysis_fini();
 #ifdef HEAP_COUNTED
   counting = false;
@@ -118,7 +124,9 @@ Run run_once(const vetaid::replay::ReplayApi& api, const vetaid::replay::Script&
 int main(int argc, char** argv) {
   ProgramShape shape;
   if (argc < 2 || !vetaid::bench::program_shape_named(argv[1], shape)) {
-    std::fprintf(stderr, "usage: perform_analysis_bench small|medium|large|sections|wide|limit|increasing [REPEAT [PROCS]]\n");
+    std::fprintf(stderr,
+                 "usage: perform_analysis_bench small|medium|large|sections|wide|limit|increasing|corpus-1k|"
+                 "corpus-10k|corpus-65k [REPEAT [PROCS]]\n");
     return 2;
   }
   int repeat = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
@@ -154,8 +162,14 @@ int main(int argc, char** argv) {
     best0.rangeCount = a.rangeCount;
     best0.processed = a.processed;
     best1.visits = b.visits;
+    best1.listEntries = b.listEntries;
     best1.processed = b.processed;
   }
+#ifdef HEAP_COUNTED
+  // The peak includes the work blocks that the analysis keeps between
+  // programs: made again in the counted run.
+  vetaid::analysis_release_work();
+#endif
   best0.heapPeak = run_once(api, m0, 0, true).heapPeak;
   double collect = std::min(best0.collectMs, best1.collectMs);
   double perVisit0 = best1.visits ? best0.analyseMs * 1e6 / double(best1.visits) : 0;
@@ -166,6 +180,11 @@ int main(int argc, char** argv) {
               "ns/visit mode0 %6.2f  mode1 %6.2f\n",
               "", collect, best0.analyseMs, best1.analyseMs, static_cast<unsigned long long>(best1.visits),
               perVisit0, perVisit1);
+  // The work of a program: procedures + ranges + visits + perform-list
+  // entries; ranges holding one or two visits make visits alone misleading.
+  double units = double(m0.procCount) + double(best0.rangeCount) + double(best1.visits) + double(best1.listEntries);
+  std::printf("%-10s units %9.0f  ns/unit collect %6.2f  mode0 %6.2f  mode1 %6.2f\n", "", units,
+              collect * 1e6 / units, best0.analyseMs * 1e6 / units, best1.analyseMs * 1e6 / units);
 #ifdef HEAP_COUNTED
   std::printf("%-10s library heap peak %8.1f KiB  process peak %8.1f MiB\n", "", double(best0.heapPeak) / 1024.0,
               double(peak_working_set()) / 1048576.0);

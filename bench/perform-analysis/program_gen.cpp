@@ -74,12 +74,95 @@ replay::Script increasing_program(const ProgramShape& shape, uint32_t mode) {
   return std::move(b.script);
 }
 
+// The corpus-like shape (see program_gen.h). Paragraphs in sections; each
+// paragraph performs about 0.9 times: a pair already numbered that lies
+// ahead (performed again) four times in five, else a new pair, which starts
+// beyond every start so far about half of the time and otherwise at a
+// paragraph between the performing one and the furthest start. The targets
+// lie after the performing paragraph, so the graph has no cycles unless
+// `backPermille` adds performs of earlier paragraphs.
+replay::Script corpus_program(const ProgramShape& shape, uint32_t mode) {
+  Random rnd(shape.seed);
+  uint32_t n = std::min<uint32_t>(std::max<uint32_t>(shape.procs, 16), 65535);
+  std::vector<bool> header(n, false);
+  for (uint32_t p = 4; p < n; ++p) header[p] = rnd.below(25) == 0;
+  Builder b(shape.maxPairs);
+  b.add(Op::init_pridx, n);
+  b.add(Op::init_goto_prfm_list);
+  std::vector<std::pair<uint32_t, uint32_t>> known;
+  uint32_t maxStart = 0;
+  // A paragraph at or after `p` (headers are skipped; none: n).
+  auto para_from = [&](uint32_t p) {
+    while (p < n && header[p]) ++p;
+    return p;
+  };
+  bool inSection = false, inPara = false;
+  for (uint32_t p = 0; p < n; ++p) {
+    if (header[p]) {
+      if (inPara) b.add(Op::end_para);
+      if (inSection) b.add(Op::end_sect);
+      inPara = false;
+      b.add(Op::start_sect, p, 0);
+      inSection = true;
+      continue;
+    }
+    if (inPara) b.add(Op::end_para);
+    b.add(Op::start_para, p, p == 0 ? 0 : 1);
+    inPara = true;
+    uint32_t performs = rnd.below(100) < 88 ? 1 : 0;
+    if (p == 0) performs = 3;
+    for (uint32_t k = 0; k < performs; ++k) {
+      if (rnd.below(5) != 0) {
+        // Again a pair numbered before, one that lies ahead.
+        bool again = false;
+        for (uint32_t t = 0; t < 4 && !again && !known.empty(); ++t) {
+          auto pr = known[known.size() - 1 - rnd.below(std::min<uint32_t>(uint32_t(known.size()), 32))];
+          if (pr.first > p) again = b.perform(pr.first, pr.second);
+        }
+        if (again) continue;
+      }
+      // A new pair: beyond every start so far about half of the time, else
+      // between here and the furthest start.
+      uint32_t start;
+      if (rnd.below(100) < 50 || maxStart <= p + 1) start = para_from(std::max(maxStart, p) + 1 + rnd.below(24));
+      else start = para_from(p + 1 + rnd.below(maxStart - p - 1));
+      if (start >= n) continue;
+      uint32_t end = start;
+      if (rnd.below(100) < 36) {
+        uint32_t e = para_from(start + 1 + rnd.below(3));
+        if (e < n) end = e;
+      }
+      if (!b.perform(start, end)) continue;
+      known.emplace_back(start, end);
+      if (start > maxStart) maxStart = start;
+    }
+    if (p > 0 && rnd.permille(shape.backPermille)) {
+      uint32_t q = para_from(rnd.below(p));
+      if (q < p) b.perform(q, q);
+    }
+    if (rnd.below(100) < 38) {
+      uint32_t q = para_from(p + 1 + rnd.below(3));
+      if (q < n) b.add(Op::add_goto, q);
+    }
+    if (p == 0 || rnd.below(n) == 0) b.add(Op::flag_exitprog);
+  }
+  if (inPara) b.add(Op::end_para);
+  if (inSection) b.add(Op::end_sect);
+  b.add(Op::end_seg);
+  b.add(Op::fini_goto_prfm_list, 1);
+  b.add(Op::entry, 0);
+  b.add(Op::analyse_performs, mode);
+  return std::move(b.script);
+}
+
 }  // namespace
 
 replay::Script generate_program(const ProgramShape& shape, uint32_t mode, std::string* error) {
   replay::Script result;
   if (shape.increasing) {
     result = increasing_program(shape, mode);
+  } else if (shape.corpusLike) {
+    result = corpus_program(shape, mode);
   } else {
     Random rnd(shape.seed);
     uint32_t n = std::min<uint32_t>(std::max<uint32_t>(shape.procs, 8), VETAID_MAX_PROCS);
@@ -236,6 +319,9 @@ bool program_shape_named(const std::string& name, ProgramShape& shape) {
   } else if (name == "increasing") {
     s.procs = 65535;
     s.increasing = true;
+  } else if (name == "corpus-1k" || name == "corpus-10k" || name == "corpus-65k") {
+    s.procs = name == "corpus-1k" ? 1000 : name == "corpus-10k" ? 10000 : 65535;
+    s.corpusLike = true;
   } else {
     return false;
   }

@@ -16,6 +16,14 @@
 // Overlaps come from PERFORM THRU ranges that span two neighbouring blocks,
 // and from GO TOs out of a block to a paragraph of the same section (the
 // range then runs on to the section's end).
+//
+// A corpus-like shape instead follows what the programs of the COBOL corpus
+// look like (measured on its 328 programs): about one distinct PERFORM pair
+// per six procedures, each pair performed about four times, a third of the
+// pairs PERFORM THRU ranges, about half of the new pairs the largest so far
+// when they first appear, 0.4 GO TOs per procedure, a section per 25
+// procedures, performs that go forward (recursion is rare: 6 of the 328
+// programs have any), and a couple of exits from the program.
 #pragma once
 
 #include <cstdint>
@@ -37,11 +45,14 @@ struct ProgramShape {
   uint32_t alterPermille = 2;        // ALTERed paragraphs, per 1000 paragraphs
   uint32_t maxPairs = 65022;         // distinct PERFORM pairs at most (one more for the entry)
   bool increasing = false;           // instead: paragraph i performs i + 1 (pairs in increasing order)
+  bool corpusLike = false;           // instead: the corpus-like shape above
+  uint32_t backPermille = 0;         // corpus-like: performs of an earlier paragraph (recursion), per 1000
   uint64_t seed = 1;
 };
 
 // The benchmarks' named shapes: small, medium, large, sections, wide,
-// limit and increasing. Returns false, with `shape` unchanged, for any
+// limit, increasing, and corpus-1k, corpus-10k and corpus-65k (corpus-like
+// at 1,000, 10,000 and 65,535 procedures). Returns false, with `shape` unchanged, for any
 // other name.
 bool program_shape_named(const std::string& name, ProgramShape& shape);
 

@@ -6,10 +6,13 @@
 // over REPEAT runs, the graph's nodes, edges and components, the time of the
 // graph passes per node and per edge, their share of the whole pass and of
 // analyse_performs alone, a digest of the graph's results (every list in
-// order, the member chains and the exit bytes) and peak memory.
+// order, the member chains and the exit bytes), nanoseconds per unit of
+// work (procedures + ranges + visits + perform-list entries) and peak
+// memory.
 //
 //   perform_graph_bench SHAPE [REPEAT]
 //   SHAPE: small | medium | large | sections | wide | limit | increasing
+//          | corpus-1k | corpus-10k | corpus-65k
 //          (the analysis benchmark's programs)
 //        | rings | bigcycle | mesh                            (recursion-heavy)
 #include <algorithm>
@@ -211,6 +214,7 @@ struct Run {
   uint32_t nodes = 0, edgesBuilt = 0, edgesAfter = 0, components = 0, members = 0, size = 0;
   size_t heapPeak = 0, graphHeapPeak = 0;
   uint64_t digest = 0;
+  double units = 0;  // procedures + ranges + visits + perform-list entries
 };
 
 // FNV-1a over the whole graph after the merges and the exit bytes: per slot
@@ -269,6 +273,22 @@ void count_graph(const vetaid::PerformGraph* g, Run& r, bool after) {
   }
 }
 
+// The work of the analysed program, as the analysis benchmark counts it:
+// procedures + ranges + visits (the procedures of the ranges that remain,
+// groups included) + perform-list entries.
+double work_units(const vetaid::replay::ReplayApi& api, const Script& script, uint32_t ranges) {
+  ::IndexSet* ps = nullptr;
+  ::PerformRange* rt = nullptr;
+  ::ProcEntry* pt = nullptr;
+  api.point_pfmset(&ps, &rt, &pt);
+  double units = double(script.procCount) + ranges;
+  if (ps)
+    for (uint32_t i = 0; i < ps->size; ++i) units += vetaid::ilist_count(rt[ps->items[i]].procList);
+  if (pt)
+    for (uint32_t p = 0; p < script.procCount; ++p) units += vetaid::ilist_count(pt[p].performList);
+  return units;
+}
+
 Run run_once(const vetaid::replay::ReplayApi& api, const Script& script, bool digest) {
   Run r{};
   std::vector<unsigned char> records;
@@ -312,16 +332,19 @@ Run run_once(const vetaid::replay::ReplayApi& api, const Script& script, bool di
   Clock::time_point disposeStart = Clock::now();
   api.dispose_graph(g);
   t[6] = Clock::now();
+  if (digest) r.units = work_units(api, script, uint32_t(performCount));
 #ifdef HEAP_COUNTED
   r.graphHeapPeak = size_t(heapPeak - graphBase);
   heapPeak = std::max(heapPeak, peakBefore);
 #endif
+  Clock::time_point finiStart = Clock::now();
   api.perform_analysis_fini();
   t[7] = Clock::now();
 #ifdef HEAP_COUNTED
   r.heapPeak = size_t(heapPeak - base);
 #endif
   for (int s = 0; s < STEPS; ++s) r.step[s] = ms(t[s + 1] - t[s]);
+  r.step[FINI] = ms(t[7] - finiStart);
   // The counting walks are not the library's.
   r.step[RESOLVE] = ms(t[4] - resolveStart);
   r.step[GOBACK] = ms(sized - gobackStart) + ms(t[5] - filledFrom);
@@ -336,7 +359,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (argc < 2 || !make_program(argv[1], script, error)) {
     std::fprintf(stderr,
-                 "usage: perform_graph_bench small|medium|large|sections|wide|limit|increasing|rings|bigcycle|mesh "
+                 "usage: perform_graph_bench small|medium|large|sections|wide|limit|increasing|corpus-1k|corpus-10k|"
+                 "corpus-65k|rings|bigcycle|mesh "
                  "[REPEAT]\n");
     return 2;
   }
@@ -366,8 +390,9 @@ int main(int argc, char** argv) {
     for (int s = 0; s < STEPS; ++s) best.step[s] = std::min(best.step[s], r.step[s]);
   }
 #ifdef HEAP_COUNTED
-  // Everything the program holds from here on is counted from zero; the
-  // library holds nothing between runs.
+  // Everything the program holds from here on is counted from zero, the
+  // work blocks the analysis keeps between programs included.
+  vetaid::analysis_release_work();
   counting = true;
   Run counted = run_once(api, script, false);
   counting = false;
@@ -388,10 +413,12 @@ int main(int argc, char** argv) {
   std::printf("%-9s", "");
   for (int s = 0; s < STEPS; ++s) std::printf(" %s %.3f", STEP_NAMES[s], best.step[s]);
   std::printf("  (ms)\n");
-  std::printf("%-9s total %.3f ms  graph passes %.3f ms = %.1f%% of the pass, %.1f%% of analyse_performs  "
+  std::printf("%-9s total %.3f ms  graph passes %.3f ms = %.1f%% of the pass, %.2f x analyse_performs  "
               "%.1f ns/node  %.1f ns/edge\n",
-              "", total, graph, total > 0 ? 100.0 * graph / total : 0.0, analysis > 0 ? 100.0 * graph / analysis : 0.0,
+              "", total, graph, total > 0 ? 100.0 * graph / total : 0.0, analysis > 0 ? graph / analysis : 0.0,
               best.nodes ? graph * 1e6 / best.nodes : 0.0, best.edgesBuilt ? graph * 1e6 / best.edgesBuilt : 0.0);
+  std::printf("%-9s units %.0f  ns/unit collect %.2f  analyse %.2f  graph passes %.2f\n", "", best.units,
+              best.step[COLLECT] * 1e6 / best.units, analysis * 1e6 / best.units, graph * 1e6 / best.units);
 #ifdef HEAP_COUNTED
   std::printf("%-9s library heap peak %.1f KiB  graph passes' own peak %.1f KiB  process peak %.1f MiB\n", "",
               double(best.heapPeak) / 1024.0, double(best.graphHeapPeak) / 1024.0,

@@ -403,6 +403,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CHECK(performCount >= 0 && uint32_t(performCount) == performCount, "fini_goto_prfm_list returned %lld",
         (long long)performCount);
   for (uint32_t n : mapped) CHECK(n < map_count(thunk_map), "prfm_map gave %u of %u", n, map_count(thunk_map));
+  // The map's index finds every number it gave, and is at most half full.
+  for (uint32_t k = 0; k < map_count(thunk_map); ++k)
+    CHECK(map_find(thunk_map, map_key(thunk_map, k)) == k, "map_find misses perform number %u", k);
+  CHECK(2 * map_count(thunk_map) <= thunk_map->indexMask + 1, "map index over half full: %u in %u",
+        map_count(thunk_map), thunk_map->indexMask + 1);
 
   if (program.analysed) {
     int32_t mode = int32_t(program.calls.back().args[0]);
