@@ -209,18 +209,75 @@ void rule_returns(const Ctx& c) {
   }
 }
 
+void rule_backwards(const Ctx& c) {
+  for (uint32_t i = 0; i < c.prog.performs.size(); ++i) {
+    const PerformRef& pr = c.prog.performs[i];
+    if (pr.end >= pr.start) continue;
+    add(c, "thru-end-before-start", at_perform(c, i),
+        "PERFORM " + name(c, pr.start) + " THRU " + name(c, pr.end) + ": " + name(c, pr.end) +
+            " stands before " + name(c, pr.start) + " in the source",
+        {at_proc(c, pr.start), at_proc(c, pr.end)});
+  }
+}
+
+// Pairs (outer, inner, the PERFORM of inner reached from outer) of ranges
+// that end at the same procedure where inner is performed while outer is
+// active.
+struct Nested {
+  uint32_t outer, inner, perform;
+};
+std::vector<Nested> nested_shared_ends(const Facts& f) {
+  const auto& R = f.ranges;
+  std::vector<Nested> out;
+  std::map<uint16_t, uint32_t> ends;  // last procedure -> how many ranges end there
+  for (const RangeFacts& r : R)
+    if (performed(r) && !r.backwards) ++ends[r.last];
+  std::set<std::pair<uint32_t, uint32_t>> seen;
+  for (uint32_t a = 0; a < R.size(); ++a) {
+    if (!performed(R[a]) || R[a].backwards || ends[R[a].last] < 2) continue;
+    // Breadth-first over what the range performs while it is active.
+    std::vector<uint32_t> via(R.size(), FACT_NONE), todo{a};
+    for (size_t t = 0; t < todo.size(); ++t) {
+      const RangeFacts& r = R[todo[t]];
+      for (size_t i = 0; i < r.calls.size(); ++i) {
+        uint32_t b = r.calls[i];
+        if (b == a || via[b] != FACT_NONE || !R[b].used) continue;
+        via[b] = r.firstCall[i];
+        todo.push_back(b);
+        if (R[b].backwards || R[b].last != R[a].last) continue;
+        if (seen.insert({std::min(a, b), std::max(a, b)}).second) out.push_back({a, b, via[b]});
+      }
+    }
+  }
+  return out;
+}
+
+void rule_shared_end(const Ctx& c) {
+  for (const Nested& n : nested_shared_ends(c.f)) {
+    Location outer = range_where(c, n.outer);
+    outer.message = "the PERFORM of " + rname(c, n.outer);
+    add(c, "shared-range-end", at_perform(c, n.perform),
+        rname(c, n.inner) + " is performed while " + rname(c, n.outer) + " is active, and both end at " +
+            name(c, c.f.ranges[n.outer].last),
+        {outer});
+  }
+}
+
 void rule_overlap(const Ctx& c) {
   const auto& R = c.f.ranges;
   std::vector<std::vector<uint32_t>> holders(c.prog.procs.size());
   for (uint32_t k = 0; k < R.size(); ++k)
     if (performed(R[k]) && !R[k].backwards)
       for (uint16_t p : R[k].own) holders[p].push_back(k);
+  // Nested ranges sharing an end have a finding of their own.
+  std::set<std::pair<uint32_t, uint32_t>> nested;
+  for (const Nested& n : nested_shared_ends(c.f)) nested.insert({std::min(n.outer, n.inner), std::max(n.outer, n.inner)});
   std::map<std::pair<uint32_t, uint32_t>, std::vector<uint16_t>> shared;
   for (uint32_t p = 0; p < holders.size(); ++p)
     for (size_t i = 0; i < holders[p].size(); ++i)
       for (size_t j = i + 1; j < holders[p].size(); ++j) {
         uint32_t a = holders[p][i], b = holders[p][j];
-        if (R[a].start != R[b].start) shared[{a, b}].push_back(uint16_t(p));
+        if (R[a].start != R[b].start && !nested.count({a, b})) shared[{a, b}].push_back(uint16_t(p));
       }
   // One finding per range, at its PERFORM, naming the earlier ranges it
   // shares procedures with.
@@ -257,63 +314,27 @@ void rule_overlap(const Ctx& c) {
   }
 }
 
-void rule_backwards(const Ctx& c) {
-  for (uint32_t i = 0; i < c.prog.performs.size(); ++i) {
-    const PerformRef& pr = c.prog.performs[i];
-    if (pr.end >= pr.start) continue;
-    add(c, "thru-end-before-start", at_perform(c, i),
-        "PERFORM " + name(c, pr.start) + " THRU " + name(c, pr.end) + ": " + name(c, pr.end) +
-            " stands before " + name(c, pr.start) + " in the source",
-        {at_proc(c, pr.start), at_proc(c, pr.end)});
-  }
-}
-
-void rule_shared_end(const Ctx& c) {
-  const auto& R = c.f.ranges;
-  std::map<uint16_t, uint32_t> ends;  // last procedure -> how many ranges end there
-  for (const RangeFacts& r : R)
-    if (performed(r) && !r.backwards) ++ends[r.last];
-  std::set<std::pair<uint32_t, uint32_t>> seen;
-  for (uint32_t a = 0; a < R.size(); ++a) {
-    if (!performed(R[a]) || R[a].backwards || ends[R[a].last] < 2) continue;
-    // Breadth-first over what the range performs while it is active.
-    std::vector<uint32_t> via(R.size(), FACT_NONE), todo{a};
-    for (size_t t = 0; t < todo.size(); ++t) {
-      const RangeFacts& r = R[todo[t]];
-      for (size_t i = 0; i < r.calls.size(); ++i) {
-        uint32_t b = r.calls[i];
-        if (b == a || via[b] != FACT_NONE || !R[b].used) continue;
-        via[b] = r.firstCall[i];
-        todo.push_back(b);
-        if (R[b].backwards || R[b].last != R[a].last) continue;
-        if (!seen.insert({std::min(a, b), std::max(a, b)}).second) continue;
-        add(c, "shared-range-end", at_perform(c, via[b]),
-            rname(c, b) + " is performed while " + rname(c, a) + " is active, and both end at " +
-                name(c, R[a].last),
-            {[&] { Location l = range_where(c, a); l.message = "the PERFORM of " + rname(c, a); return l; }()});
-      }
-    }
-  }
-}
-
 void rule_fall_into(const Ctx& c) {
   const auto& R = c.f.ranges;
   std::set<uint16_t> done;
   for (uint32_t k = 0; k < R.size(); ++k) {
     uint16_t s = R[k].start;
-    if (!performed(R[k]) || s == 0 || s >= c.prog.realProcs || !c.prog.procs[s].reach || done.count(s)) continue;
+    if (!performed(R[k]) || R[k].backwards || s == 0 || s >= c.prog.realProcs || !c.prog.procs[s].reach || done.count(s)) continue;
     if (!c.prog.procs[s - 1].falls) continue;
     for (uint32_t q = 0; q < R.size(); ++q) {
       const RangeFacts& o = R[q];
-      if (!o.used || facts_in_span(o, s) || (!o.entry && o.last == s - 1)) continue;
+      if (!o.used || o.backwards || facts_in_span(o, s) || (!o.entry && o.last == s - 1)) continue;
       if (!std::binary_search(o.own.begin(), o.own.end(), uint16_t(s - 1)) ||
           !std::binary_search(o.own.begin(), o.own.end(), s))
         continue;
       done.insert(s);
       std::vector<Location> rel = range_performs(c, k, 0);
       add(c, "fall-into-performed", at_proc(c, s),
-          "control falls into " + name(c, s) + " from " + name(c, s - 1) + " (in " + rname(c, q) +
-              "), and " + name(c, s) + " is also performed as " + rname(c, k),
+          "control falls into " + name(c, s) + " from " + name(c, s - 1) + " (" +
+              (o.entry ? "from the " + (rname(c, q).rfind("ENTRY", 0) == 0 ? rname(c, q) : std::string("program start"))
+                       : "in " + rname(c, q)) +
+              "), and " + name(c, s) + " is also performed" +
+              (rel.empty() ? std::string() : " at line " + std::to_string(rel[0].line)),
           rel);
       break;
     }

@@ -4,17 +4,20 @@
 // recursion resolution and GOBACK propagation, reads the results back and
 // prints them.
 //
-//   vetaid-cobol [--json | --calls | --dot] [--free] [-I DIR]... [FILE...]
+//   vetaid-cobol [--json | --calls | --dot | --format text|gcc] [--sarif FILE]
+//                [--disable RULE]... [--enable RULE]... [--fail-on error|warning|note]
+//                [--free] [-I DIR]... [FILE...]
 //
 // With no FILE it analyses the bundled example program. Output: a readable
-// report per program (one line per file and a summary when several files
-// are given); --json the replay tool's result document plus names and
-// source lines; --calls the call script (vetaid-replay reproduces the run);
-// --dot the perform graph in Graphviz DOT.
+// report per program ending with its findings (one line per file, its
+// findings and a summary when several files are given); --format gcc the
+// findings alone; --json the replay tool's result document plus names,
+// source lines, per-range facts and findings; --calls the call script
+// (vetaid-replay reproduces the run); --dot the graph of ranges in
+// Graphviz DOT. --sarif also writes the findings of every file as SARIF.
 //
-// Exit status: 0 when every file was analysed cleanly; 1 when some file
-// drew warnings (an unknown or ambiguous procedure name, a copy member
-// missing outside the procedure division); 2 when some file could not be
+// Exit status: 0 when every file was analysed; 1 when --fail-on is given
+// and some finding is at least that severe; 2 when some file could not be
 // analysed (unreadable, not COBOL, no PROCEDURE DIVISION, truncated, over
 // the analysis's limits) or the command line is wrong; 3 when vetaid.dll
 // cannot be loaded or lacks the analysis.
@@ -30,7 +33,9 @@
 
 #include "cli/cobol/drive.h"
 #include "cli/cobol/example_cbl.h"
-#include "cli/cobol/results.h"
+#include "cli/cobol/facts.h"
+#include "cli/cobol/findings.h"
+#include "cli/cobol/report.h"
 #include "cli/cobol/scanner.h"
 #include "cli/replay/dll_api.h"
 
@@ -38,12 +43,46 @@ using namespace vetaid::cobol;
 
 namespace {
 
-enum class Output { Report, Json, Calls, Dot };
+enum class Output { Report, Gcc, Json, Calls, Dot };
 
 void usage() {
   std::fprintf(stderr,
-               "usage: vetaid-cobol [--json | --calls | --dot] [--free] [-I DIR]... [FILE...]\n"
+               "usage: vetaid-cobol [--json | --calls | --dot | --format text|gcc] [--sarif FILE]\n"
+               "                    [--disable RULE]... [--enable RULE]... [--fail-on error|warning|note]\n"
+               "                    [--free] [-I DIR]... [FILE...]\n"
                "  no FILE: analyse the bundled example program\n");
+}
+
+// The folder that SARIF's relative file names start from: the current
+// one, as a Unix path when it lies on Wine's Z: drive.
+std::string source_root() {
+  char buf[MAX_PATH * 2];
+  DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
+  if (n == 0 || n >= sizeof buf) return "";
+  std::string d(buf, n);
+  for (char& c : d)
+    if (c == '\\') c = '/';
+  if (d.size() >= 2 && (d[0] == 'Z' || d[0] == 'z') && d[1] == ':') d = d.substr(2);
+  if (d.empty() || d.back() != '/') d += '/';
+  if (d[0] != '/') d = "/" + d;
+  return d;
+}
+
+// The sources the findings lie in, for their suppression comments.
+std::vector<std::string> finding_texts(const ScanResult& scan, const std::string& main,
+                                       const std::vector<Finding>& fs) {
+  std::vector<std::string> texts(scan.files.size());
+  if (!texts.empty()) texts[0] = main;
+  for (const Finding& f : fs)
+    if (f.where.file > 0 && f.where.file < texts.size() && texts[f.where.file].empty())
+      cobol_read_file(scan.files[f.where.file], texts[f.where.file]);
+  return texts;
+}
+
+bool rule_arg(const std::string& id) {
+  if (findings_rule(id)) return true;
+  std::fprintf(stderr, "vetaid-cobol: unknown rule %s\n", id.c_str());
+  return false;
 }
 
 void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
@@ -64,9 +103,38 @@ int main(int argc, char** argv) {
   bool timing = false;  // phase times on standard error, for the benchmark
   ScanOptions opts;
   std::vector<std::string> files;
+  RuleSet rules;
+  std::string sarifPath;
+  bool failOn = false;
+  Severity failLevel = Severity::Error;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    bool more = i + 1 < argc;
     if (a == "--json") out = Output::Json;
+    else if (a == "--format" && more) {
+      std::string v = argv[++i];
+      if (v == "gcc") out = Output::Gcc;
+      else if (v == "text") out = Output::Report;
+      else {
+        std::fprintf(stderr, "vetaid-cobol: unknown format %s (text or gcc)\n", v.c_str());
+        return 2;
+      }
+    } else if (a == "--sarif" && more) sarifPath = argv[++i];
+    else if ((a == "--disable" || a == "--enable") && more) {
+      std::string id = argv[++i];
+      if (!rule_arg(id)) return 2;
+      (a == "--disable" ? rules.disabled : rules.enabled).push_back(id);
+    } else if (a == "--fail-on" && more) {
+      std::string v = argv[++i];
+      failOn = true;
+      if (v == "error") failLevel = Severity::Error;
+      else if (v == "warning") failLevel = Severity::Warning;
+      else if (v == "note") failLevel = Severity::Note;
+      else {
+        std::fprintf(stderr, "vetaid-cobol: --fail-on takes error, warning or note\n");
+        return 2;
+      }
+    }
     else if (a == "--calls") out = Output::Calls;
     else if (a == "--dot") out = Output::Dot;
     else if (a == "--free") opts.format = SourceFormat::Free;
@@ -123,6 +191,9 @@ int main(int argc, char** argv) {
   opts.cache = &copies;
   Totals tot;
   int status = 0;
+  bool failed = false;
+  SarifLog sarif;
+  if (!sarifPath.empty()) sarif.root = source_root();
   for (size_t f = 0; f < files.size(); ++f) {
     const std::string& path = files[f];
     ++tot.files;
@@ -156,7 +227,7 @@ int main(int argc, char** argv) {
       if (d.error) fileError = true;
       else fileWarn = true;
     }
-    std::string line, firstError;
+    std::string line, firstError, manyFindings;
     for (const Diagnostic& d : scan.diags)
       if (d.error && firstError.empty())
         firstError = (d.line ? "line " + std::to_string(d.line) + ": " : std::string()) + d.message;
@@ -175,7 +246,13 @@ int main(int argc, char** argv) {
         continue;
       }
       ++tot.programs;
-      Figures fg = report_figures(prog, res);
+      Facts facts = facts_compute(prog, res);
+      std::vector<Finding> found = findings_compute(scan, prog, res, facts, rules);
+      if (!found.empty()) findings_suppress(found, finding_texts(scan, text, found));
+      for (const Finding& fd : found)
+        if (failOn && findings_meets(fd.severity, failLevel)) failed = true;
+      if (!sarifPath.empty()) report_sarif_add(sarif, scan, found);
+      Figures fg = report_figures(prog, res, facts, found);
       tot.sum.procs += fg.procs;
       tot.sum.ranges += fg.ranges;
       tot.sum.processed += fg.processed;
@@ -184,15 +261,23 @@ int main(int argc, char** argv) {
       tot.sum.canExit += fg.canExit;
       tot.sum.unreachable += fg.unreachable;
       tot.sum.outside += fg.outside;
+      tot.sum.findings += fg.findings;
       switch (out) {
         case Output::Report:
-          if (many) line += (line.empty() ? "" : "; ") + report_line(prog, res);
-          else put((tot.programs > 1 ? "\n" : "") + report_text(scan, prog, res));
+          if (many) {
+            line += (line.empty() ? "" : "; ") + report_line(prog, fg);
+            for (const Finding& fd : found) manyFindings += findings_gcc_line(scan, fd) + "\n";
+          } else {
+            put((tot.programs > 1 ? "\n" : "") + report_text(scan, prog, res, facts, found));
+          }
+          break;
+        case Output::Gcc:
+          for (const Finding& fd : found) put(findings_gcc_line(scan, fd) + "\n");
           break;
         case Output::Json: {
           // The replay document ends with "}\n": the names go in before it.
           size_t close = json.rfind('}');
-          if (close != std::string::npos) json.insert(close, report_json_extra(scan, prog, res) + "\n");
+          if (close != std::string::npos) json.insert(close, report_json_extra(scan, prog, res, facts, found) + "\n");
           put(json);
           break;
         }
@@ -200,7 +285,7 @@ int main(int argc, char** argv) {
           put(cobol_call_script(scan, prog));
           break;
         case Output::Dot:
-          put(report_dot(scan, prog, res));
+          put(report_dot(scan, prog, res, facts));
           break;
       }
     }
@@ -209,14 +294,14 @@ int main(int argc, char** argv) {
       status = 2;
     } else if (fileWarn) {
       ++tot.warned;
-      if (status == 0) status = 1;
     } else {
       ++tot.clean;
     }
     if (many) {
       std::string state = fileError ? "error: " + firstError : fileWarn ? "warnings" : "ok";
       if (fileError && !line.empty()) state += "; analysed";
-      std::printf("%s: %s%s%s\n", path.c_str(), state.c_str(), line.empty() ? "" : ": ", line.c_str());
+      std::printf("%s: %s%s%s\n%s", path.c_str(), state.c_str(), line.empty() ? "" : ": ", line.c_str(),
+                  manyFindings.c_str());
     }
     std::fflush(stdout);
   }
@@ -225,12 +310,23 @@ int main(int argc, char** argv) {
     std::printf(
         "summary: %u files (%u ok, %u with warnings, %u failed), %u programs, %u procedures, %u ranges "
         "(%u reached), %u groups, %u recursive components, %u ranges can exit, %u unreachable procedures, "
-        "%u GO TO targets out of range\n",
+        "%u GO TO targets out of range, %u findings\n",
         tot.files, tot.clean, tot.warned, tot.failed, tot.programs, tot.sum.procs, tot.sum.ranges,
         tot.sum.processed, tot.sum.groups, tot.sum.recursive, tot.sum.canExit, tot.sum.unreachable,
-        tot.sum.outside);
+        tot.sum.outside, tot.sum.findings);
   }
   std::fflush(stdout);
+  if (!sarifPath.empty()) {
+    std::string doc = report_sarif(sarif, rules, "1.0");
+    FILE* f = std::fopen(sarifPath.c_str(), "wb");
+    bool written = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+    if (f && std::fclose(f) != 0) written = false;
+    if (!written) {
+      std::fprintf(stderr, "vetaid-cobol: cannot write %s\n", sarifPath.c_str());
+      if (status == 0) status = 2;
+    }
+  }
+  if (status == 0 && failed) status = 1;
   if (timing)
     std::fprintf(stderr, "timing: %u files, %llu bytes; read %.1f ms, scan %.1f ms, analysis %.1f ms\n", tot.files,
                  static_cast<unsigned long long>(bytes), readSeconds * 1e3, scanSeconds * 1e3, driveSeconds * 1e3);
