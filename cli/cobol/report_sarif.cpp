@@ -1,6 +1,8 @@
 // SARIF 2.1.0 for code-scanning tools: the rules with their help text and
 // every finding of a run with its location and related locations, file
 // names relative to %SRCROOT%.
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/cobol/report.h"
@@ -12,12 +14,13 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // Percent-encodes what a URI path may not hold as it is.
-std::string uri_path(const std::string& path) {
+// A colon stays only where `colon` allows it (a drive letter, a scheme).
+std::string uri_path(const std::string& path, bool colon = true) {
   static const char hex[] = "0123456789ABCDEF";
   std::string o;
   for (unsigned char c : path) {
     if (c == '\\') c = '/';
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~' || c == ':') o += char(c);
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~' || (c == ':' && colon)) o += char(c);
     else {
       o += '%';
       o += hex[c >> 4];
@@ -40,7 +43,12 @@ Json artifact(const std::string& root, const std::string& path) {
   }
   while (p.compare(0, 2, "./") == 0) p = p.substr(2);
   if (absolute) return {{"uri", "file://" + std::string(p[0] == '/' ? "" : "/") + uri_path(p)}};
-  return {{"uri", uri_path(p)}, {"uriBaseId", "%SRCROOT%"}};
+  // A name with a scheme of its own ("bundled:payroll-demo.cbl") is an
+  // absolute URI already.
+  size_t colon = p.find(':');
+  if (colon != std::string::npos && colon > 1 && p.find('/') > colon && std::isalpha(static_cast<unsigned char>(p[0])))
+    return {{"uri", uri_path(p)}};
+  return {{"uri", uri_path(p, false)}, {"uriBaseId", "%SRCROOT%"}};
 }
 
 std::string sentence(const std::string& s) { return s.empty() || s.back() == '.' ? s : s + "."; }
