@@ -148,11 +148,8 @@ bool facts_in_span(const RangeFacts& r, uint32_t p) {
 }
 
 bool facts_is_declarative(const Program& prog, const PerformRef& pr) {
-  if (pr.start != pr.end || pr.start >= prog.procs.size() || pr.from >= prog.procs.size()) return false;
-  const Procedure& s = prog.procs[pr.start];
-  const Procedure& from = prog.procs[pr.from];
-  if (!s.declarative || s.kind != ProcKind::Section || from.declarative) return false;
-  return pr.from == prog.realProcs || (pr.file == from.file && pr.line == from.line);
+  (void)prog;
+  return pr.via == PerformVia::Declarative;
 }
 
 std::string facts_proc_name(const Program& prog, uint32_t p) {

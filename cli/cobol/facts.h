@@ -58,7 +58,8 @@ Facts facts_compute(const Program& prog, const Results& res);
 bool facts_in_span(const RangeFacts& r, uint32_t p);
 
 // Whether the PERFORM is the one the scanner records for a declarative
-// section (run when its USE condition is raised). Cannot fail.
+// section (run when its USE condition is raised, at its USE statement).
+// Cannot fail.
 bool facts_is_declarative(const Program& prog, const PerformRef& pr);
 
 // "NAME", "NAME SECTION", "(unnamed paragraph)". Cannot fail.

@@ -72,6 +72,7 @@ Location at_proc(const Ctx& c, uint32_t p, std::string what = {}) {
   if (p < c.prog.procs.size()) {
     l.file = c.prog.procs[p].file;
     l.line = c.prog.procs[p].line;
+    l.column = c.prog.procs[p].column;
   }
   l.message = what.empty() ? name(c, p) : what;
   return l;
@@ -82,6 +83,7 @@ Location at_perform(const Ctx& c, uint32_t i, std::string what = {}) {
   Location l;
   l.file = pr.file;
   l.line = pr.line;
+  l.column = pr.column;
   l.message = what.empty() ? "PERFORM " + (pr.start == pr.end ? name(c, pr.start)
                                                               : name(c, pr.start) + " THRU " + name(c, pr.end))
                            : what;
@@ -150,7 +152,7 @@ void rule_goto_leaves(const Ctx& c) {
     rel.push_back(at_proc(c, g.target, "target " + name(c, g.target)));
     std::string what = g.altered ? "ALTER sends the GO TO in " + name(c, g.from) + " to " + name(c, g.target)
                                  : "GO TO " + name(c, g.target) + " in " + name(c, g.from);
-    Location where{g.file, g.line, 0, {}};
+    Location where{g.file, g.line, g.column, {}};
     add(c, "goto-leaves-range", where,
         what + " leaves the PERFORM range" + (ks.size() > 1 ? "s " : " ") + list(names) + ": " +
             name(c, g.target) + " is outside the THRU span",
@@ -363,7 +365,7 @@ void rule_mixed_thru(const Ctx& c) {
 void rule_alter(const Ctx& c) {
   for (const GotoRef& g : c.prog.gotos)
     if (g.altered)
-      add(c, "alter", Location{g.file, g.line, 0, {}},
+      add(c, "alter", Location{g.file, g.line, g.column, {}},
           "ALTER changes the GO TO in " + name(c, g.from) + " to proceed to " + name(c, g.target),
           {at_proc(c, g.from, "the altered GO TO in " + name(c, g.from))});
 }

@@ -67,7 +67,7 @@ std::string perform_note(const Doc& d, uint32_t k) {
   if (r.entry) return "";
   for (const PerformRef& pr : d.prog.performs)
     if (pr.start == r.start && pr.end == r.end && facts_is_declarative(d.prog, pr))
-      return "  (declarative: runs when its USE condition is raised)";
+      return "  (declarative: USE at line " + line_of(d.scan, pr.file, pr.line) + ")";
   std::vector<uint32_t> lines = report::perform_lines(d.prog, r.start, r.end);
   if (lines.empty()) return "";
   std::string s = lines.size() > 1 ? "  (PERFORM at lines" : "  (PERFORM at line";
