@@ -372,7 +372,7 @@ void rule_alter(const Ctx& c) {
 
 void rule_falls_off(const Ctx& c) {
   uint32_t n = c.prog.realProcs;
-  if (n == 0 || n >= c.res.procs.size() || !(c.res.procs[n].flags & RF_REACHED)) return;
+  if (n == 0 || n >= c.res.procs.size() || !(c.res.procs[n].flags & PF_REACHED)) return;
   if (!c.prog.procs[n].reach) return;
   add(c, "falls-off-end", at_proc(c, n - 1),
       "control can fall off the end of the procedure division after " + name(c, n - 1));
