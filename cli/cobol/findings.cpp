@@ -48,7 +48,7 @@ const std::vector<RuleInfo> kRules = {
     {"mixed-thru", Severity::Warning, true, "Same start performed with and without THRU",
      "One PERFORM of the procedure returns at its own end, another runs on THRU a later procedure; one of "
      "them is likely wrong, and the ranges overlap. Perform the procedure one way."},
-    {"alter", Severity::Warning, true, "ALTER and alterable GO TO",
+    {"alter", Severity::Warning, true, "ALTER statement",
      "ALTER changes the target of a GO TO while the program runs, so the source does not show where "
      "control goes; it is an obsolete feature. Use GO TO ... DEPENDING ON or a flag and IF."},
     {"falls-off-end", Severity::Warning, true, "Falling off the end of the procedure division",
