@@ -59,23 +59,29 @@ if [ ! -s "$cache" ]; then
 fi
 cat "$list.set1" "$cache" >"$list"
 
-# One vetaid-cobol run per program: its messages belong to it alone.
-accepted=0 clean=0 bad=()
-while IFS=$'\t' read -r f ok free dirs; do
-  [ "$ok" = 1 ] || continue
-  accepted=$((accepted + 1))
-  args=()
+# One vetaid-cobol run per program, four at a time: its messages belong
+# to it alone.
+one() {  # one ROW: prints "ok" or "bad<TAB>file: first message"
+  local f ok free dirs args=() ds d out
+  IFS=$'\t' read -r f ok free dirs <<<"$1"
   IFS=';' read -ra ds <<<"$dirs"
   for d in "${ds[@]}"; do [ -n "$d" ] && args+=(-I "$d"); done
   [ "$free" = 1 ] && args+=(--free)
-  out=$(wine "$win/bin/vetaid-cobol.exe" "${args[@]}" "$f" 2>&1 >/dev/null </dev/null | tr -d '\r')
+  out=$(wine "$VETAID_WIN/bin/vetaid-cobol.exe" "${args[@]}" "$f" 2>&1 >/dev/null </dev/null | tr -d '\r')
   if grep -qE ': error: |(unknown|ambiguous) procedure name' <<<"$out"; then
-    bad+=("$f: $(grep -m1 -E ': error: |(unknown|ambiguous) procedure name' <<<"$out" | sed 's/.*: \(error\|warning\): //')")
+    printf 'bad\t%s: %s\n' "$f" "$(grep -m1 -E ': error: |(unknown|ambiguous) procedure name' <<<"$out" |
+                                 sed 's/.*: \(error\|warning\): //')"
   else
-    clean=$((clean + 1))
+    echo ok
   fi
-done <"$list"
-
+}
+export -f one
+export VETAID_WIN=$win
+awk -F'\t' '$2 == 1' "$list" | tr '\n' '\0' | xargs -0 -P 4 -I{} bash -c 'one "$1"' _ {} >"$list.out"
+accepted=$(wc -l <"$list.out")
+clean=$(grep -c '^ok$' "$list.out")
+bad=()
+while IFS=$'\t' read -r _ msg; do bad+=("$msg"); done < <(grep '^bad' "$list.out" | sort)
 printf '%s\n' "${bad[@]}" >"$win/dialect-share-failures.txt"
 awk -v a="$accepted" -v c="$clean" 'BEGIN {
   printf "programs cobc accepts: %d; analysed clean: %d (%.1f%%)\n", a, c, a ? 100 * c / a : 0 }'

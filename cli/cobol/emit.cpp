@@ -72,6 +72,11 @@ struct Emitter {
   bool paraOpen = false, sectOpen = false;
   bool fallsOff = false;
   int32_t segment = 0;
+  std::vector<bool> fromStart;                      // per declarative section
+  std::vector<std::vector<uint16_t>> debugFrom;     // per procedure: debugging sections
+  std::unordered_map<std::string, uint8_t> fileModes;  // modes each file is opened in
+  std::unordered_set<std::string> named;            // files some USE names
+  std::vector<uint32_t> doneHere;                   // sections performed from this procedure
 
   Emitter(ProgIR& pi, Diags& d) : p(pi), prog(pi.prog), diags(d), c(pi.prog.calls) {}
 
@@ -103,10 +108,11 @@ struct Emitter {
     if (seg) c.push_back({CallOp::end_seg});
   }
 
-  // The declarative sections, performed from `from` (at `at` when a
-  // section has no USE statement).
+  // The declarative sections entered from the program's start, performed
+  // from `from` (at `at` when a section has no USE statement).
   void declaratives_from(uint16_t from, Loc at) {
     for (size_t j = 0; j < p.declSections.size(); ++j) {
+      if (!fromStart[j]) continue;
       uint16_t d = p.declSections[j];
       const Loc& use = p.declUse[j].line ? p.declUse[j] : at;
       c.push_back({CallOp::add_perform, d, d});
@@ -143,6 +149,10 @@ struct Emitter {
       case Ev::BareGoto:
         prog.bareGotos.push_back(GotoRef{uint16_t(i), NONE, ev.verb.file, ev.verb.line, false, ev.verb.col});
         break;
+      case Ev::Io:
+        for (size_t j = 0; j < p.declSections.size(); ++j)
+          if (raises(j, ev.a.name, ev.mode)) perform_declarative(i, j, ev.verb);
+        break;
       case Ev::Goto: {
         uint16_t t = resolve(p, names, diags, ev.a, pp.section);
         if (t == NONE) break;
@@ -162,10 +172,89 @@ struct Emitter {
     }
   }
 
+  // Whether an input-output statement on `file` ("" unknown; `mode` an
+  // OPEN's mode, else 0) can set off the USE AFTER ERROR section j: a file
+  // it names, or, for a file no USE names, a mode the file is opened in
+  // (any, when no OPEN of it is seen).
+  bool raises(size_t j, const std::string& file, uint8_t mode) const {
+    const DeclUse& u = p.declUses[j];
+    if (u.kind != DeclUse::Error) return false;
+    if (file.empty()) return true;
+    if (std::find(u.files.begin(), u.files.end(), file) != u.files.end()) return true;
+    if (named.count(file) || !u.modes) return false;
+    if (mode) return u.modes & mode;
+    auto m = fileModes.find(file);
+    return m == fileModes.end() || (u.modes & m->second);
+  }
+
+  // Where each declarative section is entered from: USE AFTER ERROR from
+  // the input-output statements that can set it off (from the start when
+  // none can be seen), USE FOR DEBUGGING from the procedures it names when
+  // the program is compiled in debugging mode (never otherwise), any other
+  // USE from the start.
+  void plan_declaratives() {
+    fromStart.assign(p.declSections.size(), true);
+    debugFrom.assign(n, {});
+    for (const DeclUse& u : p.declUses)
+      for (const std::string& f : u.files) named.insert(f);
+    for (const Event& e : p.events)
+      if (e.kind == Ev::Io && e.mode && !e.a.name.empty()) fileModes[e.a.name] |= e.mode;
+    for (size_t j = 0; j < p.declSections.size(); ++j) {
+      const DeclUse& u = p.declUses[j];
+      if (u.kind == DeclUse::Error) {
+        bool any = false;
+        for (const Event& e : p.events) any = any || (e.kind == Ev::Io && raises(j, e.a.name, e.mode));
+        fromStart[j] = !any;
+      } else if (u.kind == DeclUse::Debug) {
+        fromStart[j] = false;
+        if (p.debugging) debug_targets(j);
+      }
+    }
+  }
+
+  void debug_targets(size_t j) {
+    const DeclUse& u = p.declUses[j];
+    bool all = u.all;
+    std::vector<uint16_t> targets;
+    for (const Ref& r : u.procs) {
+      // A name that no procedure has is data or a file: any procedure may
+      // refer to it.
+      bool proc = (!r.qual.empty() || names.sections.count(r.name) || names.paras.count(r.name));
+      if (!proc) {
+        all = true;
+        continue;
+      }
+      uint16_t t = resolve(p, names, diags, r, p.procs[p.declSections[j]].p.section);
+      if (t != NONE) targets.push_back(t);
+    }
+    if (all) {
+      targets.clear();
+      for (uint32_t i = 0; i < n; ++i)
+        if (!p.procs[i].p.declarative && p.procs[i].p.kind != ProcKind::Label) targets.push_back(uint16_t(i));
+    }
+    for (uint16_t t : targets) debugFrom[t].push_back(uint16_t(j));
+  }
+
+  // A PERFORM of declarative section j from procedure i, once per
+  // procedure, and never from inside the section itself.
+  void perform_declarative(uint32_t i, size_t j, Loc at) {
+    uint16_t d = p.declSections[j];
+    if (i >= d && i <= p.procs[d].p.lastProc) return;
+    uint32_t key = uint32_t(j);
+    if (std::find(doneHere.begin(), doneHere.end(), key) != doneHere.end()) return;
+    doneHere.push_back(key);
+    c.push_back({CallOp::add_perform, d, d});
+    pairs.push_back(uint32_t(d) << 16 | d);
+    prog.performs.push_back(PerformRef{uint16_t(i), d, d, at.file, at.line, at.col, PerformVia::Declarative});
+  }
+
   void procedures() {
     size_t nextEvent = 0;
     for (uint32_t i = 0; i < n; ++i) {
       procedure_start(i);
+      doneHere.clear();
+      const Procedure& here = p.procs[i].p;
+      for (uint16_t j : debugFrom[i]) perform_declarative(i, j, Loc{here.file, here.line, here.column});
       if (i == p.mainStart) {
         const Procedure& pp = p.procs[i].p;
         declaratives_from(uint16_t(i), Loc{pp.file, pp.line, pp.column});
@@ -236,6 +325,7 @@ struct Emitter {
     pairs.reserve(p.events.size() + k + p.declSections.size());
     c.push_back({CallOp::init_pridx, n + k});
     c.push_back({CallOp::init_goto_prfm_list});
+    plan_declaratives();
     procedures();
     tail();
     alters();

@@ -91,6 +91,14 @@ struct Replacement {
   std::vector<Token> from, to;
 };
 
+// A replacement of part of words, applied to the text of lines: pseudo-
+// text `==:TAG:==` (anywhere in a word), or LEADING / TRAILING pseudo-text
+// (at the start or end of a word).
+struct PartialReplacement {
+  enum Where : uint8_t { Anywhere, Leading, Trailing } where = Anywhere;
+  std::string from, to;   // from in upper case
+};
+
 // One source being read: the scanned file or a copy member.
 struct Source {
   std::string owned;          // a copy member's text
@@ -108,7 +116,10 @@ struct Source {
   bool inLiteral = false;     // a literal runs past the end of the line
   char quote = 0;
   bool skipEntry = false;     // skipping a comment entry
+  bool tabWarned = false;     // the misplaced-indicator warning was given
   std::vector<Replacement> replacing;
+  std::vector<PartialReplacement> partial;  // COPY REPLACING of parts of words
+  std::string replaced;       // the line in hand after partial replacement
   std::vector<Token> pending;  // raw tokens not yet matched against replacing
   std::vector<Token> ready;    // tokens after replacing, next one last
 };
@@ -194,6 +205,8 @@ class Lexer {
   bool next_line(Source& s);
   bool fixed_line(Source& s, std::string_view ln, bool continued);
   bool free_line(Source& s, std::string_view ln);
+  void tab_comment(Source& s, std::string_view ln);
+  std::string_view partial_replace(Source& s, std::string_view text);
   bool directive(Source& s, std::string_view ln);
   bool conditional(const std::string& verb, const std::vector<std::string>& w);
   bool condition(const std::vector<std::string>& w, size_t i) const;
@@ -212,6 +225,7 @@ class Lexer {
   std::vector<std::unique_ptr<Source>> stack_;
   std::vector<std::unique_ptr<Source>> done_;   // sources read to their end
   std::vector<Replacement> replace_;   // the REPLACE statement in force
+  std::vector<PartialReplacement> replacePartial_;  // its partial-word operands
   std::vector<Token> pending_;          // tokens not yet matched against it
   std::vector<Token> ready_;            // replacement tokens, next one last
   uint32_t replaceGen_ = 0;             // counts REPLACE statements
@@ -247,14 +261,28 @@ struct Ref {
   Loc at;            // the name
 };
 
-enum class Ev : uint8_t { Goto, Perform, Exit, BareGoto };
+enum class Ev : uint8_t { Goto, Perform, Exit, Io, BareGoto };
+
+// Open modes, as a set.
+constexpr uint8_t M_INPUT = 1, M_OUTPUT = 2, M_IO = 4, M_EXTEND = 8;
 
 struct Event {
   Ev kind;
   uint16_t proc;     // the procedure that holds the statement
   Loc verb;          // the statement's verb
-  Ref a, b;          // Perform: a THRU b (b.name empty when alone); Goto: a
+  Ref a, b;          // Perform: a THRU b (b.name empty when alone); Goto: a;
+                     // Io: a.name the file ("" when not known)
   PerformVia via = PerformVia::Statement;
+  uint8_t mode = 0;  // Io: the mode an OPEN opens the file in (0: not an OPEN)
+};
+
+// What the USE statement of a declarative section says.
+struct DeclUse {
+  enum Kind : uint8_t { Other, Error, Debug } kind = Other;
+  std::vector<std::string> files;  // Error: the files named
+  uint8_t modes = 0;               // Error: the open modes named
+  bool all = false;                // Debug: ALL PROCEDURES (or ALL REFERENCES)
+  std::vector<Ref> procs;          // Debug: the names given
 };
 
 struct ProcIR {
@@ -275,6 +303,9 @@ struct ProgIR {
   std::vector<AlterIR> alters;
   std::vector<uint16_t> declSections;
   std::vector<Loc> declUse;    // the USE statement of each, or none
+  std::vector<DeclUse> declUses;  // what each USE says
+  std::unordered_map<std::string, std::string> recordFile;  // record of an FD -> the file
+  bool debugging = false;      // compiled WITH DEBUGGING MODE
   uint16_t mainStart = NONE;   // first procedure after the declaratives
   bool hasProcedure = false;
 };

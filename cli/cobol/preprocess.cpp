@@ -14,12 +14,28 @@ namespace vetaid::cobol::front {
 
 namespace {
 
-// Parses `REPLACING a BY b ...` from toks[i..]. Cannot fail.
-std::vector<Replacement> parse_replacing(const std::vector<Token>& toks, size_t i) {
+// The text of tokens as written between pseudo-text delimiters.
+std::string tokens_text(const std::vector<Token>& toks) {
+  std::string t;
+  for (const Token& x : toks) {
+    if (!t.empty() && x.kind != Tk::Other && !(t.back() == ':' || t.back() == '(')) t += ' ';
+    if (x.kind == Tk::Literal) t += '"' + std::string(x.sv()) + '"';
+    else t += x.sv();
+  }
+  return t;
+}
+
+// Parses `REPLACING a BY b ...` from toks[i..]: whole-word operands into
+// the result, partial-word ones (==:TAG:==, LEADING, TRAILING) into
+// `partial`. Cannot fail.
+std::vector<Replacement> parse_replacing(const std::vector<Token>& toks, size_t i,
+                                         std::vector<PartialReplacement>& partial) {
   std::vector<Replacement> reps;
+  bool pseudo = false;
   auto operand = [&](std::vector<Token>& out) {
     if (i >= toks.size()) return false;
-    if (toks[i].kind == Tk::Other && toks[i].sv() == "==") {
+    pseudo = toks[i].kind == Tk::Other && toks[i].sv() == "==";
+    if (pseudo) {
       ++i;
       while (i < toks.size() && !(toks[i].kind == Tk::Other && toks[i].sv() == "==")) out.push_back(toks[i++]);
       if (i < toks.size()) ++i;
@@ -34,13 +50,21 @@ std::vector<Replacement> parse_replacing(const std::vector<Token>& toks, size_t 
     return true;
   };
   while (i < toks.size()) {
-    if (toks[i].is("LEADING") || toks[i].is("TRAILING")) ++i;
+    auto where = PartialReplacement::Anywhere;
+    bool edge = toks[i].is("LEADING") || toks[i].is("TRAILING");
+    if (edge) where = toks[i++].is("LEADING") ? PartialReplacement::Leading : PartialReplacement::Trailing;
     Replacement r;
     if (!operand(r.from)) break;
+    bool tagged = pseudo && r.from.size() == 3 && r.from[0].sv() == ":" && r.from[2].sv() == ":";
     if (i >= toks.size() || !toks[i].is("BY")) break;
     ++i;
     if (!operand(r.to)) break;
-    reps.push_back(std::move(r));
+    if (edge || tagged) {
+      std::string from = tokens_text(r.from);
+      if (!from.empty()) partial.push_back(PartialReplacement{where, upper_name(from), tokens_text(r.to)});
+    } else {
+      reps.push_back(std::move(r));
+    }
   }
   return reps;
 }
@@ -253,8 +277,11 @@ void Lexer::copy_statement(const Token& copyTok) {
   }
   if (i < toks.size() && toks[i].is("SUPPRESS")) ++i;
   std::vector<Replacement> reps;
-  if (i < toks.size() && toks[i].is("REPLACING")) reps = parse_replacing(toks, i + 1);
+  std::vector<PartialReplacement> partial;
+  if (i < toks.size() && toks[i].is("REPLACING")) reps = parse_replacing(toks, i + 1, partial);
   open_member(copyTok, toks[0], std::move(reps), lib);
+  if (!partial.empty() && stack_.back()->file != copyTok.file && stack_.back()->pos == 0)
+    stack_.back()->partial = std::move(partial);
 }
 
 void Lexer::missing_member(const Token& copyTok, const std::string& member) {
@@ -311,12 +338,18 @@ void Lexer::replace_statement(const Token& tok) {
   ++replaceGen_;
   if (!toks.empty() && toks[0].is("OFF")) {
     replace_.clear();
+    replacePartial_.clear();
     return;
   }
   size_t from = !toks.empty() && toks[0].is("ALSO") ? 1 : 0;
-  std::vector<Replacement> reps = parse_replacing(toks, from);
-  if (reps.empty()) diags_.add(tok.file, tok.line, false, "REPLACE statement not understood");
-  if (from == 0) replace_.clear();
+  std::vector<PartialReplacement> partial;
+  std::vector<Replacement> reps = parse_replacing(toks, from, partial);
+  if (reps.empty() && partial.empty()) diags_.add(tok.file, tok.line, false, "REPLACE statement not understood");
+  if (from == 0) {
+    replace_.clear();
+    replacePartial_.clear();
+  }
+  for (PartialReplacement& r : partial) replacePartial_.push_back(std::move(r));
   for (Replacement& r : reps) replace_.push_back(std::move(r));
 }
 

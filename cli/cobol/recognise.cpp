@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 
 #include "cli/cobol/front.h"
 
@@ -31,8 +32,14 @@ class Parser {
       if (t.kind == Tk::End) break;
       // Outside the procedure divisions only a few words matter; their
       // first letters turn the rest away at once.
-      if (t.kind != Tk::Word || !std::strchr("ADEIPRS", t.text[0])) {
+      if (t.kind != Tk::Word || !std::strchr("ADEFIPRS", t.text[0])) {
+        if (cur && fd_.size() && t.kind == Tk::Number) file_record(*cur);
+        else lx_.next();
+        continue;
+      }
+      if (cur && (t.is("FD") || t.is("SD"))) {
         lx_.next();
+        if (name_like(lx_.peek())) fd_ = std::string(lx_.next().sv());
         continue;
       }
       if ((t.is("IDENTIFICATION") || t.is("ID")) && lx_.peek(1).is("DIVISION")) {
@@ -73,6 +80,7 @@ class Parser {
         Token h = lx_.next();
         lx_.next();
         inIdDivision = false;
+        fd_.clear();
         if (!cur || cur->hasProcedure) cur = new_program(h);
         procedure_division(*cur, h);
         finish(*cur);
@@ -86,7 +94,16 @@ class Parser {
   std::vector<std::unique_ptr<ProgIR>> programs;
 
  private:
+  // A level-01 entry under a file description: WRITE and REWRITE name the
+  // record, the declaratives the file.
+  void file_record(ProgIR& p) {
+    Token level = lx_.next();
+    if (level.sv() != "01" && level.sv() != "1") return;
+    if (name_like(lx_.peek())) p.recordFile[std::string(lx_.next().sv())] = fd_;
+  }
+
   ProgIR* new_program(const Token& h) {
+    fd_.clear();
     programs.push_back(std::make_unique<ProgIR>());
     ProgIR* p = programs.back().get();
     p->prog.file = h.file;
@@ -99,6 +116,10 @@ class Parser {
   void procedure_division(ProgIR& p, const Token& header) {
     p.hasProcedure = true;
     p.prog.procLine = header.line;
+    p.debugging = lx_.debugging;
+    condHandlers_.clear();
+    aidHandlers_.clear();
+    whenever_.clear();
     prog_ = &p;
     lx_.inProcedure = true;
     if (division_header(header)) {
@@ -288,6 +309,7 @@ class Parser {
       if (inDecl_) {
         p.declSections.push_back(idx);
         p.declUse.push_back(Loc{});
+        p.declUses.emplace_back();
       }
     } else if (kind == ProcKind::Paragraph) {
       openPara_ = idx;
@@ -339,6 +361,15 @@ class Parser {
   void statement_word(const Token& w) {
     std::string_view v = w.sv();
     switch (v[0]) {
+      case 'C':
+        if (v == "CLOSE") return io_statement(w, true);
+        break;
+      case 'D':
+        if (v == "DELETE") return io_statement(w, false);
+        break;
+      case 'R':
+        if (v == "READ" || v == "REWRITE") return io_statement(w, false);
+        break;
       case 'A':
         if (v == "ALTER") return alter_statement(w);
         if (v == "AT" && (lx_.peek().is("END") || lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP"))) return phrase();
@@ -358,6 +389,7 @@ class Parser {
         if (v == "INPUT") return sort_procedure(w);
         break;
       case 'O':
+        if (v == "OPEN") return open_statement(w);
         if (v == "OVERFLOW") return phrase();
         if (v == "OUTPUT") return sort_procedure(w);
         break;
@@ -368,7 +400,8 @@ class Parser {
         if (v == "MERGE") sortVerb_ = loc_of(w);
         break;
       case 'U':
-        if (v == "USE") use_statement(w);
+        if (v == "USE") return use_statement(w);
+        if (v == "UNLOCK") return io_statement(w, false);
         break;
       case 'S':
         if (v == "STOP" && lx_.peek().is("RUN")) {
@@ -378,11 +411,13 @@ class Parser {
           return transfer();
         }
         if (v == "SORT") sortVerb_ = loc_of(w);
+        if (v == "START") return io_statement(w, false);
         if (v == "SEARCH") return scopes_.push_back('S');
         if (v == "SIZE" && lx_.peek().is("ERROR")) return phrase();
         break;
       case 'W':
         if (v == "WHEN") return pop_above("ES");
+        if (v == "WRITE") return io_statement(w, false);
         break;
       default:
         break;
@@ -472,16 +507,107 @@ class Parser {
     add_event(Ev::Perform, verb, std::move(a), std::move(b), PerformVia::Sort);
   }
 
-  // USE in the declaratives: where the runtime's entry into the section is
-  // written.
+  // USE in the declaratives: where and when the runtime enters the
+  // section. AFTER ERROR/EXCEPTION PROCEDURE ON files or open modes, FOR
+  // DEBUGGING ON procedures (or ALL PROCEDURES, or data, taken as every
+  // procedure); any other USE keeps the section entered from the start.
   void use_statement(const Token& w) {
     ProgIR& p = *prog_;
     if (!inDecl_ || p.declSections.empty() || p.declSections.back() != curSection_) return;
+    DeclUse& u = p.declUses.back();
     if (p.declUse.back().line == 0) {
       p.declUse.back() = loc_of(w);
       p.procs[curSection_].p.useLine = w.line;
       p.procs[curSection_].p.useColumn = w.col;
     }
+    std::vector<Token> toks;
+    while (lx_.peek().kind != Tk::Period && lx_.peek().kind != Tk::End) toks.push_back(lx_.next());
+    size_t i = 0;
+    auto skip = [&](std::initializer_list<const char*> words) {
+      while (i < toks.size() && std::any_of(words.begin(), words.end(), [&](const char* x) { return toks[i].is(x); }))
+        ++i;
+    };
+    skip({"GLOBAL", "AFTER", "STANDARD"});
+    if (i < toks.size() && (toks[i].is("ERROR") || toks[i].is("EXCEPTION")) &&
+        !(i + 1 < toks.size() && toks[i + 1].is("CONDITION"))) {
+      u.kind = DeclUse::Error;
+      ++i;
+      skip({"PROCEDURE", "ON"});
+      for (; i < toks.size(); ++i) {
+        const Token& t = toks[i];
+        if (t.is("INPUT")) u.modes |= M_INPUT;
+        else if (t.is("OUTPUT")) u.modes |= M_OUTPUT;
+        else if (t.is("I-O")) u.modes |= M_IO;
+        else if (t.is("EXTEND")) u.modes |= M_EXTEND;
+        else if (name_like(t)) u.files.emplace_back(t.sv());
+      }
+    } else if (i < toks.size() && toks[i].is("FOR") && i + 1 < toks.size() && toks[i + 1].is("DEBUGGING")) {
+      u.kind = DeclUse::Debug;
+      for (i += 2; i < toks.size(); ++i) {
+        const Token& t = toks[i];
+        if (t.is("ALL")) {
+          u.all = true;
+          break;
+        }
+        if (name_like(t)) {
+          Ref r;
+          r.name = std::string(t.sv());
+          r.at = loc_of(t);
+          u.procs.push_back(std::move(r));
+        }
+      }
+    }
+  }
+
+  // OPEN {INPUT | OUTPUT | I-O | EXTEND} files ...: one record per file,
+  // with the mode it is opened in.
+  void open_statement(const Token& w) {
+    Loc verb = loc_of(w);
+    uint8_t mode = 0;
+    for (;;) {
+      const Token& t = lx_.peek();
+      if (t.is("INPUT")) mode = M_INPUT;
+      else if (t.is("OUTPUT")) mode = M_OUTPUT;
+      else if (t.is("I-O")) mode = M_IO;
+      else if (t.is("EXTEND")) mode = M_EXTEND;
+      else if (t.is("WITH") || t.is("NO") || t.is("REWIND") || t.is("LOCK") || t.is("REVERSED") ||
+               t.is("SHARING") || t.is("ALL") || t.is("OTHER") || t.is("READ") || t.is("ONLY") ||
+               t.is("RETRY"))
+        ;
+      else if (name_like(t) && mode) io_event(verb, std::string(t.sv()), mode);
+      else break;
+      lx_.next();
+    }
+  }
+
+  // CLOSE files ..., READ, WRITE, REWRITE, DELETE, START, UNLOCK: an input-
+  // output statement on a file (WRITE and REWRITE name a record of it).
+  void io_statement(const Token& w, bool several) {
+    Loc verb = loc_of(w);
+    bool record = w.is("WRITE") || w.is("REWRITE");
+    if (w.is("DELETE") && lx_.peek().is("FILE")) lx_.next();
+    do {
+      if (!name_like(lx_.peek())) return;
+      std::string name(lx_.next().sv());
+      if (record) {
+        auto f = prog_->recordFile.find(name);
+        name = f == prog_->recordFile.end() ? std::string() : f->second;
+      }
+      io_event(verb, name, 0);
+      if (several)
+        while (lx_.peek().is("WITH") || lx_.peek().is("LOCK") || lx_.peek().is("NO") ||
+               lx_.peek().is("REWIND") || lx_.peek().is("REEL") || lx_.peek().is("UNIT") ||
+               lx_.peek().is("FOR") || lx_.peek().is("REMOVAL"))
+          lx_.next();
+    } while (several);
+  }
+
+  void io_event(Loc verb, std::string file, uint8_t mode) {
+    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
+    Event e{Ev::Io, cur_, verb, Ref(), Ref(), PerformVia::Declarative};
+    e.a.name = std::move(file);
+    e.mode = mode;
+    prog_->events.push_back(std::move(e));
   }
 
   void alter_statement(const Token& w) {
@@ -525,9 +651,72 @@ class Parser {
     }
   }
 
+  // The handlers a CICS command can transfer control to, as GO TOs from
+  // the command: HANDLE CONDITION cond(label) and HANDLE ABEND LABEL(label)
+  // hold for every later command of the program (in source order, as the
+  // monitor keeps them until changed), HANDLE AID key(label) for every
+  // later RECEIVE. A condition named without a label, IGNORE CONDITION and
+  // HANDLE ABEND CANCEL/RESET drop the handler.
+  void cics_command(const Token& w, const std::string& verb, const std::vector<Token>& toks) {
+    if (verb == "HANDLE" || verb == "IGNORE") {
+      std::string kind = !toks.empty() && toks[0].kind == Tk::Word ? std::string(toks[0].sv()) : "";
+      auto& table = kind == "AID" ? aidHandlers_ : condHandlers_;
+      for (size_t i = 1; i < toks.size(); ++i) {
+        if (toks[i].kind != Tk::Word) continue;
+        std::string key = kind == "ABEND" ? "(ABEND)" : std::string(toks[i].sv());
+        bool labelled = verb == "HANDLE" && i + 3 < toks.size() && toks[i + 1].sv() == "(" &&
+                        name_like(toks[i + 2]) && toks[i + 3].sv() == ")" && !toks[i].is("PROGRAM");
+        if (labelled) {
+          Ref r;
+          r.name = std::string(toks[i + 2].sv());
+          r.at = loc_of(toks[i + 2]);
+          table[key] = r;
+          i += 3;
+        } else if (kind != "ABEND" || toks[i].is("CANCEL") || toks[i].is("RESET")) {
+          table.erase(key);
+        }
+      }
+      return;
+    }
+    if (verb == "PUSH" || verb == "POP") return;
+    for (const auto& h : condHandlers_) add_event(Ev::Goto, loc_of(w), h.second);
+    if (verb == "RECEIVE")
+      for (const auto& h : aidHandlers_) add_event(Ev::Goto, loc_of(w), h.second);
+  }
+
+  // WHENEVER cond GO TO label adds a GO TO label to every later SQL
+  // statement of the program (in source order, as the precompiler writes
+  // it), until a WHENEVER of the same condition says otherwise.
+  void sql_statement(const Token& w, const std::string& verb, const std::vector<Token>& toks) {
+    if (verb == "WHENEVER") {
+      std::string cond;
+      size_t i = 0;
+      for (; i < toks.size() && !toks[i].is("GO") && !toks[i].is("GOTO") && !toks[i].is("CONTINUE") &&
+             !toks[i].is("STOP") && !toks[i].is("PERFORM") && !toks[i].is("CALL") && !toks[i].is("DO");
+           ++i)
+        cond += std::string(toks[i].sv()) + " ";
+      if (i < toks.size() && toks[i].is("GO")) ++i;
+      if (i < toks.size() && (toks[i].is("TO") || toks[i].is("GOTO"))) ++i;
+      while (i < toks.size() && toks[i].kind == Tk::Other && toks[i].sv() == ":") ++i;
+      if (i > 0 && i < toks.size() && (toks[i - 1].is("TO") || toks[i - 1].is("GOTO") || toks[i - 1].sv() == ":") &&
+          name_like(toks[i])) {
+        Ref r;
+        r.name = std::string(toks[i].sv());
+        r.at = loc_of(toks[i]);
+        whenever_[cond] = r;
+      } else {
+        whenever_.erase(cond);
+      }
+      return;
+    }
+    if (verb == "INCLUDE" || verb == "DECLARE" || verb == "BEGIN" || verb == "END") return;
+    for (const auto& h : whenever_) add_event(Ev::Goto, loc_of(w), h.second);
+  }
+
   void exec_statement(const Token& execTok) {
     const Token w = execTok;  // the ring moves on while the block is read
     std::vector<std::string> words;
+    std::vector<Token> toks;  // the block's tokens after its first two words
     for (;;) {
       const Token& t = lx_.peek();
       if (t.kind == Tk::End) {
@@ -547,7 +736,10 @@ class Parser {
         }
       }
       if (words.size() < 2 && x.kind == Tk::Word) words.emplace_back(x.sv());
+      else if (toks.size() < 256) toks.push_back(x);
     }
+    if (words.size() == 2 && words[0] == "CICS") cics_command(w, words[1], toks);
+    if (words.size() == 2 && words[0] == "SQL") sql_statement(w, words[1], toks);
     if (words.size() == 2 && words[0] == "CICS" &&
         (words[1] == "RETURN" || words[1] == "XCTL" || words[1] == "ABEND")) {
       add_event(Ev::Exit, loc_of(w));
@@ -571,6 +763,10 @@ class Parser {
   uint16_t cur_ = NONE, curSection_ = NONE, openPara_ = NONE, openSect_ = NONE;
   bool inDecl_ = false, afterDecl_ = false, terminated_ = false;
   Loc sortVerb_;               // the last SORT or MERGE verb
+  std::string fd_;             // the file description being read, if any
+  // Handlers in force, by condition (CICS HANDLE CONDITION/ABEND, HANDLE
+  // AID, SQL WHENEVER); ordered maps, so the calls come in a fixed order.
+  std::map<std::string, Ref> condHandlers_, aidHandlers_, whenever_;
   std::vector<char> scopes_;   // I(F) E(VALUATE) S(EARCH) P(ERFORM) c(onditional phrase)
   uint32_t overflow_ = 0;
 };

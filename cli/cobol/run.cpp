@@ -163,7 +163,7 @@ FileOutcome run_file(RunContext& ctx, const std::string& path) {
   else readable = cobol_read_file(path, text);
   o.readSeconds = since(t0);
   o.bytes = text.size();
-  if (!readable) return run_lost_file(ctx, path, "cannot read the file");
+  if (!readable) return run_lost_file(ctx, path, cobol_read_error(path));
 
   auto t1 = Clock::now();
   ScanResult scan = cobol_scan(text, path, ctx.scan);

@@ -225,6 +225,11 @@ ScanResult cobol_scan(std::string_view text, const std::string& path, const Scan
 // Reads the file at `path` into `out`. Returns false when it cannot be read.
 bool cobol_read_file(const std::string& path, std::string& out);
 
+// Why the file at `path` cannot be read, for a message: "no such file",
+// "a folder, not a file", or "cannot read the file: " and the system's
+// reason. Cannot fail.
+std::string cobol_read_error(const std::string& path);
+
 // The call script of one program, in the replay tool's format, ending with
 // `analyse_performs 0`. Cannot fail.
 std::string cobol_call_script(const ScanResult& scan, const Program& prog);

@@ -7,7 +7,9 @@
 // text; the comment entries of the identification division are dropped
 // here too. This unit also reads files and tells binary data apart.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +71,7 @@ bool Lexer::next_line(Source& s) {
     ++s.line;
     if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
     if (tabs) {
+      if (s.format != SourceFormat::Free) tab_comment(s, ln);
       s.expanded.clear();
       for (char c : ln) {
         if (c == '\t') {
@@ -87,6 +90,22 @@ bool Lexer::next_line(Source& s) {
   }
 }
 
+// A tab before column 7 of a fixed-format line stops at column 9, as cobc
+// reads it, so a `*` or `/` right after it is program text, not a comment
+// indicator: said once per file, as it most often ends in a sentence that
+// seems to run to the end of the file.
+void Lexer::tab_comment(Source& s, std::string_view ln) {
+  if (s.tabWarned) return;
+  size_t t = ln.find('\t');
+  if (t >= 6) return;
+  size_t k = ln.find_first_not_of(" \t", t);
+  if (k == std::string_view::npos || (ln[k] != '*' && ln[k] != '/')) return;
+  s.tabWarned = true;
+  diags_.add(s.file, s.line, false,
+             "a tab before column 7 puts this line's '" + std::string(1, ln[k]) +
+                 "' past the indicator column (tabs stop every 8 columns): read as program text, not a comment");
+}
+
 // Takes a fixed-format line as the line in hand. Returns false when it
 // holds no program text (a comment, an inactive debug line, a comment entry).
 bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued) {
@@ -94,6 +113,7 @@ bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued) {
   char ind = ln[6];
   const size_t last = s.format == SourceFormat::Variable ? 250 : 72;
   std::string_view area = ln.size() > 7 ? ln.substr(7, std::min<size_t>(ln.size(), last) - 7) : std::string_view();
+  if (!s.partial.empty() || !replacePartial_.empty()) area = partial_replace(s, area);
   if (ind == '*' || ind == '/') return false;
   if ((ind == 'D' || ind == 'd') && !debugging) return false;
   if (s.skipEntry) {
@@ -140,12 +160,43 @@ bool Lexer::free_line(Source& s, std::string_view ln) {
     if (!stop) return false;
     s.skipEntry = false;
   }
+  if (!s.partial.empty() || !replacePartial_.empty()) ln = partial_replace(s, ln);
   s.area = ln;
   s.col = 0;
   s.areaCol = 0;
   s.areaAEnd = 0;
   s.areaEnd = text_end(ln);
   return true;
+}
+
+// Applies the partial-word replacements in force (the member's REPLACING,
+// then the REPLACE statement's) to the program text of a line. Replaced
+// text is not searched again. Returns the text to read.
+std::string_view Lexer::partial_replace(Source& s, std::string_view text) {
+  std::string cur(text), next;
+  for (const auto* list : {&s.partial, &replacePartial_}) {
+    for (const PartialReplacement& r : *list) {
+      next.clear();
+      size_t i = 0;
+      while (i < cur.size()) {
+        bool hit = i + r.from.size() <= cur.size() && iequal(std::string_view(cur).substr(i, r.from.size()), r.from);
+        if (hit && r.where == PartialReplacement::Leading) hit = i == 0 || !is_word_byte(cur[i - 1]);
+        if (hit && r.where == PartialReplacement::Trailing) {
+          size_t e = i + r.from.size();
+          hit = e == cur.size() || !is_word_byte(cur[e]);
+        }
+        if (hit) {
+          next += r.to;
+          i += r.from.size();
+        } else {
+          next += cur[i++];
+        }
+      }
+      cur.swap(next);
+    }
+  }
+  s.replaced = std::move(cur);
+  return s.replaced;
 }
 
 namespace {
@@ -382,6 +433,18 @@ bool cobol_read_file(const std::string& path, std::string& out) {
   }
   std::fclose(f);
   return ok;
+}
+
+std::string cobol_read_error(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(st)) return "a folder, not a file";
+  if (!std::filesystem::exists(st)) return "no such file";
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  int e = errno;
+  if (f) std::fclose(f);
+  return std::string("cannot read the file") + (e ? std::string(": ") + std::strerror(e) : std::string());
 }
 
 }  // namespace vetaid::cobol

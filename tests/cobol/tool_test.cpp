@@ -208,7 +208,7 @@ TEST(CobolTool, BadFilesAmongGoodOnes) {
   EXPECT_EQ(l[1], garbage + ": error: line 1: not a COBOL source file (binary data)");
   EXPECT_EQ(l[2], cut + ": error: line 5: truncated program: the file ends inside a sentence (no final period)");
   EXPECT_EQ(l[3], prose + ": error: not a COBOL program: no IDENTIFICATION or PROCEDURE DIVISION");
-  EXPECT_EQ(l[4], missing + ": error: cannot read the file");
+  EXPECT_EQ(l[4], missing + ": error: no such file");
   EXPECT_EQ(l[5].rfind("summary: 5 files (1 ok, 0 with warnings, 4 failed), 1 programs,", 0), 0u) << l[5];
   EXPECT_NE(r.err.find(cut + ":5: error: truncated program"), std::string::npos) << r.err;
 }
