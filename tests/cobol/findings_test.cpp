@@ -191,7 +191,9 @@ TEST(CobolFindings, SuppressionComments) {
   for (const Sup& s : cases) {
     std::string text = program({"MAIN.", "    STOP RUN.", std::string("DEAD. ") + s.comment, "    DISPLAY 'X'."});
     Analysed a = analyse(text);
-    findings_suppress(a.findings, {text});
+    // The texts the scanner keeps, as the tool passes them.
+    ASSERT_EQ(a.scan.texts.size(), 1u);
+    findings_suppress(a.findings, a.scan.texts);
     EXPECT_EQ(a.findings.size(), s.left) << s.comment;
   }
   // In a literal the text is no comment.

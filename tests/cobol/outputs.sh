@@ -35,6 +35,12 @@ if [ -x "$validator" ]; then
       echo "FAIL: the SARIF of '$args' does not validate:"; cat validate.txt; fail=1
     fi
   done
+  # Worker processes carry the results: the log is the same.
+  cp local.cbl other.cbl
+  "$wine_run" "$exe" --format gcc --jobs 1 --sarif one.sarif local.cbl other.cbl > /dev/null
+  "$wine_run" "$exe" --format gcc --jobs 2 --sarif two.sarif local.cbl other.cbl > /dev/null
+  cmp -s one.sarif two.sarif || { echo "FAIL: the SARIF of --jobs 2 differs from --jobs 1"; fail=1; }
+  grep -q '"uri": "other.cbl"' two.sarif || { echo "FAIL: no results for other.cbl"; fail=1; }
 else
   echo "SKIP: no SARIF validator at $validator (scripts/bootstrap installs it)"; skipped=1
 fi
