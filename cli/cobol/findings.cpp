@@ -291,45 +291,59 @@ void rule_overlap(const Ctx& c) {
     byLater[aLater ? ab.first : ab.second].push_back({aLater ? ab.second : ab.first, ps});
   }
   for (auto& [k, others] : byLater) {
-    std::vector<std::string> parts;
+    // The other ranges, gathered by what they share and why.
+    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
     std::vector<Location> rel;
     for (auto& [o, ps] : others) {
       std::vector<std::string> pn;
       for (uint16_t p : ps) pn.push_back(name(c, p));
       uint16_t p = ps[0];
       std::string cause;
-      if (facts_in_span(R[k], p) && facts_in_span(R[o], p)) cause = "both THRU spans hold " + name(c, p);
-      else {
+      if (facts_in_span(R[k], p) && facts_in_span(R[o], p)) {
+        cause = "both THRU spans hold " + name(c, p);
+      } else {
         uint32_t outer = facts_in_span(R[k], p) ? o : k;
-        cause = name(c, p) + " is reached from " + rname(c, outer) + " by ";
+        const RangeFacts& out = R[outer];
         const GotoRef* go = nullptr;
         for (const GotoRef& g : c.prog.gotos)
-          if (g.target == p && std::binary_search(R[outer].own.begin(), R[outer].own.end(), g.from)) go = &g;
-        cause += go ? "GO TO at line " + std::to_string(go->line) : std::string("falling through");
+          if (g.target == p && std::binary_search(out.own.begin(), out.own.end(), g.from) &&
+              (!go || (facts_in_span(out, g.from) && !facts_in_span(out, go->from))))
+            go = &g;
+        cause = rname(c, outer) + " reaches " + name(c, p) + " by " +
+                (go ? "GO TO at line " + std::to_string(go->line) : std::string("falling through"));
       }
-      parts.push_back(rname(c, o) + " (" + list(pn) + "; " + cause + ")");
+      std::string key = list(pn) + "; " + cause;
+      auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == key; });
+      if (g == groups.end()) groups.push_back({key, {rname(c, o)}});
+      else g->second.push_back(rname(c, o));
       Location l = range_where(c, o);
       l.message = "the PERFORM of " + rname(c, o);
       rel.push_back(l);
     }
-    add(c, "overlapping-ranges", range_where(c, k),
-        "the PERFORM range " + rname(c, k) + " shares procedures with " + list(parts), rel);
+    std::string msg = "the PERFORM range " + rname(c, k) + " shares procedures with ";
+    for (size_t i = 0; i < groups.size() && i < 3; ++i)
+      msg += (i ? "; with " : "") + list(groups[i].second) + " (" + groups[i].first + ")";
+    if (groups.size() > 3) msg += "; and more";
+    add(c, "overlapping-ranges", range_where(c, k), msg, rel);
   }
 }
 
 void rule_fall_into(const Ctx& c) {
   const auto& R = c.f.ranges;
+  // The ranges each procedure is one of the own procedures of.
+  std::vector<std::vector<uint32_t>> holders(c.prog.procs.size());
+  for (uint32_t k = 0; k < R.size(); ++k)
+    if (R[k].used)
+      for (uint16_t p : R[k].own) holders[p].push_back(k);
   std::set<uint16_t> done;
   for (uint32_t k = 0; k < R.size(); ++k) {
     uint16_t s = R[k].start;
     if (!performed(R[k]) || R[k].backwards || s == 0 || s >= c.prog.realProcs || !c.prog.procs[s].reach || done.count(s)) continue;
     if (!c.prog.procs[s - 1].falls) continue;
-    for (uint32_t q = 0; q < R.size(); ++q) {
+    for (uint32_t q : holders[s - 1]) {
       const RangeFacts& o = R[q];
-      if (!o.used || o.backwards || facts_in_span(o, s) || (!o.entry && o.last == s - 1)) continue;
-      if (!std::binary_search(o.own.begin(), o.own.end(), uint16_t(s - 1)) ||
-          !std::binary_search(o.own.begin(), o.own.end(), s))
-        continue;
+      if (o.backwards || facts_in_span(o, s) || (!o.entry && o.last == s - 1)) continue;
+      if (!std::binary_search(o.own.begin(), o.own.end(), s)) continue;
       done.insert(s);
       std::vector<Location> rel = range_performs(c, k, 0);
       add(c, "fall-into-performed", at_proc(c, s),
