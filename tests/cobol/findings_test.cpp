@@ -216,3 +216,14 @@ TEST(CobolFindings, RuleSetAndFailLevels) {
   EXPECT_TRUE(findings_meets(Severity::Error, Severity::Warning));
   EXPECT_FALSE(findings_meets(Severity::Note, Severity::Warning));
 }
+
+// A declarative section runs when its USE condition is raised: the report
+// names the USE statement, not a PERFORM at the section's header.
+TEST(CobolFindings, DeclarativeNamedByItsUse) {
+  Analysed a = analyse(program({"DECLARATIVES.", "ERR SECTION.", "    USE AFTER ERROR PROCEDURE ON INPUT.", "ERR-P.",
+                                "    DISPLAY 'E'.", "END DECLARATIVES.", "MAIN SECTION.", "M1.", "    STOP RUN."}));
+  std::string text = report_text(a.scan, a.scan.programs[0], a.res, a.facts, a.findings);
+  EXPECT_NE(text.find(" ERR SECTION  (declarative: USE at line 6)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("PERFORM at line"), std::string::npos) << text;
+  EXPECT_EQ(summary(a.findings), std::vector<std::string>{}) << text;
+}
