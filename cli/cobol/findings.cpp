@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <iterator>
 #include <set>
 #include <tuple>
 
@@ -122,11 +123,13 @@ std::vector<Location> range_performs(const Ctx& c, uint32_t k, size_t skip = 1) 
   return v;
 }
 
-std::string list(const std::vector<std::string>& names) {
+// "A", "A and B", "A, B, C, D and 3 more": the first names of `total`.
+std::string list(const std::vector<std::string>& names, size_t total = 0) {
+  total = std::max(total, names.size());
   std::string s;
   size_t shown = std::min<size_t>(names.size(), 4);
-  for (size_t i = 0; i < shown; ++i) s += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-  if (names.size() > shown) s += " and " + std::to_string(names.size() - shown) + " more";
+  for (size_t i = 0; i < shown; ++i) s += (i == 0 ? "" : i + 1 == total ? " and " : ", ") + names[i];
+  if (total > shown) s += " and " + std::to_string(total - shown) + " more";
   return s;
 }
 
@@ -275,28 +278,55 @@ void rule_overlap(const Ctx& c) {
   // Nested ranges sharing an end have a finding of their own.
   std::set<std::pair<uint32_t, uint32_t>> nested;
   for (const Nested& n : nested_shared_ends(c.f)) nested.insert({std::min(n.outer, n.inner), std::max(n.outer, n.inner)});
-  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint16_t>> shared;
-  for (uint32_t p = 0; p < holders.size(); ++p)
-    for (size_t i = 0; i < holders[p].size(); ++i)
-      for (size_t j = i + 1; j < holders[p].size(); ++j) {
-        uint32_t a = holders[p][i], b = holders[p][j];
-        if (R[a].start != R[b].start && !nested.count({a, b})) shared[{a, b}].push_back(uint16_t(p));
-      }
   // One finding per range, at its PERFORM, naming the earlier ranges it
-  // shares procedures with.
+  // shares procedures with (at most kPartners of them, found within a
+  // bounded search: a program where thousands of ranges run into one
+  // another gets the first ones and "and others").
+  constexpr size_t kPartners = 32;
+  std::vector<Location> where(R.size());
+  for (uint32_t k = 0; k < R.size(); ++k)
+    if (performed(R[k]) && !R[k].backwards) where[k] = range_where(c, k);
+  auto earlier = [&](uint32_t a, uint32_t b) {
+    return std::tie(where[a].file, where[a].line, a) < std::tie(where[b].file, where[b].line, b);
+  };
+  std::vector<uint32_t> stamp(R.size(), FACT_NONE);
   std::map<uint32_t, std::vector<std::pair<uint32_t, std::vector<uint16_t>>>> byLater;
-  for (auto& [ab, ps] : shared) {
-    Location la = range_where(c, ab.first), lb = range_where(c, ab.second);
-    bool aLater = std::tie(la.file, la.line) > std::tie(lb.file, lb.line);
-    byLater[aLater ? ab.first : ab.second].push_back({aLater ? ab.second : ab.first, ps});
+  std::set<uint32_t> cut;  // ranges whose partners were not all named
+  for (uint32_t k = 0; k < R.size(); ++k) {
+    if (!performed(R[k]) || R[k].backwards) continue;
+    std::vector<uint32_t> partners;
+    size_t budget = size_t(1) << 14;  // procedures' holders looked at for this range
+    for (size_t i = 0; i < R[k].own.size() && !cut.count(k); ++i)
+      for (uint32_t o : holders[R[k].own[i]]) {
+        if (budget-- == 0) {
+          cut.insert(k);
+          break;
+        }
+        if (o == k || stamp[o] == k) continue;
+        stamp[o] = k;
+        if (R[o].start == R[k].start || nested.count({std::min(o, k), std::max(o, k)}) || !earlier(o, k)) continue;
+        if (partners.size() == kPartners) {
+          cut.insert(k);
+          break;
+        }
+        partners.push_back(o);
+      }
+    for (uint32_t o : partners) {
+      std::vector<uint16_t> ps;
+      std::set_intersection(R[k].own.begin(), R[k].own.end(), R[o].own.begin(), R[o].own.end(),
+                            std::back_inserter(ps));
+      byLater[k].push_back({o, ps});
+    }
   }
   for (auto& [k, others] : byLater) {
     // The other ranges, gathered by what they share and why.
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;
     std::vector<Location> rel;
     for (auto& [o, ps] : others) {
+      // Names of the first shared procedures, a count for the rest.
       std::vector<std::string> pn;
-      for (uint16_t p : ps) pn.push_back(name(c, p));
+      for (size_t i = 0; i < ps.size() && i < 4; ++i) pn.push_back(name(c, ps[i]));
+      std::string shared = list(pn, ps.size());
       uint16_t p = ps[0];
       std::string cause;
       if (facts_in_span(R[k], p) && facts_in_span(R[o], p)) {
@@ -312,19 +342,19 @@ void rule_overlap(const Ctx& c) {
         cause = rname(c, outer) + " reaches " + name(c, p) + " by " +
                 (go ? "GO TO at line " + std::to_string(go->line) : std::string("falling through"));
       }
-      std::string key = list(pn) + "; " + cause;
+      std::string key = shared + "; " + cause;
       auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == key; });
       if (g == groups.end()) groups.push_back({key, {rname(c, o)}});
       else g->second.push_back(rname(c, o));
-      Location l = range_where(c, o);
+      Location l = where[o];
       l.message = "the PERFORM of " + rname(c, o);
       rel.push_back(l);
     }
     std::string msg = "the PERFORM range " + rname(c, k) + " shares procedures with ";
     for (size_t i = 0; i < groups.size() && i < 3; ++i)
       msg += (i ? "; with " : "") + list(groups[i].second) + " (" + groups[i].first + ")";
-    if (groups.size() > 3) msg += "; and more";
-    add(c, "overlapping-ranges", range_where(c, k), msg, rel);
+    if (groups.size() > 3 || cut.count(k)) msg += "; and others";
+    add(c, "overlapping-ranges", where[k], msg, rel);
   }
 }
 
