@@ -238,20 +238,23 @@ std::vector<Nested> nested_shared_ends(const Facts& f) {
   std::map<uint16_t, uint32_t> ends;  // last procedure -> how many ranges end there
   for (const RangeFacts& r : R)
     if (performed(r) && !r.backwards) ++ends[r.last];
-  std::set<std::pair<uint32_t, uint32_t>> seen;
+  std::set<std::pair<uint32_t, uint32_t>> pairs;
+  std::vector<uint32_t> seen(R.size(), FACT_NONE), via(R.size(), FACT_NONE), todo;
   for (uint32_t a = 0; a < R.size(); ++a) {
     if (!performed(R[a]) || R[a].backwards || ends[R[a].last] < 2) continue;
-    // Breadth-first over what the range performs while it is active.
-    std::vector<uint32_t> via(R.size(), FACT_NONE), todo{a};
+    // Breadth-first over what the range performs while it is active
+    // (seen[b] == a: b was reached from a, through the PERFORM via[b]).
+    todo.assign(1, a);
     for (size_t t = 0; t < todo.size(); ++t) {
       const RangeFacts& r = R[todo[t]];
       for (size_t i = 0; i < r.calls.size(); ++i) {
         uint32_t b = r.calls[i];
-        if (b == a || via[b] != FACT_NONE || !R[b].used) continue;
+        if (b == a || seen[b] == a || !R[b].used) continue;
+        seen[b] = a;
         via[b] = r.firstCall[i];
         todo.push_back(b);
         if (R[b].backwards || R[b].last != R[a].last) continue;
-        if (seen.insert({std::min(a, b), std::max(a, b)}).second) out.push_back({a, b, via[b]});
+        if (pairs.insert({std::min(a, b), std::max(a, b)}).second) out.push_back({a, b, via[b]});
       }
     }
   }
