@@ -272,92 +272,101 @@ void rule_shared_end(const Ctx& c) {
   }
 }
 
-void rule_overlap(const Ctx& c) {
+// The ranges that share procedures with an earlier range: per range, at
+// most kPartners earlier ones with their shared procedures, found within a
+// bounded search (a program where thousands of ranges run into one
+// another gets the first ones, and the range is in `cut`).
+struct Overlaps {
+  std::vector<Location> where;  // per range: its first PERFORM
+  std::map<uint32_t, std::vector<std::pair<uint32_t, std::vector<uint16_t>>>> byLater;
+  std::set<uint32_t> cut;
+};
+
+Overlaps overlaps_find(const Ctx& c) {
+  constexpr size_t kPartners = 32;
   const auto& R = c.f.ranges;
+  Overlaps ov;
   std::vector<std::vector<uint32_t>> holders(c.prog.procs.size());
+  ov.where.resize(R.size());
   for (uint32_t k = 0; k < R.size(); ++k)
-    if (performed(R[k]) && !R[k].backwards)
+    if (performed(R[k]) && !R[k].backwards) {
+      ov.where[k] = range_where(c, k);
       for (uint16_t p : R[k].own) holders[p].push_back(k);
+    }
   // Nested ranges sharing an end have a finding of their own.
   std::set<std::pair<uint32_t, uint32_t>> nested;
   for (const Nested& n : nested_shared_ends(c.f)) nested.insert({std::min(n.outer, n.inner), std::max(n.outer, n.inner)});
-  // One finding per range, at its PERFORM, naming the earlier ranges it
-  // shares procedures with (at most kPartners of them, found within a
-  // bounded search: a program where thousands of ranges run into one
-  // another gets the first ones and "and others").
-  constexpr size_t kPartners = 32;
-  std::vector<Location> where(R.size());
-  for (uint32_t k = 0; k < R.size(); ++k)
-    if (performed(R[k]) && !R[k].backwards) where[k] = range_where(c, k);
   auto earlier = [&](uint32_t a, uint32_t b) {
-    return std::tie(where[a].file, where[a].line, a) < std::tie(where[b].file, where[b].line, b);
+    return std::tie(ov.where[a].file, ov.where[a].line, a) < std::tie(ov.where[b].file, ov.where[b].line, b);
   };
   std::vector<uint32_t> stamp(R.size(), FACT_NONE);
-  std::map<uint32_t, std::vector<std::pair<uint32_t, std::vector<uint16_t>>>> byLater;
-  std::set<uint32_t> cut;  // ranges whose partners were not all named
   for (uint32_t k = 0; k < R.size(); ++k) {
     if (!performed(R[k]) || R[k].backwards) continue;
     std::vector<uint32_t> partners;
     size_t budget = size_t(1) << 14;  // procedures' holders looked at for this range
-    for (size_t i = 0; i < R[k].own.size() && !cut.count(k); ++i)
+    for (size_t i = 0; i < R[k].own.size() && !ov.cut.count(k); ++i)
       for (uint32_t o : holders[R[k].own[i]]) {
         if (budget-- == 0) {
-          cut.insert(k);
+          ov.cut.insert(k);
           break;
         }
         if (o == k || stamp[o] == k) continue;
         stamp[o] = k;
         if (R[o].start == R[k].start || nested.count({std::min(o, k), std::max(o, k)}) || !earlier(o, k)) continue;
         if (partners.size() == kPartners) {
-          cut.insert(k);
+          ov.cut.insert(k);
           break;
         }
         partners.push_back(o);
       }
+    std::sort(partners.begin(), partners.end(), earlier);
     for (uint32_t o : partners) {
       std::vector<uint16_t> ps;
       std::set_intersection(R[k].own.begin(), R[k].own.end(), R[o].own.begin(), R[o].own.end(),
                             std::back_inserter(ps));
-      byLater[k].push_back({o, ps});
+      ov.byLater[k].push_back({o, ps});
     }
   }
-  for (auto& [k, others] : byLater) {
+  return ov;
+}
+
+// Why ranges k and o share procedure p: their spans, or the GO TO (or the
+// fall) by which the range whose span does not hold p reaches it.
+std::string overlap_cause(const Ctx& c, uint32_t k, uint32_t o, uint16_t p) {
+  const auto& R = c.f.ranges;
+  if (facts_in_span(R[k], p) && facts_in_span(R[o], p)) return "both THRU spans hold " + name(c, p);
+  uint32_t outer = facts_in_span(R[k], p) ? o : k;
+  const RangeFacts& out = R[outer];
+  const GotoRef* go = nullptr;
+  for (const GotoRef& g : c.prog.gotos)
+    if (g.target == p && std::binary_search(out.own.begin(), out.own.end(), g.from) &&
+        (!go || (facts_in_span(out, g.from) && !facts_in_span(out, go->from))))
+      go = &g;
+  return rname(c, outer) + " reaches " + name(c, p) + " by " +
+         (go ? "GO TO at line " + std::to_string(go->line) : std::string("falling through"));
+}
+
+void rule_overlap(const Ctx& c) {
+  Overlaps ov = overlaps_find(c);
+  for (auto& [k, others] : ov.byLater) {
     // The other ranges, gathered by what they share and why.
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;
     std::vector<Location> rel;
     for (auto& [o, ps] : others) {
-      // Names of the first shared procedures, a count for the rest.
       std::vector<std::string> pn;
       for (size_t i = 0; i < ps.size() && i < 4; ++i) pn.push_back(name(c, ps[i]));
-      std::string shared = list(pn, ps.size());
-      uint16_t p = ps[0];
-      std::string cause;
-      if (facts_in_span(R[k], p) && facts_in_span(R[o], p)) {
-        cause = "both THRU spans hold " + name(c, p);
-      } else {
-        uint32_t outer = facts_in_span(R[k], p) ? o : k;
-        const RangeFacts& out = R[outer];
-        const GotoRef* go = nullptr;
-        for (const GotoRef& g : c.prog.gotos)
-          if (g.target == p && std::binary_search(out.own.begin(), out.own.end(), g.from) &&
-              (!go || (facts_in_span(out, g.from) && !facts_in_span(out, go->from))))
-            go = &g;
-        cause = rname(c, outer) + " reaches " + name(c, p) + " by " +
-                (go ? "GO TO at line " + std::to_string(go->line) : std::string("falling through"));
-      }
-      std::string key = shared + "; " + cause;
+      std::string key = list(pn, ps.size()) + "; " + overlap_cause(c, k, o, ps[0]);
       auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == key; });
       if (g == groups.end()) groups.push_back({key, {rname(c, o)}});
       else g->second.push_back(rname(c, o));
-      Location l = where[o];
-      l.message = "the PERFORM of " + rname(c, o);
-      rel.push_back(l);
+      rel.push_back(ov.where[o]);
+      rel.back().message = "the PERFORM of " + rname(c, o);
     }
     std::string msg = "the PERFORM range " + rname(c, k) + " shares procedures with ";
     for (size_t i = 0; i < groups.size() && i < 3; ++i)
       msg += (i ? "; with " : "") + list(groups[i].second) + " (" + groups[i].first + ")";
-    if (groups.size() > 3 || cut.count(k)) msg += "; and others";
-    add(c, "overlapping-ranges", where[k], msg, rel);
+    if (groups.size() > 3 || ov.cut.count(k)) msg += "; and others";
+    add(c, "overlapping-ranges", ov.where[k], msg, rel);
   }
 }
 
