@@ -146,6 +146,9 @@ struct Emitter {
       case Ev::Exit:
         c.push_back({CallOp::flag_exitprog});
         break;
+      case Ev::BareGoto:
+        prog.bareGotos.push_back(GotoRef{uint16_t(i), NONE, ev.verb.file, ev.verb.line, false, ev.verb.col});
+        break;
       case Ev::Io:
         for (size_t j = 0; j < p.declSections.size(); ++j)
           if (raises(j, ev.a.name, ev.mode)) perform_declarative(i, j, ev.verb);

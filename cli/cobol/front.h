@@ -261,7 +261,7 @@ struct Ref {
   Loc at;            // the name
 };
 
-enum class Ev : uint8_t { Goto, Perform, Exit, Io };
+enum class Ev : uint8_t { Goto, Perform, Exit, Io, BareGoto };
 
 // Open modes, as a set.
 constexpr uint8_t M_INPUT = 1, M_OUTPUT = 2, M_IO = 4, M_EXTEND = 8;
