@@ -4,13 +4,14 @@
 // recursion resolution and GOBACK propagation, reads the results back and
 // prints them.
 //
-//   vetaid-cobol [--json | --calls | --dot] [--free] [-I DIR]... [FILE...]
+//   vetaid-cobol [--json | --calls | --dot] [--html FILE] [--free] [-I DIR]... [FILE...]
 //
 // With no FILE it analyses the bundled example program. Output: a readable
 // report per program (one line per file and a summary when several files
 // are given); --json the replay tool's result document plus names and
 // source lines; --calls the call script (vetaid-replay reproduces the run);
-// --dot the perform graph in Graphviz DOT.
+// --dot the perform graph in Graphviz DOT; --html FILE also writes the
+// run's HTML page (cli/cobol/html.h) to FILE.
 //
 // Exit status: 0 when every file was analysed cleanly; 1 when some file
 // drew warnings (an unknown or ambiguous procedure name, a copy member
@@ -24,12 +25,14 @@
 #include <io.h>
 
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/cobol/drive.h"
 #include "cli/cobol/example_cbl.h"
+#include "cli/cobol/html.h"
 #include "cli/cobol/results.h"
 #include "cli/cobol/scanner.h"
 #include "cli/replay/dll_api.h"
@@ -42,7 +45,7 @@ enum class Output { Report, Json, Calls, Dot };
 
 void usage() {
   std::fprintf(stderr,
-               "usage: vetaid-cobol [--json | --calls | --dot] [--free] [-I DIR]... [FILE...]\n"
+               "usage: vetaid-cobol [--json | --calls | --dot] [--html FILE] [--free] [-I DIR]... [FILE...]\n"
                "  no FILE: analyse the bundled example program\n");
 }
 
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
   bool timing = false;  // phase times on standard error, for the benchmark
   ScanOptions opts;
   std::vector<std::string> files;
+  std::string htmlPath;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--json") out = Output::Json;
@@ -72,6 +76,7 @@ int main(int argc, char** argv) {
     else if (a == "--free") opts.format = SourceFormat::Free;
     else if (a == "--fixed") opts.format = SourceFormat::Fixed;
     else if (a == "--timing") timing = true;
+    else if (a == "--html" && i + 1 < argc) htmlPath = argv[++i];
     else if (a == "-I" && i + 1 < argc) opts.copyDirs.push_back(argv[++i]);
     else if (a.size() > 2 && a.compare(0, 2, "-I") == 0) opts.copyDirs.push_back(a.substr(2));
     else if (a == "-h" || a == "--help") {
@@ -119,6 +124,12 @@ int main(int argc, char** argv) {
     readSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
   }
 
+  // The page needs every scan and source text until it is written.
+  const bool html = !htmlPath.empty();
+  std::deque<ScanResult> keptScans;
+  std::deque<std::string> keptTexts;
+  HtmlRun page;
+
   CopyCache copies;
   opts.cache = &copies;
   Totals tot;
@@ -140,13 +151,16 @@ int main(int argc, char** argv) {
       if (progress) std::fprintf(stderr, "\r\033[K");
       std::fprintf(stderr, "%s: error: cannot read the file\n", path.c_str());
       if (many) std::printf("%s: error: cannot read the file\n", path.c_str());
+      if (html) page.failed.push_back(path + ": cannot read the file");
       ++tot.failed;
       status = 2;
       continue;
     }
     auto t1 = Clock::now();
-    ScanResult scan = cobol_scan(text, path, opts);
+    ScanResult scanned = cobol_scan(text, path, opts);
     auto t2 = Clock::now();
+    if (html) keptTexts.push_back(std::move(text));
+    const ScanResult& scan = html ? keptScans.emplace_back(std::move(scanned)) : scanned;
     scanSeconds += std::chrono::duration<double>(t2 - t1).count();
     bool fileError = scan.fatal, fileWarn = false;
     if (progress && !scan.diags.empty()) std::fprintf(stderr, "\r\033[K");
@@ -203,7 +217,17 @@ int main(int argc, char** argv) {
           put(report_dot(scan, prog, res));
           break;
       }
+      if (html) {
+        HtmlProgram hp;
+        hp.scan = &scan;
+        hp.prog = &prog;
+        hp.text = keptTexts.back();
+        hp.facts = html_facts_from_results(scan, prog, res);
+        hp.res = std::move(res);
+        page.programs.push_back(std::move(hp));
+      }
     }
+    if (html && fileError && !firstError.empty()) page.failed.push_back(path + ": " + firstError);
     if (fileError) {
       ++tot.failed;
       status = 2;
@@ -231,6 +255,35 @@ int main(int argc, char** argv) {
         tot.sum.outside);
   }
   std::fflush(stdout);
+  double dotSeconds = 0, pageSeconds = 0;
+  size_t pageBytes = 0;
+  if (html) {
+    auto t0 = Clock::now();
+    std::vector<std::string> graphs;
+    graphs.reserve(page.programs.size());
+    for (size_t i = 0; i < page.programs.size(); ++i) graphs.push_back(html_dot_source(page.programs[i], i));
+    std::string why;
+    std::vector<std::string> svgs = html_run_dot(graphs, why);
+    page.dotRan = svgs.size() == graphs.size();
+    page.dotNote = why;
+    if (!page.dotNote.empty()) std::fprintf(stderr, "vetaid-cobol: %s\n", page.dotNote.c_str());
+    for (size_t i = 0; i < svgs.size() && i < page.programs.size(); ++i) page.programs[i].svg = std::move(svgs[i]);
+    auto t1 = Clock::now();
+    std::string doc = html_page(page);
+    pageBytes = doc.size();
+    FILE* f = std::fopen(htmlPath.c_str(), "wb");
+    bool written = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+    if (f && std::fclose(f) != 0) written = false;
+    if (!written) {
+      std::fprintf(stderr, "%s: error: cannot write the HTML page\n", htmlPath.c_str());
+      status = 2;
+    }
+    dotSeconds = std::chrono::duration<double>(t1 - t0).count();
+    pageSeconds = std::chrono::duration<double>(Clock::now() - t1).count();
+  }
+  if (timing && html)
+    std::fprintf(stderr, "timing: html page %zu bytes; graphs laid out by dot %.1f ms, page made and written %.1f ms\n",
+                 pageBytes, dotSeconds * 1e3, pageSeconds * 1e3);
   if (timing)
     std::fprintf(stderr, "timing: %u files, %llu bytes; read %.1f ms, scan %.1f ms, analysis %.1f ms\n", tot.files,
                  static_cast<unsigned long long>(bytes), readSeconds * 1e3, scanSeconds * 1e3, driveSeconds * 1e3);

@@ -1,0 +1,648 @@
+// The HTML page of a vetaid-cobol run. The page is a fixed shell (style
+// sheet and script built into the program from cli/cobol/html/) and data:
+// one JSON block for the overview and one per program, which the script
+// turns into a section only when it is scrolled to or linked, so that a page
+// of a few hundred programs opens at once. Every text reaches the page as a
+// JSON string and is put in with textContent; only dot's SVG goes in as
+// markup.
+#include "cli/cobol/html.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "cli/cobol/html_assets.h"
+
+namespace vetaid::cobol {
+
+namespace {
+
+constexpr uint16_t NONE16 = 0xFFFF;
+
+std::string proc_name(const Program& prog, uint32_t p) {
+  if (p >= prog.procs.size()) return "#" + std::to_string(p);
+  const Procedure& pr = prog.procs[p];
+  switch (pr.kind) {
+    case ProcKind::Section: return pr.name + " SECTION";
+    case ProcKind::Paragraph: return pr.name.empty() ? std::string("(unnamed paragraph)") : pr.name;
+    case ProcKind::Tail: return "(end of the procedure division)";
+    default: return pr.name;
+  }
+}
+
+int entry_index(const Program& prog, const Results& res, uint32_t k) {
+  for (size_t i = 0; i < prog.entries.size() && i < res.entryPerform.size(); ++i)
+    if (res.entryPerform[i] == k) return int(i);
+  return -1;
+}
+
+std::string range_name(const Program& prog, const Results& res, uint32_t k) {
+  if (k >= res.ranges.size()) return "#" + std::to_string(k);
+  const RangeResult& r = res.ranges[k];
+  int e = entry_index(prog, res, k);
+  if (e >= 0)
+    return prog.entries[size_t(e)].name.empty() ? "program start at " + proc_name(prog, r.start)
+                                                : "ENTRY '" + prog.entries[size_t(e)].name + "'";
+  if (r.start == r.end) return proc_name(prog, r.start);
+  return proc_name(prog, r.start) + " THRU " + proc_name(prog, r.end);
+}
+
+// The procedures that PERFORM start THRU end names: start up to the last
+// procedure of end.
+bool in_span(const Program& prog, const RangeResult& r, uint32_t p) {
+  uint32_t last = r.end < prog.procs.size() ? prog.procs[r.end].lastProc : r.end;
+  if (last == NONE16 || last < r.end) last = r.end;
+  return p >= r.start && p <= last;
+}
+
+bool unreached(const Program& prog, const Results& res, uint32_t p) {
+  if (p >= res.procs.size() || (res.procs[p].flags & RF_REACHED)) return false;
+  return !(prog.procs[p].kind == ProcKind::Section && !prog.procs[p].statements);
+}
+
+// Procedures holding a STOP RUN, GOBACK or the like, from the calls made.
+std::vector<bool> exiting_procs(const Program& prog) {
+  std::vector<bool> out(prog.procs.size());
+  uint32_t cur = 0;
+  for (const Call& c : prog.calls) {
+    if (c.op == CallOp::start_sect || c.op == CallOp::start_para || c.op == CallOp::add_label) cur = c.a;
+    else if (c.op == CallOp::flag_exitprog && cur < out.size()) out[cur] = true;
+  }
+  return out;
+}
+
+const char* severity_name(HtmlSeverity s) {
+  return s == HtmlSeverity::Error ? "error" : s == HtmlSeverity::Warning ? "warning" : "note";
+}
+
+// Text for HTML element content.
+std::string html_text(std::string_view s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '<') o += "&lt;";
+    else if (c == '>') o += "&gt;";
+    else if (c == '&') o += "&amp;";
+    else if (c == '"') o += "&quot;";
+    else o += c;
+  }
+  return o;
+}
+
+void put_utf8(std::string& o, uint32_t cp) {
+  if (cp < 0x80) {
+    o += char(cp);
+  } else if (cp < 0x800) {
+    o += char(0xC0 | (cp >> 6));
+    o += char(0x80 | (cp & 0x3F));
+  } else {
+    o += char(0xE0 | (cp >> 12));
+    o += char(0x80 | ((cp >> 6) & 0x3F));
+    o += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// Length of the valid UTF-8 sequence at s[i] (2 to 4), or 0.
+size_t utf8_length(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t j = 1; j < n; ++j)
+    if ((static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) return 0;
+  unsigned char d = static_cast<unsigned char>(s[i + 1]);
+  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d >= 0xA0) || (c == 0xF0 && d < 0x90) || (c == 0xF4 && d >= 0x90))
+    return 0;
+  return n;
+}
+
+// A small writer of the page's JSON: the commas are put in as values are
+// added.
+struct Json {
+  std::string o;
+  std::vector<bool> first{true};
+  bool afterKey = false;
+  void value() {
+    if (afterKey) {
+      afterKey = false;
+    } else {
+      if (!first.back()) o += ',';
+      first.back() = false;
+    }
+  }
+  Json& key(const char* k) {
+    value();
+    o += '"';
+    o += k;
+    o += "\":";
+    afterKey = true;
+    return *this;
+  }
+  Json& str(std::string_view s) {
+    value();
+    o += html_json_string(s);
+    return *this;
+  }
+  Json& num(int64_t v) {
+    value();
+    o += std::to_string(v);
+    return *this;
+  }
+  Json& boolean(bool v) {
+    value();
+    o += v ? "true" : "false";
+    return *this;
+  }
+  Json& open(char c) {
+    value();
+    o += c;
+    first.push_back(true);
+    return *this;
+  }
+  Json& obj() { return open('{'); }
+  Json& arr() { return open('['); }
+  Json& end_obj() {
+    o += '}';
+    first.pop_back();
+    return *this;
+  }
+  Json& end_arr() {
+    o += ']';
+    first.pop_back();
+    return *this;
+  }
+};
+
+std::string dot_escape(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    if (c == '"' || c == '\\') o += '\\';
+    if (c == '\n') {
+      o += "\\n";
+      continue;
+    }
+    o += c;
+  }
+  return o;
+}
+
+// Source lines of the file, without line ends. Line i + 1 is out[i].
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t b = 0;
+  while (b < text.size()) {
+    size_t e = text.find('\n', b);
+    if (e == std::string_view::npos) e = text.size();
+    std::string_view l = text.substr(b, e - b);
+    while (!l.empty() && (l.back() == '\r' || l.back() == ' ')) l.remove_suffix(1);
+    out.push_back(l);
+    b = e + 1;
+  }
+  return out;
+}
+
+// The lines of the program's procedure division in its own file: from the
+// division header up to the next program that starts after it.
+std::pair<uint32_t, uint32_t> listing_span(const ScanResult& scan, const Program& prog, uint32_t lineCount) {
+  uint32_t first = prog.procLine ? prog.procLine : prog.line;
+  if (first == 0) first = 1;
+  uint32_t last = lineCount;
+  for (const Program& q : scan.programs)
+    if (&q != &prog && q.file == prog.file && q.line > first && q.line - 1 < last) last = q.line - 1;
+  return {first, std::max(first, last)};
+}
+
+void write_program(Json& j, const HtmlProgram& p, size_t index) {
+  const ScanResult& scan = *p.scan;
+  const Program& prog = *p.prog;
+  const Results& res = p.res;
+  j.obj();
+  j.key("id").num(int64_t(index));
+  j.key("name").str(prog.name);
+  j.key("file").str(scan.files.empty() ? std::string() : scan.files[0]);
+  j.key("line").num(prog.line);
+  j.key("files").arr();
+  for (const std::string& f : scan.files) j.str(f);
+  j.end_arr();
+
+  std::vector<std::string_view> lines = split_lines(p.text);
+  auto [first, last] = listing_span(scan, prog, uint32_t(lines.size()));
+  j.key("first").num(first);
+  j.key("src").arr();
+  for (uint32_t l = first; l <= last && l <= lines.size(); ++l) j.str(lines[l - 1]);
+  j.end_arr();
+
+  // Procedures: name, kind, file, line, unreachable.
+  static const char* const kinds[] = {"section", "paragraph", "label", "end"};
+  j.key("procs").arr();
+  for (uint32_t q = 0; q < prog.realProcs && q < prog.procs.size(); ++q) {
+    const Procedure& pr = prog.procs[q];
+    j.arr().str(proc_name(prog, q)).str(kinds[int(pr.kind)]).num(pr.file).num(pr.line).num(unreached(prog, res, q));
+    j.end_arr();
+  }
+  j.end_arr();
+
+  j.key("gotos").arr();
+  for (const GotoRef& g : prog.gotos) {
+    j.arr().num(g.from).num(g.target).num(g.file).num(g.line).num(g.altered).end_arr();
+  }
+  j.end_arr();
+
+  std::map<uint32_t, uint32_t> compOf;
+  for (const Component& c : res.components)
+    for (uint32_t m : c.members) compOf[m] = c.node;
+  j.key("ranges").arr();
+  for (uint32_t k = 0; k < res.ranges.size(); ++k) {
+    const RangeResult& r = res.ranges[k];
+    if (!r.hasPair) continue;
+    const HtmlRangeFacts* f = k < p.facts.ranges.size() ? &p.facts.ranges[k] : nullptr;
+    j.obj();
+    j.key("k").num(k);
+    j.key("name").str(range_name(prog, res, k));
+    j.key("entry").boolean(entry_index(prog, res, k) >= 0);
+    j.key("reached").boolean(r.processed);
+    j.key("perf").arr();
+    std::set<std::pair<uint16_t, uint32_t>> seen;
+    for (const PerformRef& pr : prog.performs)
+      if (pr.start == r.start && pr.end == r.end && seen.insert({pr.file, pr.line}).second)
+        j.arr().num(pr.file).num(pr.line).end_arr();
+    j.end_arr();
+    std::vector<uint16_t> body = r.body;
+    std::sort(body.begin(), body.end());
+    body.erase(std::remove_if(body.begin(), body.end(), [&](uint16_t q) { return q >= prog.realProcs; }), body.end());
+    j.key("body").arr();
+    for (uint16_t q : body) j.num(q);
+    j.end_arr();
+    j.key("outside").arr();
+    if (entry_index(prog, res, k) < 0)
+      for (uint16_t q : body)
+        if (!in_span(prog, r, q)) j.num(q);
+    j.end_arr();
+    j.key("canEnd").num(f ? f->canEnd : -1);
+    j.key("rec").boolean(f && f->recursive);
+    j.key("esc").arr();
+    if (f)
+      for (uint32_t g : f->escapes) j.num(g);
+    j.end_arr();
+    // The library's answers: what the compiler is told.
+    j.key("libExit").num(r.processed ? r.canExit : -1);
+    j.key("group").num(r.processed && (r.rangeNo != k || r.memberCount > 0) ? int64_t(r.rangeNo) : -1);
+    j.key("groupSize").num(r.processed && r.rangeNo == k ? r.memberCount : 0);
+    auto c = compOf.find(k);
+    j.key("comp").num(c == compOf.end() ? -1 : int64_t(c->second));
+    j.end_obj();
+  }
+  j.end_arr();
+
+  j.key("components").arr();
+  for (const Component& c : res.components) {
+    j.obj().key("node").num(c.node).key("members").arr();
+    for (uint32_t m : c.members) j.num(m);
+    j.end_arr();
+    int ex = c.node < res.goback.size() && res.goback[c.node] != 0xFF ? res.goback[c.node] : -1;
+    j.key("libExit").num(ex).end_obj();
+  }
+  j.end_arr();
+  j.key("graph").boolean(res.hasGraph);
+
+  j.key("edges").arr();
+  for (const HtmlEdge& e : p.facts.edges) j.arr().num(e.from).num(e.to).num(e.file).num(e.line).end_arr();
+  j.end_arr();
+
+  j.key("findings").arr();
+  for (const HtmlFinding& f : p.facts.findings) {
+    j.obj();
+    j.key("rule").str(f.rule);
+    j.key("sev").str(severity_name(f.severity));
+    j.key("file").num(f.file);
+    j.key("line").num(f.line);
+    j.key("col").num(f.column);
+    j.key("msg").str(f.message);
+    j.key("rel").arr();
+    for (const HtmlLocation& l : f.related) j.arr().num(l.file).num(l.line).str(l.message).end_arr();
+    j.end_arr();
+    j.end_obj();
+  }
+  j.end_arr();
+  j.key("svg").str(p.svg);
+  j.end_obj();
+}
+
+}  // namespace
+
+std::string html_json_string(std::string_view s) {
+  std::string o = "\"";
+  o.reserve(s.size() + 2);
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += char(c);
+    } else if (c == '<' || c == '>' || c == '&' || c < 0x20 || c == 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+    } else if (c < 0x80) {
+      o += char(c);
+    } else if (size_t n = utf8_length(s, i)) {
+      // U+2028 and U+2029 end lines in older script parsers.
+      if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+        o += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      } else {
+        o.append(s.data() + i, n);
+      }
+      i += n - 1;
+    } else {
+      put_utf8(o, c);  // a byte of a single-byte code page: read as Latin-1
+    }
+  }
+  return o + "\"";
+}
+
+HtmlFacts html_facts_from_results(const ScanResult& scan, const Program& prog, const Results& res) {
+  (void)scan;
+  HtmlFacts out;
+  const uint32_t nr = uint32_t(res.ranges.size());
+  out.ranges.resize(nr);
+  std::map<std::pair<uint16_t, uint16_t>, uint32_t> byPair;
+  for (uint32_t k = 0; k < nr; ++k)
+    if (res.ranges[k].hasPair) byPair.emplace(std::make_pair(res.ranges[k].start, res.ranges[k].end), k);
+
+  // Range k performs range t when one of k's own procedures performs t.
+  std::vector<std::vector<uint32_t>> rangesOf(prog.procs.size());
+  for (uint32_t k = 0; k < nr; ++k)
+    if (res.ranges[k].hasPair && res.ranges[k].processed)
+      for (uint16_t q : res.ranges[k].body)
+        if (q < rangesOf.size()) rangesOf[q].push_back(k);
+  std::set<std::tuple<uint32_t, uint32_t, uint16_t, uint32_t>> edgeSet;
+  for (const PerformRef& pr : prog.performs) {
+    auto t = byPair.find({pr.start, pr.end});
+    if (t == byPair.end() || pr.from >= rangesOf.size()) continue;
+    for (uint32_t k : rangesOf[pr.from]) edgeSet.insert({k, t->second, pr.file, pr.line});
+  }
+  std::vector<std::vector<uint32_t>> succ(nr);
+  for (const auto& [a, b, f, l] : edgeSet) {
+    out.edges.push_back({a, b, f, l});
+    succ[a].push_back(b);
+  }
+
+  // Can end the program: one of its own procedures ends it, or a range it
+  // performs can (least fixpoint).
+  std::vector<bool> exits = exiting_procs(prog);
+  for (uint32_t k = 0; k < nr; ++k) {
+    const RangeResult& r = res.ranges[k];
+    if (!r.hasPair || !r.processed) continue;
+    out.ranges[k].canEnd = 0;
+    for (uint16_t q : r.body)
+      if (q < exits.size() && exits[q]) out.ranges[k].canEnd = 1;
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const HtmlEdge& e : out.edges)
+      if (out.ranges[e.from].canEnd == 0 && out.ranges[e.to].canEnd == 1) {
+        out.ranges[e.from].canEnd = 1;
+        changed = true;
+      }
+  }
+
+  // Cycles: strongly connected components of the graph of ranges (Tarjan,
+  // with an explicit stack: a chain of thousands of ranges is no trouble).
+  std::vector<int> idx(nr, -1), low(nr, 0);
+  std::vector<bool> onStack(nr);
+  std::vector<uint32_t> stack;
+  std::vector<std::vector<uint32_t>> cycles;
+  int counter = 0;
+  for (uint32_t root = 0; root < nr; ++root) {
+    if (idx[root] >= 0) continue;
+    std::vector<std::pair<uint32_t, size_t>> work{{root, 0}};
+    idx[root] = low[root] = counter++;
+    stack.push_back(root);
+    onStack[root] = true;
+    while (!work.empty()) {
+      auto& [v, i] = work.back();
+      if (i < succ[v].size()) {
+        uint32_t w = succ[v][i++];
+        if (idx[w] < 0) {
+          idx[w] = low[w] = counter++;
+          stack.push_back(w);
+          onStack[w] = true;
+          work.push_back({w, 0});
+        } else if (onStack[w]) {
+          low[v] = std::min(low[v], idx[w]);
+        }
+        continue;
+      }
+      uint32_t done = v;
+      work.pop_back();
+      if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[done]);
+      if (low[done] == idx[done]) {
+        std::vector<uint32_t> comp;
+        uint32_t w;
+        do {
+          w = stack.back();
+          stack.pop_back();
+          onStack[w] = false;
+          comp.push_back(w);
+        } while (w != done);
+        bool self = std::find(succ[done].begin(), succ[done].end(), done) != succ[done].end();
+        if (comp.size() > 1 || self) {
+          std::sort(comp.begin(), comp.end());
+          cycles.push_back(comp);
+        }
+      }
+    }
+  }
+  std::sort(cycles.begin(), cycles.end());
+  for (const std::vector<uint32_t>& c : cycles) {
+    std::set<uint32_t> in(c.begin(), c.end());
+    HtmlFinding f;
+    f.rule = "recursive-perform";
+    f.severity = HtmlSeverity::Warning;
+    std::string names;
+    for (uint32_t k : c) {
+      out.ranges[k].recursive = true;
+      names += (names.empty() ? "" : ", ") + range_name(prog, res, k);
+    }
+    f.message = c.size() == 1 ? "PERFORM range " + names + " performs itself"
+                              : "PERFORM ranges perform one another: " + names;
+    for (const HtmlEdge& e : out.edges)
+      if (in.count(e.from) && in.count(e.to)) {
+        if (f.line == 0) {
+          f.file = e.file;
+          f.line = e.line;
+        }
+        f.related.push_back({e.file, e.line, range_name(prog, res, e.from) + " performs " + range_name(prog, res, e.to)});
+      }
+    out.findings.push_back(std::move(f));
+  }
+
+  for (uint32_t p = 0; p < prog.realProcs && p < res.procs.size(); ++p) {
+    if (!unreached(prog, res, p)) continue;
+    HtmlFinding f;
+    f.rule = "unreachable-procedure";
+    f.severity = HtmlSeverity::Warning;
+    f.file = prog.procs[p].file;
+    f.line = prog.procs[p].line;
+    f.message = "procedure " + proc_name(prog, p) + " is not reached from any entry point";
+    out.findings.push_back(std::move(f));
+  }
+
+  // A GO TO leaves a range when it stands in the range's THRU span and its
+  // target is outside it; each such GO TO once per range.
+  for (uint32_t k = 0; k < nr; ++k) {
+    const RangeResult& r = res.ranges[k];
+    if (!r.hasPair || !r.processed || entry_index(prog, res, k) >= 0) continue;
+    for (uint32_t g = 0; g < prog.gotos.size(); ++g) {
+      const GotoRef& go = prog.gotos[g];
+      if (go.altered || !in_span(prog, r, go.from) || in_span(prog, r, go.target)) continue;
+      out.ranges[k].escapes.push_back(g);
+      HtmlFinding f;
+      f.rule = "goto-leaves-range";
+      f.severity = HtmlSeverity::Warning;
+      f.file = go.file;
+      f.line = go.line;
+      f.message = "GO TO " + proc_name(prog, go.target) + " leaves the PERFORM range " + range_name(prog, res, k);
+      for (const PerformRef& pr : prog.performs)
+        if (pr.start == r.start && pr.end == r.end) f.related.push_back({pr.file, pr.line, "the PERFORM"});
+      out.findings.push_back(std::move(f));
+    }
+  }
+
+  for (uint32_t k = 0; k < nr; ++k) {
+    if (out.ranges[k].canEnd != 1 || entry_index(prog, res, k) >= 0) continue;
+    const RangeResult& r = res.ranges[k];
+    HtmlFinding f;
+    f.rule = "range-can-end-program";
+    f.severity = HtmlSeverity::Note;
+    for (const PerformRef& pr : prog.performs)
+      if (pr.start == r.start && pr.end == r.end) {
+        if (f.line == 0) {
+          f.file = pr.file;
+          f.line = pr.line;
+        } else {
+          f.related.push_back({pr.file, pr.line, "also performed here"});
+        }
+      }
+    f.message = "performing " + range_name(prog, res, k) + " can end the program";
+    for (uint16_t q : r.body)
+      if (q < exits.size() && exits[q] && q < prog.realProcs)
+        f.related.push_back({prog.procs[q].file, prog.procs[q].line, proc_name(prog, q) + " ends the program"});
+    out.findings.push_back(std::move(f));
+  }
+
+  for (const GotoRef& go : prog.gotos) {
+    if (!go.altered) continue;
+    HtmlFinding f;
+    f.rule = "alter";
+    f.severity = HtmlSeverity::Warning;
+    f.file = go.file;
+    f.line = go.line;
+    f.message = "ALTER makes the GO TO of " + proc_name(prog, go.from) + " proceed to " + proc_name(prog, go.target);
+    out.findings.push_back(std::move(f));
+  }
+  std::stable_sort(out.findings.begin(), out.findings.end(), [](const HtmlFinding& a, const HtmlFinding& b) {
+    return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+  });
+  return out;
+}
+
+std::string html_dot_source(const HtmlProgram& p, size_t index) {
+  const Program& prog = *p.prog;
+  const Results& res = p.res;
+  const std::string pre = "p" + std::to_string(index) + "-r";
+  std::string o = "digraph ranges {\n";
+  o += "  rankdir=LR; bgcolor=\"transparent\"; id=\"p" + std::to_string(index) + "-graph\";\n";
+  o += "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", fontname=\"Helvetica\", fontsize=10];\n";
+  o += "  edge [fontname=\"Helvetica\", fontsize=8, color=\"#555555\"];\n";
+  for (uint32_t k = 0; k < res.ranges.size(); ++k) {
+    const RangeResult& r = res.ranges[k];
+    if (!r.hasPair) continue;
+    const HtmlRangeFacts* f = k < p.facts.ranges.size() ? &p.facts.ranges[k] : nullptr;
+    std::string label = "#" + std::to_string(k) + " " + range_name(prog, res, k);
+    if (r.start < prog.procs.size() && prog.procs[r.start].line && prog.procs[r.start].file == 0)
+      label += "\nline " + std::to_string(prog.procs[r.start].line);
+    std::string attrs = "id=\"" + pre + std::to_string(k) + "\", class=\"range\", label=\"" + dot_escape(label) + "\"";
+    if (entry_index(prog, res, k) >= 0) attrs += ", shape=oval, fillcolor=\"#e8f0ff\"";
+    if (!r.processed) attrs += ", style=\"rounded,dashed\", fontcolor=\"#888888\", color=\"#aaaaaa\"";
+    if (f && f->canEnd == 1) attrs += ", peripheries=2, color=\"#b22222\"";
+    if (f && f->recursive) attrs += ", fillcolor=\"#fff3d6\"";
+    o += "  r" + std::to_string(k) + " [" + attrs + "];\n";
+  }
+  for (size_t i = 0; i < p.facts.edges.size(); ++i) {
+    const HtmlEdge& e = p.facts.edges[i];
+    o += "  r" + std::to_string(e.from) + " -> r" + std::to_string(e.to) + " [id=\"p" + std::to_string(index) + "-e" +
+         std::to_string(i) + "\", label=\"" + std::to_string(e.line) + "\"];\n";
+  }
+  o += "}\n";
+  return o;
+}
+
+std::string html_page(const HtmlRun& run) {
+  std::string o;
+  size_t guess = 64 * 1024;
+  for (const HtmlProgram& p : run.programs) guess += p.text.size() + p.svg.size() + 4096;
+  o.reserve(guess);
+  std::string title = run.title.empty() ? std::string("vetaid-cobol report") : run.title;
+  o += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  // Nothing from outside: no network, inline style and script only.
+  o += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
+       "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n";
+  o += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  o += "<link rel=\"icon\" href=\"data:,\">\n<title>";
+  o += html_text(title);
+  o += "</title>\n<style>\n";
+  o += HTML_PAGE_CSS;
+  o += "</style>\n</head>\n<body>\n";
+  o += "<noscript><p>This report needs JavaScript to show its sections.</p></noscript>\n";
+  o += "<div id=\"app\"></div>\n";
+
+  Json j;
+  j.obj();
+  j.key("title").str(title);
+  j.key("dotRan").boolean(run.dotRan);
+  j.key("dotNote").str(run.dotNote);
+  j.key("failed").arr();
+  for (const std::string& f : run.failed) j.str(f);
+  j.end_arr();
+  j.key("programs").arr();
+  for (size_t i = 0; i < run.programs.size(); ++i) {
+    const HtmlProgram& p = run.programs[i];
+    uint32_t sev[3] = {0, 0, 0};
+    std::set<std::string> rules;
+    for (const HtmlFinding& f : p.facts.findings) {
+      ++sev[int(f.severity)];
+      rules.insert(f.rule);
+    }
+    uint32_t ranges = 0;
+    for (const RangeResult& r : p.res.ranges) ranges += r.hasPair;
+    j.obj();
+    j.key("name").str(p.prog->name);
+    j.key("file").str(p.scan->files.empty() ? std::string() : p.scan->files[0]);
+    j.key("procs").num(p.prog->realProcs);
+    j.key("ranges").num(ranges);
+    j.key("errors").num(sev[0]).key("warnings").num(sev[1]).key("notes").num(sev[2]);
+    j.key("rules").arr();
+    for (const std::string& r : rules) j.str(r);
+    j.end_arr();
+    j.end_obj();
+  }
+  j.end_arr();
+  j.end_obj();
+  o += "<script type=\"application/json\" id=\"run-data\">";
+  o += j.o;
+  o += "</script>\n";
+  for (size_t i = 0; i < run.programs.size(); ++i) {
+    Json pj;
+    write_program(pj, run.programs[i], i);
+    o += "<script type=\"application/json\" id=\"prog-data-" + std::to_string(i) + "\">";
+    o += pj.o;
+    o += "</script>\n";
+  }
+  o += "<script>\n";
+  o += HTML_PAGE_JS;
+  o += "</script>\n</body>\n</html>\n";
+  return o;
+}
+
+}  // namespace vetaid::cobol

@@ -1,0 +1,107 @@
+// The HTML page of a vetaid-cobol run: one self-contained file (its style
+// sheet, script and data inline, no network) with an overview of every
+// program and, per program, its findings, its PERFORM ranges with their
+// facts and the library's group and component answers, the graph of ranges
+// as SVG and the source listing of the procedure division.
+//
+// The page is written in two steps so that Graphviz runs once per run, not
+// once per program: html_dot_source() gives each program's graph in DOT,
+// the caller lays them all out (html_run_dot), and html_page() puts the SVG
+// beside the data. Portable: the formatting needs no Windows; only running
+// dot differs (html_dot.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/cobol/results.h"
+#include "cli/cobol/scanner.h"
+
+namespace vetaid::cobol {
+
+enum class HtmlSeverity : uint8_t { Error, Warning, Note };
+
+struct HtmlLocation {
+  uint16_t file = 0;       // index into ScanResult::files
+  uint32_t line = 0;       // 0: none
+  std::string message;     // what is there ("PERFORM of X", "GO TO Y")
+};
+
+// One finding as the page shows it.
+struct HtmlFinding {
+  std::string rule;
+  HtmlSeverity severity = HtmlSeverity::Warning;
+  uint16_t file = 0;
+  uint32_t line = 0, column = 0;
+  std::string message;
+  std::vector<HtmlLocation> related;
+};
+
+// One edge of the graph of ranges: range `from` performs range `to` by the
+// PERFORM (or SORT/MERGE procedure) at `line`.
+struct HtmlEdge {
+  uint32_t from, to;
+  uint16_t file;
+  uint32_t line;
+};
+
+// What the page says of one range beyond the library's answers.
+struct HtmlRangeFacts {
+  int canEnd = -1;                  // the range itself can end the program (1, 0; -1 unknown)
+  bool recursive = false;           // on a cycle of the graph of ranges
+  std::vector<uint32_t> escapes;    // indexes into Program::gotos leaving it
+};
+
+// The findings and facts of one program, however they were worked out.
+struct HtmlFacts {
+  std::vector<HtmlFinding> findings;
+  std::vector<HtmlRangeFacts> ranges;   // per perform number
+  std::vector<HtmlEdge> edges;
+};
+
+// Works out findings and facts from what the library answered and what the
+// scanner saw. Cannot fail.
+HtmlFacts html_facts_from_results(const ScanResult& scan, const Program& prog, const Results& res);
+
+// One analysed program of the run. The pointers stay valid until the page
+// is written; `text` is the scanned file's source (copy members are shown by
+// name and line only).
+struct HtmlProgram {
+  const ScanResult* scan = nullptr;
+  const Program* prog = nullptr;
+  std::string_view text;
+  Results res;
+  HtmlFacts facts;
+  std::string svg;                  // the laid-out graph; empty: none
+};
+
+// The graph of ranges of one program in DOT, laid out left to right, each
+// range a node whose SVG id is "p<index>-r<range>" (index: the program's
+// place in the page). Cannot fail.
+std::string html_dot_source(const HtmlProgram& p, size_t index);
+
+// Lays out `graphs` (each a complete DOT digraph) with Graphviz's dot, in one
+// or a few runs. Returns one SVG document per graph (empty where dot failed
+// on that graph); when dot cannot be run at all returns an empty vector and
+// says why in `why`. Cannot fail otherwise.
+std::vector<std::string> html_run_dot(const std::vector<std::string>& graphs, std::string& why);
+
+struct HtmlRun {
+  std::string title;
+  std::vector<HtmlProgram> programs;
+  bool dotRan = false;              // false: `dotNote` says why there are no graphs
+  std::string dotNote;
+  std::vector<std::string> failed;  // "file: message" of files not analysed
+};
+
+// The whole page. Cannot fail (exhausted memory throws std::bad_alloc).
+std::string html_page(const HtmlRun& run);
+
+// `s` as a JSON string literal that is also safe inside an HTML <script>
+// element: <, >, & and the line separators are escaped, invalid UTF-8 bytes
+// are read as Latin-1. Cannot fail.
+std::string html_json_string(std::string_view s);
+
+}  // namespace vetaid::cobol
