@@ -309,6 +309,7 @@ void write_program(Json& j, const HtmlProgram& p, size_t index) {
   for (const HtmlEdge& e : p.facts.edges) j.arr().num(e.from).num(e.to).num(e.file).num(e.line).end_arr();
   j.end_arr();
 
+  j.key("svg").boolean(!p.svg.empty());
   j.key("findings").arr();
   for (const HtmlFinding& f : p.facts.findings) {
     j.obj();
@@ -324,40 +325,72 @@ void write_program(Json& j, const HtmlProgram& p, size_t index) {
     j.end_obj();
   }
   j.end_arr();
-  j.key("svg").str(p.svg);
   j.end_obj();
+}
+
+// dot's SVG without its XML prologue and comments, fit to go inside a
+// <script> element as it is: dot writes every text as character
+// references, so no "<script" or "</script" can be in it.
+void append_svg(std::string& o, const std::string& svg) {
+  size_t at = svg.find("<svg");
+  if (at == std::string::npos) return;
+  while (at < svg.size()) {
+    size_t c = svg.find("<!--", at);
+    if (c == std::string::npos) c = svg.size();
+    o.append(svg, at, c - at);
+    if (c == svg.size()) break;
+    size_t e = svg.find("-->", c + 4);
+    at = e == std::string::npos ? svg.size() : e + 3;
+  }
 }
 
 }  // namespace
 
 std::string html_json_string(std::string_view s) {
-  std::string o = "\"";
+  static const char hex[] = "0123456789abcdef";
+  std::string o;
   o.reserve(s.size() + 2);
+  o += '"';
+  size_t run = 0;  // start of the bytes that go out as they are
+  auto flush = [&](size_t i) {
+    o.append(s.data() + run, i - run);
+  };
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') continue;
+    if (c >= 0x80) {
+      size_t n = utf8_length(s, i);
+      // U+2028 and U+2029 end lines in older script parsers.
+      bool separator = n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+                       (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8;
+      if (n && !separator) {
+        i += n - 1;
+        continue;
+      }
+      flush(i);
+      if (separator) {
+        o += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+        i += 2;
+      } else {
+        put_utf8(o, c);  // a byte of a single-byte code page: read as Latin-1
+      }
+      run = i + 1;
+      continue;
+    }
+    flush(i);
     if (c == '"' || c == '\\') {
       o += '\\';
       o += char(c);
-    } else if (c == '<' || c == '>' || c == '&' || c < 0x20 || c == 0x7F) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", c);
-      o += b;
-    } else if (c < 0x80) {
-      o += char(c);
-    } else if (size_t n = utf8_length(s, i)) {
-      // U+2028 and U+2029 end lines in older script parsers.
-      if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
-        o += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      } else {
-        o.append(s.data() + i, n);
-      }
-      i += n - 1;
     } else {
-      put_utf8(o, c);  // a byte of a single-byte code page: read as Latin-1
+      o += "\\u00";
+      o += hex[c >> 4];
+      o += hex[c & 15];
     }
+    run = i + 1;
   }
-  return o + "\"";
+  flush(s.size());
+  o += '"';
+  return o;
 }
 
 HtmlFacts html_facts_from_results(const ScanResult& scan, const Program& prog, const Results& res) {
@@ -569,10 +602,20 @@ std::string html_dot_source(const HtmlProgram& p, size_t index) {
     if (f && f->recursive) attrs += ", fillcolor=\"#fff3d6\"";
     o += "  r" + std::to_string(k) + " [" + attrs + "];\n";
   }
-  for (size_t i = 0; i < p.facts.edges.size(); ++i) {
-    const HtmlEdge& e = p.facts.edges[i];
-    o += "  r" + std::to_string(e.from) + " -> r" + std::to_string(e.to) + " [id=\"p" + std::to_string(index) + "-e" +
-         std::to_string(i) + "\", label=\"" + std::to_string(e.line) + "\"];\n";
+  // One arrow per pair of ranges, labelled with the lines of its PERFORMs
+  // (the ranges table lists them all).
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> arrows;
+  for (const HtmlEdge& e : p.facts.edges) {
+    std::vector<uint32_t>& lines = arrows[{e.from, e.to}];
+    if (e.file == 0 && std::find(lines.begin(), lines.end(), e.line) == lines.end()) lines.push_back(e.line);
+  }
+  size_t n = 0;
+  for (const auto& [ft, lines] : arrows) {
+    std::string label;
+    for (size_t i = 0; i < lines.size() && i < 3; ++i) label += (i ? ", " : "") + std::to_string(lines[i]);
+    if (lines.size() > 3) label += " +" + std::to_string(lines.size() - 3);
+    o += "  r" + std::to_string(ft.first) + " -> r" + std::to_string(ft.second) + " [id=\"p" + std::to_string(index) +
+         "-e" + std::to_string(n++) + "\", label=\"" + label + "\"];\n";
   }
   o += "}\n";
   return o;
@@ -638,6 +681,11 @@ std::string html_page(const HtmlRun& run) {
     o += "<script type=\"application/json\" id=\"prog-data-" + std::to_string(i) + "\">";
     o += pj.o;
     o += "</script>\n";
+    if (!run.programs[i].svg.empty()) {
+      o += "<script type=\"image/svg+xml\" id=\"prog-svg-" + std::to_string(i) + "\">";
+      append_svg(o, run.programs[i].svg);
+      o += "</script>\n";
+    }
   }
   o += "<script>\n";
   o += HTML_PAGE_JS;

@@ -150,19 +150,37 @@ struct Runner {
       if (in.empty() || out.empty() || done.empty()) return false;
       // $1 output, $2 input, $3 marker; 127 when there is no dot.
       const char* script =
-          "if command -v dot >/dev/null 2>&1; then dot -Tsvg -o \"$1\" \"$2\" 2>/dev/null; s=$?; else s=127; fi; "
-          "echo $s > \"$3.tmp\" && mv \"$3.tmp\" \"$3\"";
+          "if command -v dot >/dev/null 2>&1; then dot -Tsvg \"$2\" >\"$1\" 2>/dev/null; s=$?; else s=127; fi; "
+          "echo $s > \"$3.tmp\" && /bin/mv \"$3.tmp\" \"$3\"";
       cl = quote_arg(shell) + " -c " + quote_arg(script) + " sh " + quote_arg(out) + " " + quote_arg(in) + " " +
            quote_arg(done);
     } else {
-      cl = quote_arg(dotExe) + " -Tsvg -o " + quote_arg(j.out) + " " + quote_arg(j.in);
+      cl = quote_arg(dotExe) + " -Tsvg " + quote_arg(j.in);
+    }
+    // dot writes every graph of its input to standard output (-o would
+    // keep the last one only).
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE out = INVALID_HANDLE_VALUE, nul = INVALID_HANDLE_VALUE;
+    if (!wine) {
+      out = CreateFileA(j.out.c_str(), GENERIC_WRITE, 0, &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+      nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                        nullptr);
+      if (out == INVALID_HANDLE_VALUE) return false;
     }
     STARTUPINFOA si{};
     si.cb = sizeof si;
+    if (!wine) {
+      si.dwFlags = STARTF_USESTDHANDLES;
+      si.hStdInput = nul;
+      si.hStdOutput = out;
+      si.hStdError = nul;
+    }
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessA(wine ? nullptr : dotExe.c_str(), cl.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                        nullptr, nullptr, &si, &pi))
-      return false;
+    BOOL ok = CreateProcessA(wine ? nullptr : dotExe.c_str(), cl.data(), nullptr, nullptr, !wine, CREATE_NO_WINDOW,
+                             nullptr, nullptr, &si, &pi);
+    if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!ok) return false;
     CloseHandle(pi.hThread);
     j.process = pi.hProcess;  // null under Wine for a Unix program
     return true;
@@ -209,10 +227,11 @@ struct Runner {
   bool init(std::string&) { return true; }
 
   bool start(Job& j) {
-    std::string o = "-o" + j.out;
-    const char* argv[] = {"dot", "-Tsvg", o.c_str(), j.in.c_str(), nullptr};
+    const char* argv[] = {"dot", "-Tsvg", j.in.c_str(), nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, j.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawnp(&j.pid, "dot", &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);

@@ -43,10 +43,10 @@
 
   var rules = {};
   run.programs.forEach(function (p) { p.rules.forEach(function (r) { rules[r] = true; }); });
-  var select = el('select', {id: 'rule-filter'}, el('option', {value: '', text: 'every rule'}));
-  Object.keys(rules).sort().forEach(function (r) { select.appendChild(el('option', {value: r, text: r})); });
+  var ruleSelect = el('select', {id: 'rule-filter'}, el('option', {value: '', text: 'every rule'}));
+  Object.keys(rules).sort().forEach(function (r) { ruleSelect.appendChild(el('option', {value: r, text: r})); });
   app.appendChild(el('div', {cls: 'toolbar'}, el('label', {'for': 'rule-filter', text: 'Programs and findings of '}),
-      select));
+      ruleSelect));
 
   var columns = [
     {key: 'file', title: 'File'}, {key: 'name', title: 'Program'},
@@ -93,8 +93,8 @@
   }
 
   function matches(p) { return !ruleFilter || p.rules.indexOf(ruleFilter) >= 0; }
-  select.addEventListener('change', function () {
-    ruleFilter = select.value;
+  ruleSelect.addEventListener('change', function () {
+    ruleFilter = ruleSelect.value;
     run.programs.forEach(function (p, i) {
       rows[i].hidden = !matches(p);
       sections[i].el.hidden = !matches(p);
@@ -183,7 +183,7 @@
     body.appendChild(el('h3', {text: 'Graph of PERFORM ranges'}));
     if (d.svg) {
       var g = el('div', {cls: 'graph'});
-      g.innerHTML = d.svg;
+      g.innerHTML = document.getElementById('prog-svg-' + i).textContent;
       g.addEventListener('click', function (ev) {
         var node = ev.target.closest && ev.target.closest('g.node');
         if (!node) return;
