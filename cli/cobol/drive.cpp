@@ -7,7 +7,7 @@
 #include <set>
 
 #include "cli/replay/script.h"
-#include "perform/graph.h"
+#include "vetaid.h"
 
 namespace vetaid::cobol {
 

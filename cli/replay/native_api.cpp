@@ -1,7 +1,6 @@
 #include "cli/replay/native_api.h"
 
-#include "perform/exports.h"
-#include "perform/graph.h"
+#include "vetaid.h"
 
 namespace vetaid::replay {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "perform/analysis.h"
+#include "vetaid.h"
 
 namespace vetaid::replay {
 
@@ -52,9 +52,15 @@ class Document {
 
 std::string num(uint64_t v) { return std::to_string(v); }
 
+uint16_t entry_word(const std::vector<unsigned char>& records, uint32_t i, size_t offset) {
+  uint16_t v;
+  std::memcpy(&v, &records[size_t(i) * ENTRY_RECORD_SIZE + offset], 2);
+  return v;
+}
+
 std::string list_text(const IndexList* list) {
   std::string s = "[";
-  for (uint32_t i = 0; i < ilist_count(list); ++i) {
+  for (uint32_t i = 0; list && i < list->count; ++i) {
     if (i) s += ", ";
     s += num(list->items[i]);
   }
@@ -167,8 +173,8 @@ std::string replay_run(const ReplayApi& api, const Script& script) {
   std::vector<std::string> lines;
   for (uint32_t i = 0; i < entries; ++i) {
     const unsigned char* r = &records[size_t(i) * ENTRY_RECORD_SIZE];
-    std::string line = "{\"startProc\": " + num(entry_start_proc(records.data(), i)) + ", \"performNo\": ";
-    line += analysed ? num(entry_perform_no(records.data(), i)) : "null";
+    std::string line = "{\"startProc\": " + num(entry_word(records, i, ENTRY_START_PROC)) + ", \"performNo\": ";
+    line += analysed ? num(entry_word(records, i, ENTRY_PERFORM_NO)) : "null";
     line += ", \"isolated\": ";
     line += analysed ? num(r[ENTRY_ISOLATED]) : "null";
     lines.push_back(line + "}");
