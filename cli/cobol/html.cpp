@@ -212,12 +212,9 @@ std::pair<uint32_t, uint32_t> listing_span(const ScanResult& scan, const Program
   return {first, std::max(first, last)};
 }
 
-void write_program(Json& j, const HtmlProgram& p, size_t index) {
-  const ScanResult& scan = *p.scan;
-  const Program& prog = *p.prog;
-  const Results& res = p.res;
+void write_program(Json& j, const ScanResult& scan, const Program& prog, const Results& res,
+                   const HtmlFacts& facts) {
   j.obj();
-  j.key("id").num(int64_t(index));
   j.key("name").str(prog.name);
   j.key("file").str(scan.files.empty() ? std::string() : scan.files[0]);
   j.key("line").num(prog.line);
@@ -225,7 +222,8 @@ void write_program(Json& j, const HtmlProgram& p, size_t index) {
   for (const std::string& f : scan.files) j.str(f);
   j.end_arr();
 
-  std::vector<std::string_view> lines = split_lines(p.text);
+  std::vector<std::string_view> lines;
+  if (prog.file < scan.texts.size()) lines = split_lines(scan.texts[prog.file]);
   auto [first, last] = listing_span(scan, prog, uint32_t(lines.size()));
   j.key("first").num(first);
   j.key("src").arr();
@@ -255,7 +253,7 @@ void write_program(Json& j, const HtmlProgram& p, size_t index) {
   for (uint32_t k = 0; k < res.ranges.size(); ++k) {
     const RangeResult& r = res.ranges[k];
     if (!r.hasPair) continue;
-    const HtmlRangeFacts* f = k < p.facts.ranges.size() ? &p.facts.ranges[k] : nullptr;
+    const HtmlRangeFacts* f = k < facts.ranges.size() ? &facts.ranges[k] : nullptr;
     j.obj();
     j.key("k").num(k);
     j.key("name").str(range_name(prog, res, k));
@@ -306,12 +304,11 @@ void write_program(Json& j, const HtmlProgram& p, size_t index) {
   j.key("graph").boolean(res.hasGraph);
 
   j.key("edges").arr();
-  for (const HtmlEdge& e : p.facts.edges) j.arr().num(e.from).num(e.to).num(e.file).num(e.line).end_arr();
+  for (const HtmlEdge& e : facts.edges) j.arr().num(e.from).num(e.to).num(e.file).num(e.line).end_arr();
   j.end_arr();
 
-  j.key("svg").boolean(!p.svg.empty());
   j.key("findings").arr();
-  for (const HtmlFinding& f : p.facts.findings) {
+  for (const HtmlFinding& f : facts.findings) {
     j.obj();
     j.key("rule").str(f.rule);
     j.key("sev").str(severity_name(f.severity));
@@ -331,17 +328,64 @@ void write_program(Json& j, const HtmlProgram& p, size_t index) {
 // dot's SVG without its XML prologue and comments, fit to go inside a
 // <script> element as it is: dot writes every text as character
 // references, so no "<script" or "</script" can be in it.
-void append_svg(std::string& o, const std::string& svg) {
+// Every id gets the prefix `pre`, so that the ids of the graphs of a page
+// stay apart.
+void append_svg(std::string& o, const std::string& svg, const std::string& pre) {
   size_t at = svg.find("<svg");
   if (at == std::string::npos) return;
+  const std::string id = " id=\"";
   while (at < svg.size()) {
     size_t c = svg.find("<!--", at);
+    size_t i = svg.find(id, at);
+    if (i != std::string::npos && i < c) {
+      o.append(svg, at, i + id.size() - at);
+      o += pre;
+      at = i + id.size();
+      continue;
+    }
     if (c == std::string::npos) c = svg.size();
     o.append(svg, at, c - at);
     if (c == svg.size()) break;
     size_t e = svg.find("-->", c + 4);
     at = e == std::string::npos ? svg.size() : e + 3;
   }
+}
+
+std::string dot_source(const Program& prog, const Results& res, const HtmlFacts& facts) {
+  std::string o = "digraph ranges {\n";
+  o += "  rankdir=LR; bgcolor=\"transparent\"; id=\"graph\";\n";
+  o += "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", fontname=\"Helvetica\", fontsize=10];\n";
+  o += "  edge [fontname=\"Helvetica\", fontsize=8, color=\"#555555\"];\n";
+  for (uint32_t k = 0; k < res.ranges.size(); ++k) {
+    const RangeResult& r = res.ranges[k];
+    if (!r.hasPair) continue;
+    const HtmlRangeFacts* f = k < facts.ranges.size() ? &facts.ranges[k] : nullptr;
+    std::string label = "#" + std::to_string(k) + " " + range_name(prog, res, k);
+    if (r.start < prog.procs.size() && prog.procs[r.start].line && prog.procs[r.start].file == 0)
+      label += "\nline " + std::to_string(prog.procs[r.start].line);
+    std::string attrs = "id=\"r" + std::to_string(k) + "\", class=\"range\", label=\"" + dot_escape(label) + "\"";
+    if (entry_index(prog, res, k) >= 0) attrs += ", shape=oval, fillcolor=\"#e8f0ff\"";
+    if (!r.processed) attrs += ", style=\"rounded,dashed\", fontcolor=\"#888888\", color=\"#aaaaaa\"";
+    if (f && f->canEnd == 1) attrs += ", peripheries=2, color=\"#b22222\"";
+    if (f && f->recursive) attrs += ", fillcolor=\"#fff3d6\"";
+    o += "  r" + std::to_string(k) + " [" + attrs + "];\n";
+  }
+  // One arrow per pair of ranges, labelled with the lines of its PERFORMs
+  // (the ranges table lists them all).
+  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> arrows;
+  for (const HtmlEdge& e : facts.edges) {
+    std::vector<uint32_t>& lines = arrows[{e.from, e.to}];
+    if (e.file == 0 && std::find(lines.begin(), lines.end(), e.line) == lines.end()) lines.push_back(e.line);
+  }
+  size_t n = 0;
+  for (const auto& [ft, lines] : arrows) {
+    std::string label;
+    for (size_t i = 0; i < lines.size() && i < 3; ++i) label += (i ? ", " : "") + std::to_string(lines[i]);
+    if (lines.size() > 3) label += " +" + std::to_string(lines.size() - 3);
+    o += "  r" + std::to_string(ft.first) + " -> r" + std::to_string(ft.second) + " [id=\"e" + std::to_string(n++) + "\", label=\"" + label + "\"];\n";
+  }
+  o += "}\n";
+  return o;
 }
 
 }  // namespace
@@ -580,51 +624,51 @@ HtmlFacts html_facts_from_results(const ScanResult& scan, const Program& prog, c
   return out;
 }
 
-std::string html_dot_source(const HtmlProgram& p, size_t index) {
-  const Program& prog = *p.prog;
-  const Results& res = p.res;
-  const std::string pre = "p" + std::to_string(index) + "-r";
-  std::string o = "digraph ranges {\n";
-  o += "  rankdir=LR; bgcolor=\"transparent\"; id=\"p" + std::to_string(index) + "-graph\";\n";
-  o += "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", fontname=\"Helvetica\", fontsize=10];\n";
-  o += "  edge [fontname=\"Helvetica\", fontsize=8, color=\"#555555\"];\n";
-  for (uint32_t k = 0; k < res.ranges.size(); ++k) {
-    const RangeResult& r = res.ranges[k];
-    if (!r.hasPair) continue;
-    const HtmlRangeFacts* f = k < p.facts.ranges.size() ? &p.facts.ranges[k] : nullptr;
-    std::string label = "#" + std::to_string(k) + " " + range_name(prog, res, k);
-    if (r.start < prog.procs.size() && prog.procs[r.start].line && prog.procs[r.start].file == 0)
-      label += "\nline " + std::to_string(prog.procs[r.start].line);
-    std::string attrs = "id=\"" + pre + std::to_string(k) + "\", class=\"range\", label=\"" + dot_escape(label) + "\"";
-    if (entry_index(prog, res, k) >= 0) attrs += ", shape=oval, fillcolor=\"#e8f0ff\"";
-    if (!r.processed) attrs += ", style=\"rounded,dashed\", fontcolor=\"#888888\", color=\"#aaaaaa\"";
-    if (f && f->canEnd == 1) attrs += ", peripheries=2, color=\"#b22222\"";
-    if (f && f->recursive) attrs += ", fillcolor=\"#fff3d6\"";
-    o += "  r" + std::to_string(k) + " [" + attrs + "];\n";
+HtmlPart html_part(const ScanResult& scan, const Program& prog, const Results& res, const HtmlFacts& facts) {
+  HtmlPart part;
+  uint32_t sev[3] = {0, 0, 0};
+  std::set<std::string> rules;
+  for (const HtmlFinding& f : facts.findings) {
+    ++sev[int(f.severity)];
+    rules.insert(f.rule);
   }
-  // One arrow per pair of ranges, labelled with the lines of its PERFORMs
-  // (the ranges table lists them all).
-  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> arrows;
-  for (const HtmlEdge& e : p.facts.edges) {
-    std::vector<uint32_t>& lines = arrows[{e.from, e.to}];
-    if (e.file == 0 && std::find(lines.begin(), lines.end(), e.line) == lines.end()) lines.push_back(e.line);
-  }
-  size_t n = 0;
-  for (const auto& [ft, lines] : arrows) {
-    std::string label;
-    for (size_t i = 0; i < lines.size() && i < 3; ++i) label += (i ? ", " : "") + std::to_string(lines[i]);
-    if (lines.size() > 3) label += " +" + std::to_string(lines.size() - 3);
-    o += "  r" + std::to_string(ft.first) + " -> r" + std::to_string(ft.second) + " [id=\"p" + std::to_string(index) +
-         "-e" + std::to_string(n++) + "\", label=\"" + label + "\"];\n";
-  }
-  o += "}\n";
-  return o;
+  uint32_t ranges = 0;
+  for (const RangeResult& r : res.ranges) ranges += r.hasPair;
+  Json j;
+  j.obj();
+  j.key("name").str(prog.name);
+  j.key("file").str(scan.files.empty() ? std::string() : scan.files[0]);
+  j.key("procs").num(prog.realProcs);
+  j.key("ranges").num(ranges);
+  j.key("errors").num(sev[0]).key("warnings").num(sev[1]).key("notes").num(sev[2]);
+  j.key("rules").arr();
+  for (const std::string& r : rules) j.str(r);
+  j.end_arr();
+  j.end_obj();
+  part.row = std::move(j.o);
+  Json d;
+  write_program(d, scan, prog, res, facts);
+  part.data = std::move(d.o);
+  part.dot = dot_source(prog, res, facts);
+  return part;
+}
+
+void html_layout(HtmlRun& run) {
+  std::vector<std::string> graphs;
+  graphs.reserve(run.parts.size());
+  for (const HtmlPart& p : run.parts) graphs.push_back(p.dot);
+  std::string why;
+  run.svgs = html_run_dot(graphs, why);
+  run.dotRan = run.svgs.size() == graphs.size();
+  run.dotNote = why;
+  run.svgs.resize(run.parts.size());
 }
 
 std::string html_page(const HtmlRun& run) {
   std::string o;
   size_t guess = 64 * 1024;
-  for (const HtmlProgram& p : run.programs) guess += p.text.size() + p.svg.size() + 4096;
+  for (const HtmlPart& p : run.parts) guess += p.data.size() + p.row.size() + 64;
+  for (const std::string& svg : run.svgs) guess += svg.size();
   o.reserve(guess);
   std::string title = run.title.empty() ? std::string("vetaid-cobol report") : run.title;
   o += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
@@ -649,41 +693,24 @@ std::string html_page(const HtmlRun& run) {
   for (const std::string& f : run.failed) j.str(f);
   j.end_arr();
   j.key("programs").arr();
-  for (size_t i = 0; i < run.programs.size(); ++i) {
-    const HtmlProgram& p = run.programs[i];
-    uint32_t sev[3] = {0, 0, 0};
-    std::set<std::string> rules;
-    for (const HtmlFinding& f : p.facts.findings) {
-      ++sev[int(f.severity)];
-      rules.insert(f.rule);
-    }
-    uint32_t ranges = 0;
-    for (const RangeResult& r : p.res.ranges) ranges += r.hasPair;
-    j.obj();
-    j.key("name").str(p.prog->name);
-    j.key("file").str(p.scan->files.empty() ? std::string() : p.scan->files[0]);
-    j.key("procs").num(p.prog->realProcs);
-    j.key("ranges").num(ranges);
-    j.key("errors").num(sev[0]).key("warnings").num(sev[1]).key("notes").num(sev[2]);
-    j.key("rules").arr();
-    for (const std::string& r : rules) j.str(r);
-    j.end_arr();
-    j.end_obj();
-  }
   j.end_arr();
   j.end_obj();
+  // The rows go in as they are: each is a JSON object.
+  std::string head = j.o.substr(0, j.o.size() - 2);
   o += "<script type=\"application/json\" id=\"run-data\">";
-  o += j.o;
-  o += "</script>\n";
-  for (size_t i = 0; i < run.programs.size(); ++i) {
-    Json pj;
-    write_program(pj, run.programs[i], i);
+  o += head;
+  for (size_t i = 0; i < run.parts.size(); ++i) {
+    if (i) o += ',';
+    o += run.parts[i].row;
+  }
+  o += "]}</script>\n";
+  for (size_t i = 0; i < run.parts.size(); ++i) {
     o += "<script type=\"application/json\" id=\"prog-data-" + std::to_string(i) + "\">";
-    o += pj.o;
+    o += run.parts[i].data;
     o += "</script>\n";
-    if (!run.programs[i].svg.empty()) {
+    if (i < run.svgs.size() && !run.svgs[i].empty()) {
       o += "<script type=\"image/svg+xml\" id=\"prog-svg-" + std::to_string(i) + "\">";
-      append_svg(o, run.programs[i].svg);
+      append_svg(o, run.svgs[i], "p" + std::to_string(i) + "-");
       o += "</script>\n";
     }
   }

@@ -4,10 +4,9 @@
 // facts and the library's group and component answers, the graph of ranges
 // as SVG and the source listing of the procedure division.
 //
-// The page is written in two steps so that Graphviz runs once per run, not
-// once per program: html_dot_source() gives each program's graph in DOT,
-// the caller lays them all out (html_run_dot), and html_page() puts the SVG
-// beside the data. Portable: the formatting needs no Windows; only running
+// The page is made in steps: html_part() where each program is analysed,
+// html_layout() once for the run (so that Graphviz runs once or a few times
+// per run, not once per program), then html_page(). Portable: the formatting needs no Windows; only running
 // dot differs (html_dot.cpp).
 #pragma once
 
@@ -65,22 +64,18 @@ struct HtmlFacts {
 // scanner saw. Cannot fail.
 HtmlFacts html_facts_from_results(const ScanResult& scan, const Program& prog, const Results& res);
 
-// One analysed program of the run. The pointers stay valid until the page
-// is written; `text` is the scanned file's source (copy members are shown by
-// name and line only).
-struct HtmlProgram {
-  const ScanResult* scan = nullptr;
-  const Program* prog = nullptr;
-  std::string_view text;
-  Results res;
-  HtmlFacts facts;
-  std::string svg;                  // the laid-out graph; empty: none
+// One program's share of the page, made where the program was analysed (a
+// worker process of --jobs sends it back as it is): its overview row and
+// its section's data as JSON, and its graph of ranges in DOT, laid out when
+// the page is written.
+struct HtmlPart {
+  std::string row;
+  std::string data;
+  std::string dot;
 };
 
-// The graph of ranges of one program in DOT, laid out left to right, each
-// range a node whose SVG id is "p<index>-r<range>" (index: the program's
-// place in the page). Cannot fail.
-std::string html_dot_source(const HtmlProgram& p, size_t index);
+// The part of one program; the listing is read from scan.texts. Cannot fail.
+HtmlPart html_part(const ScanResult& scan, const Program& prog, const Results& res, const HtmlFacts& facts);
 
 // Lays out `graphs` (each a complete DOT digraph) with Graphviz's dot, in one
 // or a few runs. Returns one SVG document per graph (empty where dot failed
@@ -90,11 +85,16 @@ std::vector<std::string> html_run_dot(const std::vector<std::string>& graphs, st
 
 struct HtmlRun {
   std::string title;
-  std::vector<HtmlProgram> programs;
+  std::vector<HtmlPart> parts;      // in the order of the page
+  std::vector<std::string> svgs;    // per part, laid out; empty: no graph
   bool dotRan = false;              // false: `dotNote` says why there are no graphs
   std::string dotNote;
   std::vector<std::string> failed;  // "file: message" of files not analysed
 };
+
+// Lays out the graphs of `run.parts` into `run.svgs` (html_run_dot), noting
+// in `run.dotNote` when dot could not run. Cannot fail.
+void html_layout(HtmlRun& run);
 
 // The whole page. Cannot fail (exhausted memory throws std::bad_alloc).
 std::string html_page(const HtmlRun& run);

@@ -106,6 +106,15 @@ const OptionSpec kOptions[] = {
        return set_output(o, Output::Dot, f, e);
      }},
     // Options of further output formats go here.
+    {"--html", nullptr, "FILE", "also write the run's HTML page to FILE (graphs laid out by Graphviz's dot)",
+     [](Options& o, const std::string&, const std::string& v, std::string& e) {
+       if (v.empty()) {
+         e = "option --html needs a file name";
+         return false;
+       }
+       o.htmlPath = v;
+       return true;
+     }},
     {"--fixed", nullptr, nullptr, "fixed-format source (the default)",
      [](Options& o, const std::string& f, const std::string&, std::string& e) {
        return set_format(o, SourceFormat::Fixed, f, e);

@@ -25,6 +25,8 @@ struct Options {
   bool help = false, version = false;
   bool worker = false;              // internal: a worker process of --jobs
   std::vector<std::string> optionArgs;  // the options as given (without operands): a worker's command line
+  // html
+  std::string htmlPath;             // --html: the page to write ("" none)
 };
 
 // The endings recognised as COBOL programs when a folder is walked

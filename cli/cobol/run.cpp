@@ -86,6 +86,7 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
       out(o, report_dot(scan, prog, res));
       break;
   }
+  if (!ctx.opts->htmlPath.empty()) o.html.push_back(html_part(scan, prog, res, html_facts_from_results(scan, prog, res)));
 }
 
 }  // namespace
@@ -120,6 +121,7 @@ FileOutcome run_file(RunContext& ctx, const std::string& path) {
     if (!prog.error) run_program(ctx, scan, prog, o, w);
 
   o.state = w.error ? FileState::Failed : w.warned ? FileState::Warned : FileState::Clean;
+  if (w.error && !ctx.opts->htmlPath.empty()) o.htmlFailure = path + ": " + w.firstError;
   if (ctx.many) {
     std::string state = w.error ? "error: " + w.firstError : w.warned ? "warnings" : "ok";
     if (w.error && !w.line.empty()) state += "; analysed";
@@ -132,6 +134,7 @@ FileOutcome run_lost_file(const RunContext& ctx, const std::string& path, const 
   FileOutcome o;
   o.state = FileState::Failed;
   err(o, path + ": error: " + why + "\n");
+  if (!ctx.opts->htmlPath.empty()) o.htmlFailure = path + ": " + why;
   if (ctx.many) out(o, path + ": error: " + why + "\n");
   return o;
 }
@@ -157,6 +160,19 @@ std::string run_encode(const FileOutcome& o) {
   put(&o.readSeconds, sizeof o.readSeconds);
   put(&o.scanSeconds, sizeof o.scanSeconds);
   put(&o.driveSeconds, sizeof o.driveSeconds);
+  auto str = [&](const std::string& t) {
+    uint32_t n = static_cast<uint32_t>(t.size());
+    put(&n, sizeof n);
+    s += t;
+  };
+  uint32_t parts = static_cast<uint32_t>(o.html.size());
+  put(&parts, sizeof parts);
+  for (const HtmlPart& p : o.html) {
+    str(p.row);
+    str(p.data);
+    str(p.dot);
+  }
+  str(o.htmlFailure);
   for (const auto& [stream, text] : o.chunks) {
     uint32_t n = static_cast<uint32_t>(text.size());
     put(&stream, 1);
@@ -179,6 +195,19 @@ bool run_decode(const std::string& s, FileOutcome& o) {
       !get(&o.scanSeconds, sizeof o.scanSeconds) || !get(&o.driveSeconds, sizeof o.driveSeconds))
     return false;
   if (static_cast<uint8_t>(o.state) > static_cast<uint8_t>(FileState::Failed)) return false;
+  auto str = [&](std::string& t) {
+    uint32_t n = 0;
+    if (!get(&n, sizeof n) || s.size() - at < n) return false;
+    t.assign(s, at, n);
+    at += n;
+    return true;
+  };
+  uint32_t parts = 0;
+  if (!get(&parts, sizeof parts) || parts > s.size() - at) return false;
+  o.html.assign(parts, HtmlPart{});
+  for (HtmlPart& p : o.html)
+    if (!str(p.row) || !str(p.data) || !str(p.dot)) return false;
+  if (!str(o.htmlFailure)) return false;
   o.chunks.clear();
   while (at < s.size()) {
     uint8_t stream = 0;

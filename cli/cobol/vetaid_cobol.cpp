@@ -8,7 +8,8 @@
 // report per program (one line per file and a summary when several files
 // are given); --json the replay tool's result document plus names and
 // source lines; --calls the call script (vetaid-replay reproduces the run);
-// --dot the perform graph in Graphviz DOT.
+// --dot the perform graph in Graphviz DOT; --html FILE also writes the
+// run's HTML page (cli/cobol/html.h).
 //
 // Exit status: 0 when every file was analysed cleanly; 1 when some file
 // drew warnings (an unknown or ambiguous procedure name, a copy member
@@ -16,11 +17,13 @@
 // analysed (unreadable, not COBOL, no PROCEDURE DIVISION, truncated, over
 // the analysis's limits) or the command line is wrong; 3 when the library
 // cannot be loaded or lacks the analysis.
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/cobol/example_cbl.h"
+#include "cli/cobol/html.h"
 #include "cli/cobol/inputs.h"
 #include "cli/cobol/jobs.h"
 #include "cli/cobol/options.h"
@@ -49,8 +52,11 @@ struct Writer {
   bool progress;
   Totals tot;
   FileOutcome timing;
+  HtmlRun page;
 
   void operator()(FileOutcome& o) {
+    for (HtmlPart& p : o.html) page.parts.push_back(std::move(p));
+    if (!o.htmlFailure.empty()) page.failed.push_back(std::move(o.htmlFailure));
     bool hasErr = false;
     for (const auto& c : o.chunks) hasErr |= c.first == 2;
     if (progress && hasErr) std::fprintf(stderr, "\r\033[K");
@@ -76,6 +82,26 @@ bool collect_files(const Options& opts, std::vector<std::string>& files, std::st
   for (size_t e = 0; files.empty() && e < opts.exts.size(); ++e) error += (e ? ", " : " ") + opts.exts[e];
   if (files.empty()) error += ")";
   return !files.empty();
+}
+
+// Lays out the graphs and writes the HTML page. Returns false, having said
+// why, when the file cannot be written.
+bool write_page(const Options& opts, Writer& w) {
+  using Clock = std::chrono::steady_clock;
+  auto t0 = Clock::now();
+  html_layout(w.page);
+  if (!w.page.dotNote.empty()) std::fprintf(stderr, "vetaid-cobol: %s\n", w.page.dotNote.c_str());
+  auto t1 = Clock::now();
+  std::string doc = html_page(w.page);
+  std::FILE* f = std::fopen(opts.htmlPath.c_str(), "wb");
+  bool written = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+  if (f && std::fclose(f) != 0) written = false;
+  if (!written) std::fprintf(stderr, "%s: error: cannot write the HTML page\n", opts.htmlPath.c_str());
+  if (opts.timing)
+    std::fprintf(stderr, "timing: html page %zu bytes; dot %.1f ms, page made and written %.1f ms\n", doc.size(),
+                 std::chrono::duration<double>(t1 - t0).count() * 1e3,
+                 std::chrono::duration<double>(Clock::now() - t1).count() * 1e3);
+  return written;
 }
 
 void write_timing(const Writer& w) {
@@ -111,7 +137,7 @@ int main(int argc, char** argv) {
 
   unsigned jobs = opts.jobs ? opts.jobs : platform_cores();
   if (jobs > files.size()) jobs = static_cast<unsigned>(files.size());
-  Writer w{files, ctx.many && platform_stderr_is_tty(), {}, {}};
+  Writer w{files, ctx.many && platform_stderr_is_tty(), {}, {}, {}};
   if (w.progress) std::fprintf(stderr, "[1/%zu] %s\033[K", files.size(), files[0].c_str());
   if (jobs <= 1)
     for (const std::string& f : files) {
@@ -122,6 +148,8 @@ int main(int argc, char** argv) {
     jobs_run(ctx, files, jobs, std::ref(w));
   if (w.progress) std::fprintf(stderr, "\r\033[K");
   if (ctx.many) put(summary_line(w.tot));
+  bool pageWritten = opts.htmlPath.empty() || write_page(opts, w);
   if (opts.timing) write_timing(w);
-  return summary_status(w.tot);
+  int status = summary_status(w.tot);
+  return pageWritten || status > 2 ? status : 2;
 }

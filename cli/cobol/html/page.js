@@ -181,9 +181,10 @@
 
     // The graph of ranges.
     body.appendChild(el('h3', {text: 'Graph of PERFORM ranges'}));
-    if (d.svg) {
+    var svg = document.getElementById('prog-svg-' + i);
+    if (svg) {
       var g = el('div', {cls: 'graph'});
-      g.innerHTML = document.getElementById('prog-svg-' + i).textContent;
+      g.innerHTML = svg.textContent;
       g.addEventListener('click', function (ev) {
         var node = ev.target.closest && ev.target.closest('g.node');
         if (!node) return;
