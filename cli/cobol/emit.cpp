@@ -51,7 +51,7 @@ uint16_t resolve(const ProgIR& p, const NameTable& names, Diags& diags, const Re
   if (ns == 0) {
     uint16_t hit = NONE;
     for (uint16_t x : q->second)
-      if (p.procs[x].p.section == section && section != NONE) {
+      if (p.procs[x].p.section == section) {  // paragraphs before the first section are a scope too
         if (hit != NONE) return diag("ambiguous");
         hit = x;
       }

@@ -47,6 +47,11 @@ inline bool is_word_byte(unsigned char c) { return kBytes.cls[c] & C_WORD; }
 inline bool is_digit(unsigned char c) { return kBytes.cls[c] & C_DIGIT; }
 inline char upper(char c) { return kBytes.up[static_cast<unsigned char>(c)]; }
 
+inline std::string upper_name(std::string s) {
+  for (char& c : s) c = upper(c);
+  return s;
+}
+
 // Whether a and b are the same ignoring the case of ASCII letters.
 bool iequal(std::string_view a, std::string_view b);
 
@@ -130,7 +135,9 @@ uint32_t binary_line(std::string_view text);
 // live in the unit of the stage they belong to.
 class Lexer {
  public:
-  Lexer(ScanResult& res, const ScanOptions& opts, Diags diags) : res_(res), opts_(opts), diags_(diags) {}
+  Lexer(ScanResult& res, const ScanOptions& opts, Diags diags) : res_(res), opts_(opts), diags_(diags) {
+    for (const auto& d : opts.defines) defines_[upper_name(d.first)] = d.second;
+  }
 
   void push_file(std::string_view text, uint16_t file, SourceFormat fmt);
 
@@ -188,6 +195,11 @@ class Lexer {
   bool fixed_line(Source& s, std::string_view ln, bool continued);
   bool free_line(Source& s, std::string_view ln);
   bool directive(Source& s, std::string_view ln);
+  bool conditional(const std::string& verb, const std::vector<std::string>& w);
+  bool condition(const std::vector<std::string>& w, size_t i) const;
+  void define(const std::vector<std::string>& w);
+  std::string operand_value(const std::string& w) const;
+  bool active() const;
   // lexer.cpp
   void finish_literal(Source& s);
   bool raw(Source& s, Token& t);
@@ -204,6 +216,14 @@ class Lexer {
   std::vector<Token> ready_;            // replacement tokens, next one last
   uint32_t replaceGen_ = 0;             // counts REPLACE statements
   bool keepCase_ = false;               // words keep their case (a COPY name)
+  bool inExec_ = false;                 // between EXEC and END-EXEC
+  struct Cond {
+    bool active;   // lines of this branch are read
+    bool taken;    // some branch of this >>IF has been taken
+    bool outer;    // the enclosing text is read
+  };
+  std::vector<Cond> conds_;             // the >>IF blocks open
+  std::unordered_map<std::string, std::string> defines_;  // >>DEFINE and -D names
   static constexpr size_t RING = 8;
   Token ring_[RING];
   size_t head_ = 0, count_ = 0;

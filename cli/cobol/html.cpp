@@ -21,16 +21,7 @@ namespace {
 
 constexpr uint16_t NONE16 = 0xFFFF;
 
-std::string proc_name(const Program& prog, uint32_t p) {
-  if (p >= prog.procs.size()) return "#" + std::to_string(p);
-  const Procedure& pr = prog.procs[p];
-  switch (pr.kind) {
-    case ProcKind::Section: return pr.name + " SECTION";
-    case ProcKind::Paragraph: return pr.name.empty() ? std::string("(unnamed paragraph)") : pr.name;
-    case ProcKind::Tail: return "(end of the procedure division)";
-    default: return pr.name;
-  }
-}
+std::string proc_name(const Program& prog, uint32_t p) { return facts_proc_name(prog, p); }
 
 int entry_index(const Program& prog, const Results& res, uint32_t k) {
   for (size_t i = 0; i < prog.entries.size() && i < res.entryPerform.size(); ++i)
@@ -39,14 +30,7 @@ int entry_index(const Program& prog, const Results& res, uint32_t k) {
 }
 
 std::string range_name(const Program& prog, const Results& res, uint32_t k) {
-  if (k >= res.ranges.size()) return "#" + std::to_string(k);
-  const RangeResult& r = res.ranges[k];
-  int e = entry_index(prog, res, k);
-  if (e >= 0)
-    return prog.entries[size_t(e)].name.empty() ? "program start at " + proc_name(prog, r.start)
-                                                : "ENTRY '" + prog.entries[size_t(e)].name + "'";
-  if (r.start == r.end) return proc_name(prog, r.start);
-  return proc_name(prog, r.start) + " THRU " + proc_name(prog, r.end);
+  return facts_range_name(prog, res, k);
 }
 
 // The procedures that PERFORM start THRU end names: start up to the last
@@ -55,22 +39,6 @@ bool in_span(const Program& prog, const RangeResult& r, uint32_t p) {
   uint32_t last = r.end < prog.procs.size() ? prog.procs[r.end].lastProc : r.end;
   if (last == NONE16 || last < r.end) last = r.end;
   return p >= r.start && p <= last;
-}
-
-bool unreached(const Program& prog, const Results& res, uint32_t p) {
-  if (p >= res.procs.size() || (res.procs[p].flags & RF_REACHED)) return false;
-  return !(prog.procs[p].kind == ProcKind::Section && !prog.procs[p].statements);
-}
-
-// Procedures holding a STOP RUN, GOBACK or the like, from the calls made.
-std::vector<bool> exiting_procs(const Program& prog) {
-  std::vector<bool> out(prog.procs.size());
-  uint32_t cur = 0;
-  for (const Call& c : prog.calls) {
-    if (c.op == CallOp::start_sect || c.op == CallOp::start_para || c.op == CallOp::add_label) cur = c.a;
-    else if (c.op == CallOp::flag_exitprog && cur < out.size()) out[cur] = true;
-  }
-  return out;
 }
 
 const char* severity_name(HtmlSeverity s) {
@@ -232,10 +200,13 @@ void write_program(Json& j, const ScanResult& scan, const Program& prog, const R
 
   // Procedures: name, kind, file, line, unreachable.
   static const char* const kinds[] = {"section", "paragraph", "label", "end"};
+  std::vector<bool> unreachable(prog.procs.size());
+  for (uint16_t q : facts.unreachable)
+    if (q < unreachable.size()) unreachable[q] = true;
   j.key("procs").arr();
   for (uint32_t q = 0; q < prog.realProcs && q < prog.procs.size(); ++q) {
     const Procedure& pr = prog.procs[q];
-    j.arr().str(proc_name(prog, q)).str(kinds[int(pr.kind)]).num(pr.file).num(pr.line).num(unreached(prog, res, q));
+    j.arr().str(proc_name(prog, q)).str(kinds[int(pr.kind)]).num(pr.file).num(pr.line).num(unreachable[q]);
     j.end_arr();
   }
   j.end_arr();
@@ -277,6 +248,8 @@ void write_program(Json& j, const ScanResult& scan, const Program& prog, const R
         if (!in_span(prog, r, q)) j.num(q);
     j.end_arr();
     j.key("canEnd").num(f ? f->canEnd : -1);
+    j.key("returns").num(f ? f->returns : -1);
+    j.key("backwards").boolean(f && f->backwards);
     j.key("rec").boolean(f && f->recursive);
     j.key("esc").arr();
     if (f)
@@ -437,190 +410,45 @@ std::string html_json_string(std::string_view s) {
   return o;
 }
 
-HtmlFacts html_facts_from_results(const ScanResult& scan, const Program& prog, const Results& res) {
+HtmlFacts html_facts(const ScanResult& scan, const Program& prog, const Results& res, const Facts& facts,
+                     const std::vector<Finding>& findings) {
   (void)scan;
+  (void)res;
   HtmlFacts out;
-  const uint32_t nr = uint32_t(res.ranges.size());
-  out.ranges.resize(nr);
-  std::map<std::pair<uint16_t, uint16_t>, uint32_t> byPair;
-  for (uint32_t k = 0; k < nr; ++k)
-    if (res.ranges[k].hasPair) byPair.emplace(std::make_pair(res.ranges[k].start, res.ranges[k].end), k);
-
-  // Range k performs range t when one of k's own procedures performs t.
-  std::vector<std::vector<uint32_t>> rangesOf(prog.procs.size());
-  for (uint32_t k = 0; k < nr; ++k)
-    if (res.ranges[k].hasPair && res.ranges[k].processed)
-      for (uint16_t q : res.ranges[k].body)
-        if (q < rangesOf.size()) rangesOf[q].push_back(k);
-  std::set<std::tuple<uint32_t, uint32_t, uint16_t, uint32_t>> edgeSet;
-  for (const PerformRef& pr : prog.performs) {
-    auto t = byPair.find({pr.start, pr.end});
-    if (t == byPair.end() || pr.from >= rangesOf.size()) continue;
-    for (uint32_t k : rangesOf[pr.from]) edgeSet.insert({k, t->second, pr.file, pr.line});
-  }
-  std::vector<std::vector<uint32_t>> succ(nr);
-  for (const auto& [a, b, f, l] : edgeSet) {
-    out.edges.push_back({a, b, f, l});
-    succ[a].push_back(b);
-  }
-
-  // Can end the program: one of its own procedures ends it, or a range it
-  // performs can (least fixpoint).
-  std::vector<bool> exits = exiting_procs(prog);
-  for (uint32_t k = 0; k < nr; ++k) {
-    const RangeResult& r = res.ranges[k];
-    if (!r.hasPair || !r.processed) continue;
-    out.ranges[k].canEnd = 0;
-    for (uint16_t q : r.body)
-      if (q < exits.size() && exits[q]) out.ranges[k].canEnd = 1;
-  }
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (const HtmlEdge& e : out.edges)
-      if (out.ranges[e.from].canEnd == 0 && out.ranges[e.to].canEnd == 1) {
-        out.ranges[e.from].canEnd = 1;
-        changed = true;
-      }
-  }
-
-  // Cycles: strongly connected components of the graph of ranges (Tarjan,
-  // with an explicit stack: a chain of thousands of ranges is no trouble).
-  std::vector<int> idx(nr, -1), low(nr, 0);
-  std::vector<bool> onStack(nr);
-  std::vector<uint32_t> stack;
-  std::vector<std::vector<uint32_t>> cycles;
-  int counter = 0;
-  for (uint32_t root = 0; root < nr; ++root) {
-    if (idx[root] >= 0) continue;
-    std::vector<std::pair<uint32_t, size_t>> work{{root, 0}};
-    idx[root] = low[root] = counter++;
-    stack.push_back(root);
-    onStack[root] = true;
-    while (!work.empty()) {
-      auto& [v, i] = work.back();
-      if (i < succ[v].size()) {
-        uint32_t w = succ[v][i++];
-        if (idx[w] < 0) {
-          idx[w] = low[w] = counter++;
-          stack.push_back(w);
-          onStack[w] = true;
-          work.push_back({w, 0});
-        } else if (onStack[w]) {
-          low[v] = std::min(low[v], idx[w]);
-        }
+  out.ranges.resize(facts.ranges.size());
+  out.unreachable = facts.unreachable;
+  for (size_t k = 0; k < facts.ranges.size(); ++k) {
+    const RangeFacts& r = facts.ranges[k];
+    HtmlRangeFacts& h = out.ranges[k];
+    if (r.used) {
+      h.canEnd = r.canEnd;
+      h.returns = r.returns;
+    }
+    h.backwards = r.backwards;
+    h.recursive = r.cycle != FACT_NONE;
+    h.escapes = r.escapes;
+    // An edge per PERFORM in the range's own procedures, to the range it
+    // names.
+    for (uint32_t pi : r.performs) {
+      if (pi >= prog.performs.size() || pi >= facts.performRange.size() || facts.performRange[pi] == FACT_NONE)
         continue;
-      }
-      uint32_t done = v;
-      work.pop_back();
-      if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[done]);
-      if (low[done] == idx[done]) {
-        std::vector<uint32_t> comp;
-        uint32_t w;
-        do {
-          w = stack.back();
-          stack.pop_back();
-          onStack[w] = false;
-          comp.push_back(w);
-        } while (w != done);
-        bool self = std::find(succ[done].begin(), succ[done].end(), done) != succ[done].end();
-        if (comp.size() > 1 || self) {
-          std::sort(comp.begin(), comp.end());
-          cycles.push_back(comp);
-        }
-      }
+      const PerformRef& pr = prog.performs[pi];
+      out.edges.push_back({uint32_t(k), facts.performRange[pi], pr.file, pr.line});
     }
   }
-  std::sort(cycles.begin(), cycles.end());
-  for (const std::vector<uint32_t>& c : cycles) {
-    std::set<uint32_t> in(c.begin(), c.end());
-    HtmlFinding f;
-    f.rule = "recursive-perform";
-    f.severity = HtmlSeverity::Warning;
-    std::string names;
-    for (uint32_t k : c) {
-      out.ranges[k].recursive = true;
-      names += (names.empty() ? "" : ", ") + range_name(prog, res, k);
-    }
-    f.message = c.size() == 1 ? "PERFORM range " + names + " performs itself"
-                              : "PERFORM ranges perform one another: " + names;
-    for (const HtmlEdge& e : out.edges)
-      if (in.count(e.from) && in.count(e.to)) {
-        if (f.line == 0) {
-          f.file = e.file;
-          f.line = e.line;
-        }
-        f.related.push_back({e.file, e.line, range_name(prog, res, e.from) + " performs " + range_name(prog, res, e.to)});
-      }
-    out.findings.push_back(std::move(f));
+  for (const Finding& f : findings) {
+    HtmlFinding h;
+    h.rule = f.rule;
+    h.severity = f.severity == Severity::Error     ? HtmlSeverity::Error
+                 : f.severity == Severity::Warning ? HtmlSeverity::Warning
+                                                   : HtmlSeverity::Note;
+    h.file = f.where.file;
+    h.line = f.where.line;
+    h.column = f.where.column;
+    h.message = f.message;
+    for (const Location& l : f.related) h.related.push_back({l.file, l.line, l.message});
+    out.findings.push_back(std::move(h));
   }
-
-  for (uint32_t p = 0; p < prog.realProcs && p < res.procs.size(); ++p) {
-    if (!unreached(prog, res, p)) continue;
-    HtmlFinding f;
-    f.rule = "unreachable-procedure";
-    f.severity = HtmlSeverity::Warning;
-    f.file = prog.procs[p].file;
-    f.line = prog.procs[p].line;
-    f.message = "procedure " + proc_name(prog, p) + " is not reached from any entry point";
-    out.findings.push_back(std::move(f));
-  }
-
-  // A GO TO leaves a range when it stands in the range's THRU span and its
-  // target is outside it; each such GO TO once per range.
-  for (uint32_t k = 0; k < nr; ++k) {
-    const RangeResult& r = res.ranges[k];
-    if (!r.hasPair || !r.processed || entry_index(prog, res, k) >= 0) continue;
-    for (uint32_t g = 0; g < prog.gotos.size(); ++g) {
-      const GotoRef& go = prog.gotos[g];
-      if (go.altered || !in_span(prog, r, go.from) || in_span(prog, r, go.target)) continue;
-      out.ranges[k].escapes.push_back(g);
-      HtmlFinding f;
-      f.rule = "goto-leaves-range";
-      f.severity = HtmlSeverity::Warning;
-      f.file = go.file;
-      f.line = go.line;
-      f.message = "GO TO " + proc_name(prog, go.target) + " leaves the PERFORM range " + range_name(prog, res, k);
-      for (const PerformRef& pr : prog.performs)
-        if (pr.start == r.start && pr.end == r.end) f.related.push_back({pr.file, pr.line, "the PERFORM"});
-      out.findings.push_back(std::move(f));
-    }
-  }
-
-  for (uint32_t k = 0; k < nr; ++k) {
-    if (out.ranges[k].canEnd != 1 || entry_index(prog, res, k) >= 0) continue;
-    const RangeResult& r = res.ranges[k];
-    HtmlFinding f;
-    f.rule = "range-can-end-program";
-    f.severity = HtmlSeverity::Note;
-    for (const PerformRef& pr : prog.performs)
-      if (pr.start == r.start && pr.end == r.end) {
-        if (f.line == 0) {
-          f.file = pr.file;
-          f.line = pr.line;
-        } else {
-          f.related.push_back({pr.file, pr.line, "also performed here"});
-        }
-      }
-    f.message = "performing " + range_name(prog, res, k) + " can end the program";
-    for (uint16_t q : r.body)
-      if (q < exits.size() && exits[q] && q < prog.realProcs)
-        f.related.push_back({prog.procs[q].file, prog.procs[q].line, proc_name(prog, q) + " ends the program"});
-    out.findings.push_back(std::move(f));
-  }
-
-  for (const GotoRef& go : prog.gotos) {
-    if (!go.altered) continue;
-    HtmlFinding f;
-    f.rule = "alter";
-    f.severity = HtmlSeverity::Warning;
-    f.file = go.file;
-    f.line = go.line;
-    f.message = "ALTER makes the GO TO of " + proc_name(prog, go.from) + " proceed to " + proc_name(prog, go.target);
-    out.findings.push_back(std::move(f));
-  }
-  std::stable_sort(out.findings.begin(), out.findings.end(), [](const HtmlFinding& a, const HtmlFinding& b) {
-    return std::tie(a.file, a.line) < std::tie(b.file, b.line);
-  });
   return out;
 }
 

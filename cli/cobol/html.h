@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/cobol/facts.h"
+#include "cli/cobol/findings.h"
 #include "cli/cobol/results.h"
 #include "cli/cobol/scanner.h"
 
@@ -49,6 +51,8 @@ struct HtmlEdge {
 // What the page says of one range beyond the library's answers.
 struct HtmlRangeFacts {
   int canEnd = -1;                  // the range itself can end the program (1, 0; -1 unknown)
+  int returns = -1;                 // the end of its span is reached and falls out (1, 0; -1 unknown)
+  bool backwards = false;           // THRU end before start
   bool recursive = false;           // on a cycle of the graph of ranges
   std::vector<uint32_t> escapes;    // indexes into Program::gotos leaving it
 };
@@ -58,11 +62,13 @@ struct HtmlFacts {
   std::vector<HtmlFinding> findings;
   std::vector<HtmlRangeFacts> ranges;   // per perform number
   std::vector<HtmlEdge> edges;
+  std::vector<uint16_t> unreachable;    // procedures no entry point reaches
 };
 
-// Works out findings and facts from what the library answered and what the
-// scanner saw. Cannot fail.
-HtmlFacts html_facts_from_results(const ScanResult& scan, const Program& prog, const Results& res);
+// The page's view of the report's per-range facts and findings. Cannot
+// fail.
+HtmlFacts html_facts(const ScanResult& scan, const Program& prog, const Results& res, const Facts& facts,
+                     const std::vector<Finding>& findings);
 
 // One program's share of the page, made where the program was analysed (a
 // worker process of --jobs sends it back as it is): its overview row and

@@ -203,7 +203,7 @@ void Lexer::word(Source& s, Token& t, size_t i) {
     }
     // A word that ends its line goes on at the first non-blank of a
     // continuation line.
-    if (s.format != SourceFormat::Fixed || j < s.areaEnd ||
+    if (s.format == SourceFormat::Free || j < s.areaEnd ||
         !continuation_follows(s) || !next_line(s))
       break;
     a = s.area;

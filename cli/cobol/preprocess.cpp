@@ -155,7 +155,11 @@ void Lexer::expanded(Token& t) {
       stack_.pop_back();
       continue;
     }
-    if (t.kind == Tk::Word && (t.sv() == "COPY" || t.sv() == "REPLACE")) {
+    // EXEC ... END-EXEC is another language's text: REPLACE there is a
+    // function name (SQL's REPLACE(...)), not a statement.
+    if (t.kind == Tk::Word && (t.is("EXEC") || t.is("EXECUTE"))) inExec_ = true;
+    else if (t.kind == Tk::Word && t.is("END-EXEC")) inExec_ = false;
+    if (t.kind == Tk::Word && (t.sv() == "COPY" || (t.sv() == "REPLACE" && !inExec_))) {
       if (t.sv() == "COPY") {
         copy_statement(t);
       } else {
@@ -257,11 +261,16 @@ void Lexer::missing_member(const Token& copyTok, const std::string& member) {
   // Outside the procedure division a missing member (most often a system
   // one: DFHAID, DFHBMSCA) leaves the analysis whole: a note, unless
   // --strict-copy makes it a warning. Inside, the program is lost.
-  diags_.add(copyTok.file, copyTok.line, inProcedure, "copy member " + member + " not found");
+  bool note = !inProcedure && !opts_.strictCopy;
+  if (inProcedure) copyMissing = true;
+  CopyCache& cache = opts_.cache ? *opts_.cache : ownCache_;
+  if (note && !cache.noted.insert(upper_name(member)).second) return;
+  diags_.add(copyTok.file, copyTok.line, inProcedure,
+             "copy member " + member + " not found" +
+                 (note ? " (outside the PROCEDURE DIVISION; not repeated for other uses in this run)" : ""));
   Diagnostic& d = diags_.out->back();
   d.member = member;
-  d.note = !inProcedure && !opts_.strictCopy;
-  if (inProcedure) copyMissing = true;
+  d.note = note;
 }
 
 void Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps,

@@ -393,6 +393,13 @@ class Parser {
   void e_word(const Token& w) {
     std::string_view v = w.sv();
     if (v == "EXIT") {
+      // EXIT PERFORM [CYCLE] leaves or repeats an inline PERFORM: no
+      // procedure is named.
+      if (lx_.peek().is("PERFORM")) {
+        lx_.next();
+        if (lx_.peek().is("CYCLE")) lx_.next();
+        return;
+      }
       if (lx_.peek().is("PROGRAM")) {
         Token k = lx_.next();
         add_event(Ev::Exit, loc_of(k));

@@ -40,28 +40,26 @@ ScanResult cobol_scan(std::string_view text, const std::string& path, const Scan
     ScanOptions free = opts;
     free.format = SourceFormat::Free;
     ScanResult again = cobol_scan(text, path, free);
-    if (!again.fatal) {
+    if (!again.fatal && !again.programs.empty()) {
       again.diags.insert(again.diags.begin(),
                          Diagnostic{0, 0, false, "no program in fixed format; read as free format", false, {}});
       return again;
     }
   }
-  size_t withProcedure = 0;
+  // A program may have no procedure division: there is nothing to
+  // analyse in it, which is no fault.
   for (auto& p : programs) {
     if (!p->hasProcedure) {
-      if (programs.size() > 1)
-        diags.add(p->prog.file, p->prog.line, false,
-                  "program " + (p->prog.name.empty() ? std::string("(unnamed)") : p->prog.name) +
-                      " has no PROCEDURE DIVISION");
+      diags.add(p->prog.file, p->prog.line, false,
+                "program " + (p->prog.name.empty() ? std::string("(unnamed)") : p->prog.name) +
+                    " has no PROCEDURE DIVISION: nothing to analyse");
+      res.diags.back().note = true;
       continue;
     }
-    ++withProcedure;
     res.programs.push_back(std::move(p->prog));
   }
-  if (withProcedure == 0) {
-    diags.add(0, 0, true,
-              programs.empty() ? "not a COBOL program: no IDENTIFICATION or PROCEDURE DIVISION"
-                                      : "no PROCEDURE DIVISION");
+  if (programs.empty()) {
+    diags.add(0, 0, true, "not a COBOL program: no IDENTIFICATION or PROCEDURE DIVISION");
     res.fatal = true;
   }
   return res;

@@ -64,7 +64,9 @@ namespace vetaid::cobol {
 constexpr uint32_t MAX_PROCS = 65535;
 constexpr uint32_t MAX_RANGES = 65023;
 
-enum class SourceFormat : uint8_t { Fixed, Free };
+// Reference formats: fixed (indicator in column 7, text to column 72),
+// free, and variable (as fixed, with text to column 250).
+enum class SourceFormat : uint8_t { Fixed, Free, Variable };
 
 enum class ProcKind : uint8_t {
   Section,
@@ -183,6 +185,9 @@ struct Program {
 struct CopyCache {
   std::unordered_map<std::string, std::unordered_set<std::string>> folders;
   std::unordered_map<std::string, std::string> members;
+  // Copy members missing outside a procedure division that have had their
+  // note: one note per member per run.
+  std::unordered_set<std::string> noted;
 };
 
 struct ScanOptions {

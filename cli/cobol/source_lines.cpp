@@ -8,6 +8,7 @@
 // here too. This unit also reads files and tells binary data apart.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/cobol/front.h"
@@ -82,7 +83,7 @@ bool Lexer::next_line(Source& s) {
     bool continued = s.inLiteral;
     s.inLiteral = false;
     if (directive(s, ln)) continue;
-    if (s.format == SourceFormat::Fixed ? fixed_line(s, ln, continued) : free_line(s, ln)) return true;
+    if (s.format == SourceFormat::Free ? free_line(s, ln) : fixed_line(s, ln, continued)) return true;
   }
 }
 
@@ -91,7 +92,8 @@ bool Lexer::next_line(Source& s) {
 bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued) {
   if (ln.size() <= 6) return false;
   char ind = ln[6];
-  std::string_view area = ln.size() > 7 ? ln.substr(7, std::min<size_t>(ln.size(), 72) - 7) : std::string_view();
+  const size_t last = s.format == SourceFormat::Variable ? 250 : 72;
+  std::string_view area = ln.size() > 7 ? ln.substr(7, std::min<size_t>(ln.size(), last) - 7) : std::string_view();
   if (ind == '*' || ind == '/') return false;
   if ((ind == 'D' || ind == 'd') && !debugging) return false;
   if (s.skipEntry) {
@@ -146,31 +148,196 @@ bool Lexer::free_line(Source& s, std::string_view ln) {
   return true;
 }
 
-// Compiler directives: >>SOURCE FORMAT and $SET SOURCEFORMAT switch the
-// format; other >> directives are skipped. Returns true for a directive
-// line.
-bool Lexer::directive(Source& s, std::string_view ln) {
-  size_t from = s.format == SourceFormat::Fixed ? 6 : 0;
-  if (ln.size() <= from) return false;
-  std::string_view rest = ln.substr(from);
-  size_t f = rest.find_first_not_of(' ');
-  if (f == std::string_view::npos) return false;
-  rest = rest.substr(f);
-  bool chevrons = rest.size() >= 2 && rest[0] == '>' && rest[1] == '>';
-  bool dollar = rest.size() >= 4 && rest[0] == '$' && iequal(rest.substr(1, 3), "SET");
-  if (!chevrons && !dollar) return false;
-  if (chevrons && rest.size() >= 3 && (rest[2] == 'D' || rest[2] == 'd') &&
-      (rest.size() == 3 || rest[3] == ' ')) {
-    return !debugging;  // a free-format debug line: source only in debugging mode
+namespace {
+
+// The words of a directive line: names and numbers, literals (without
+// their quotes), parentheses and comparison operators; a `*>` comment ends
+// it. Cannot fail.
+std::vector<std::string> directive_words(std::string_view t) {
+  std::vector<std::string> w;
+  size_t i = 0;
+  while (i < t.size()) {
+    char c = t[i];
+    if (c == ' ' || c == ',' || c == ';' || c == '\t') {
+      ++i;
+    } else if (c == '*' && i + 1 < t.size() && t[i + 1] == '>') {
+      break;
+    } else if (c == '"' || c == '\'') {
+      size_t e = t.find(c, i + 1);
+      if (e == std::string_view::npos) e = t.size();
+      w.push_back("\"" + std::string(t.substr(i + 1, e - i - 1)));
+      i = e + 1;
+    } else if (c == '(' || c == ')') {
+      w.emplace_back(1, c);
+      ++i;
+    } else if (c == '=' || c == '<' || c == '>') {
+      size_t e = i + 1;
+      while (e < t.size() && (t[e] == '=' || t[e] == '<' || t[e] == '>')) ++e;
+      w.emplace_back(t.substr(i, e - i));
+      i = e;
+    } else {
+      size_t e = i;
+      std::string x;
+      while (e < t.size() && !std::strchr(" ,;\t\"'()=<>", t[e])) x.push_back(upper(t[e++]));
+      w.push_back(std::move(x));
+      i = e;
+    }
   }
-  std::string up;
-  for (char c : rest) up.push_back(upper(c));
-  if (chevrons && up.compare(2, 6, "SOURCE") == 0) {
-    if (up.find("FREE") != std::string::npos) s.format = SourceFormat::Free;
-    else if (up.find("FIXED") != std::string::npos) s.format = SourceFormat::Fixed;
-  } else if (dollar && up.find("SOURCEFORMAT") != std::string::npos) {
-    if (up.find("FREE") != std::string::npos) s.format = SourceFormat::Free;
-    else if (up.find("FIXED") != std::string::npos) s.format = SourceFormat::Fixed;
+  return w;
+}
+
+// The format a directive names: FREE, FIXED or VARIABLE (as a word or a
+// literal). Returns false when it names none.
+bool format_named(const std::string& w, SourceFormat& f) {
+  std::string v = !w.empty() && w[0] == '"' ? w.substr(1) : w;
+  for (char& c : v) c = upper(c);
+  if (v == "FREE") f = SourceFormat::Free;
+  else if (v == "FIXED") f = SourceFormat::Fixed;
+  else if (v == "VARIABLE") f = SourceFormat::Variable;
+  else return false;
+  return true;
+}
+
+}  // namespace
+
+// The value of a directive operand: a literal's text, a defined name's
+// value, or the word itself (a number). Cannot fail.
+std::string Lexer::operand_value(const std::string& w) const {
+  if (!w.empty() && w[0] == '"') return w.substr(1);
+  auto d = defines_.find(w);
+  return d == defines_.end() ? w : d->second;
+}
+
+// Evaluates a >>IF / >>ELIF condition from words[i..]: `name IS [NOT]
+// DEFINED`, `a [IS] [NOT] op b` with op one of = < > <= >= <> (or EQUAL,
+// GREATER, LESS [THAN|TO] [OR EQUAL]), joined by AND and OR from left to
+// right. Numbers compare as numbers, other values as text. Cannot fail.
+bool Lexer::condition(const std::vector<std::string>& w, size_t i) const {
+  bool result = false;
+  std::string join = "OR";
+  while (i < w.size()) {
+    std::string a = w[i++];
+    if (i < w.size() && w[i] == "IS") ++i;
+    bool neg = i < w.size() && w[i] == "NOT";
+    if (neg) ++i;
+    bool v;
+    if (i < w.size() && w[i] == "DEFINED") {
+      ++i;
+      v = defines_.count(a) != 0;
+    } else {
+      std::string op;
+      while (i < w.size() && (w[i] == "EQUAL" || w[i] == "GREATER" || w[i] == "LESS" || w[i] == "THAN" ||
+                              w[i] == "TO" || w[i] == "OR" || w[i][0] == '=' || w[i][0] == '<' || w[i][0] == '>')) {
+        const std::string& x = w[i++];
+        if (x == "EQUAL") op += "=";
+        else if (x == "GREATER") op += ">";
+        else if (x == "LESS") op += "<";
+        else if (x != "THAN" && x != "TO" && x != "OR") op += x;
+      }
+      std::string b = i < w.size() ? w[i++] : std::string();
+      std::string va = operand_value(a), vb = operand_value(b);
+      char* ea = nullptr;
+      char* eb = nullptr;
+      double na = std::strtod(va.c_str(), &ea), nb = std::strtod(vb.c_str(), &eb);
+      bool numeric = !va.empty() && !vb.empty() && *ea == 0 && *eb == 0;
+      int cmp = numeric ? (na < nb ? -1 : na > nb) : va.compare(vb) < 0 ? -1 : va.compare(vb) > 0;
+      if (op == "=" || op == "==") v = cmp == 0;
+      else if (op == "<>") v = cmp != 0;
+      else if (op == "<") v = cmp < 0;
+      else if (op == ">") v = cmp > 0;
+      else if (op == "<=" || op == "=<") v = cmp <= 0;
+      else if (op == ">=" || op == "=>") v = cmp >= 0;
+      else v = false;
+    }
+    if (neg) v = !v;
+    result = join == "AND" ? result && v : result || v;
+    if (i < w.size() && (w[i] == "AND" || w[i] == "OR")) join = w[i++];
+    else break;
+  }
+  return result;
+}
+
+// Whether lines are read at all: every enclosing >>IF branch is taken.
+bool Lexer::active() const {
+  return conds_.empty() || conds_.back().active;
+}
+
+// >>IF, >>ELIF, >>ELSE, >>END-IF (and $IF, $ELSE, $END). Returns false
+// when `verb` is none of them.
+bool Lexer::conditional(const std::string& verb, const std::vector<std::string>& w) {
+  if (verb == "IF") {
+    bool outer = active();
+    bool v = outer && condition(w, 1);
+    conds_.push_back(Cond{v, v, outer});
+  } else if (verb == "ELIF" || verb == "ELSE-IF") {
+    if (conds_.empty()) return true;
+    Cond& c = conds_.back();
+    c.active = c.outer && !c.taken && condition(w, 1);
+    c.taken = c.taken || c.active;
+  } else if (verb == "ELSE") {
+    if (conds_.empty()) return true;
+    Cond& c = conds_.back();
+    c.active = c.outer && !c.taken;
+    c.taken = true;
+  } else if (verb == "END-IF" || verb == "END") {
+    if (!conds_.empty()) conds_.pop_back();
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// >>DEFINE [CONSTANT] name AS value [OVERRIDE], >>DEFINE name AS
+// PARAMETER (defined only when given on the command line), >>DEFINE name
+// OFF. A name given with -D keeps its value unless OVERRIDE says otherwise.
+void Lexer::define(const std::vector<std::string>& w) {
+  size_t i = 1;
+  if (i < w.size() && w[i] == "CONSTANT") ++i;
+  if (i >= w.size()) return;
+  const std::string& name = w[i++];
+  if (i < w.size() && w[i] == "OFF") {
+    defines_.erase(name);
+    return;
+  }
+  if (i < w.size() && w[i] == "AS") ++i;
+  if (i < w.size() && w[i] == "PARAMETER") return;
+  std::string value = i < w.size() ? operand_value(w[i]) : std::string();
+  bool override = std::find(w.begin() + long(i), w.end(), "OVERRIDE") != w.end();
+  bool given = false;
+  for (const auto& d : opts_.defines) given = given || upper_name(d.first) == name;
+  if (!given || override || !defines_.count(name)) defines_[name] = value;
+}
+
+// Compiler directive lines, `>>WORD ...` or `$WORD ...` with any spacing
+// and case: the source format, the conditional text, DEFINE; others are
+// skipped. Lines of an inactive >>IF branch are skipped here too. Returns
+// true for a line that is not program text.
+bool Lexer::directive(Source& s, std::string_view ln) {
+  size_t from = s.format == SourceFormat::Free ? 0 : 6;
+  std::string_view rest = ln.size() > from ? ln.substr(from) : std::string_view();
+  size_t f = rest.find_first_not_of(' ');
+  rest = f == std::string_view::npos ? std::string_view() : rest.substr(f);
+  bool chevrons = rest.size() >= 2 && rest[0] == '>' && rest[1] == '>';
+  bool dollar = !chevrons && rest.size() >= 2 && rest[0] == '$' && f == 0;
+  if (!chevrons && !dollar) return !active();
+  std::vector<std::string> w = directive_words(rest.substr(chevrons ? 2 : 1));
+  if (chevrons && rest.size() >= 3 && (rest[2] == 'D' || rest[2] == 'd') && (rest.size() == 3 || rest[3] == ' '))
+    return !active() || !debugging;  // a free-format debug line: source only in debugging mode
+  const std::string verb = w.empty() ? std::string() : w[0];
+  if (conditional(verb, w) || !active()) return true;
+  SourceFormat fmt;
+  if (verb == "SOURCE") {
+    for (size_t i = 1; i < w.size(); ++i)
+      if (format_named(w[i], fmt)) s.format = fmt;
+  } else if (verb == "SET") {
+    // $SET SOURCEFORMAT"FREE", SOURCEFORMAT(FREE), SOURCEFORMAT "FREE"
+    for (size_t i = 1; i + 1 < w.size(); ++i) {
+      if (w[i] != "SOURCEFORMAT") continue;
+      size_t k = w[i + 1] == "(" ? i + 2 : i + 1;
+      if (k < w.size() && format_named(w[k], fmt)) s.format = fmt;
+    }
+  } else if (verb == "DEFINE") {
+    define(w);
   }
   return true;
 }

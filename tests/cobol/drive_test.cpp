@@ -17,7 +17,7 @@
 #include "cli/replay/native_api.h"
 #endif
 #include "cli/cobol/drive.h"
-#include "cli/cobol/results.h"
+#include "cli/cobol/report.h"
 
 using namespace vetaid::cobol;
 
@@ -55,7 +55,10 @@ TEST(CobolDrive, BundledExampleReport) {
   Results res;
   std::string error;
   ASSERT_TRUE(drive_program(a, scan, scan.programs[0], res, nullptr, error)) << error;
-  EXPECT_EQ(report_text(scan, scan.programs[0], res), read(kSource + "/tests/cobol/expected/payroll-demo.txt"));
+  Facts facts = facts_compute(scan.programs[0], res);
+  std::vector<Finding> found = findings_compute(scan, scan.programs[0], res, facts, RuleSet());
+  EXPECT_EQ(report_text(scan, scan.programs[0], res, facts, found),
+            read(kSource + "/tests/cobol/expected/payroll-demo.txt"));
 }
 
 TEST(CobolDrive, EveryCorpusProgram) {
@@ -92,9 +95,13 @@ TEST(CobolDrive, EveryCorpusProgram) {
         }
       }
       // The outputs, for the sanitizers' sake.
-      EXPECT_FALSE(report_text(scan, prog, res).empty());
-      EXPECT_FALSE(report_dot(scan, prog, res).empty());
-      EXPECT_FALSE(report_json_extra(scan, prog, res).empty());
+      Facts facts = facts_compute(prog, res);
+      std::vector<Finding> found = findings_compute(scan, prog, res, facts, RuleSet());
+      EXPECT_FALSE(report_text(scan, prog, res, facts, found).empty());
+      EXPECT_FALSE(report_dot(scan, prog, res, facts).empty());
+      EXPECT_FALSE(report_json_extra(scan, prog, res, facts, found).empty());
+      SarifLog log;
+      report_sarif_add(log, scan, found);
     }
   }
   EXPECT_GT(programs, 300);

@@ -56,7 +56,7 @@ std::vector<std::string> names(const Program& p) {
 std::string messages(const ScanResult& r) {
   std::string s;
   for (const Diagnostic& d : r.diags)
-    s += cobol_where(r, d.file, d.line) + (d.error ? " error: " : " warning: ") + d.message + "\n";
+    s += cobol_where(r, d.file, d.line) + (d.error ? " error: " : d.note ? " note: " : " warning: ") + d.message + "\n";
   return s;
 }
 
@@ -441,8 +441,9 @@ TEST(CobolScanner, BadInput) {
       {std::string("IDENT\0IFICATION", 14) + "\n", "t.cbl:1 error: not a COBOL source file (binary data)\n", true},
       {"hello, world\nthis is prose.\n", "t.cbl error: not a COBOL program: no IDENTIFICATION or PROCEDURE DIVISION\n",
        true},
+      // COBOL allows a program without one: nothing to analyse, no fault.
       {"       IDENTIFICATION DIVISION.\n       PROGRAM-ID. X.\n       DATA DIVISION.\n",
-       "t.cbl error: no PROCEDURE DIVISION\n", true},
+       "t.cbl:1 note: program X has no PROCEDURE DIVISION: nothing to analyse\n", false},
       {program("       P1.\n           DISPLAY 'X'\n           GO TO P1\n"),
        "t.cbl:6 error: truncated program: the file ends inside a sentence (no final period)\n", false},
       {program("       DECLARATIVES.\n       D SECTION.\n           USE AFTER ERROR PROCEDURE F.\n"),

@@ -71,7 +71,8 @@ TEST(HtmlPart, NoMarkupFromTheSourceAndOneNodePerRange) {
   Results res;
   std::string error;
   ASSERT_TRUE(drive_program(a, scan, prog, res, nullptr, error)) << error;
-  HtmlFacts facts = html_facts_from_results(scan, prog, res);
+  Facts known = facts_compute(prog, res);
+  HtmlFacts facts = html_facts(scan, prog, res, known, findings_compute(scan, prog, res, known, RuleSet()));
   HtmlPart part = html_part(scan, prog, res, facts);
   for (const std::string* s : {&part.row, &part.data}) {
     EXPECT_EQ(s->find('<'), std::string::npos) << *s;

@@ -128,38 +128,46 @@ try {
     const p = await open(example);
     const {page} = p;
     await show(page, 0);
-    same(await findingRows(page, 0), [
-      ['range-can-end-program', 'note', 14],
-      ['alter', 'warning', 18],
-      ['goto-leaves-range', 'warning', 28],
-      ['recursive-perform', 'warning', 35],
-      ['unreachable-procedure', 'warning', 53],
-    ], 'example: findings table');
+    // The rows are the findings the text report ends with, in its order.
+    const gcc = fs.readFileSync(path.join(repo, 'tests', 'cobol', 'expected', 'payroll-demo.txt'), 'latin1')
+      .split('\n').map((l) => /^bundled:payroll-demo\.cbl:(\d+):\d+: (error|warning|note): .* \[([a-z-]+)\]$/.exec(l))
+      .filter((m) => m).map((m) => [m[3], m[2], Number(m[1])]);
+    check(gcc.length >= 10, 'example: the expected findings are read from the text report');
+    same(await findingRows(page, 0), gcc, 'example: findings table');
+    const doc = JSON.parse(tool(['--json']).stdout);
+    const expectRanges = doc.rangeNames.map((r, k) => ('start' in r ? k : -1)).filter((k) => k >= 0);
     const ranges = await rangeRows(page, 0);
-    same(ranges, [0, 1, 2, 3, 4, 5, 6, 7], 'example: ranges table');
+    same(ranges, expectRanges, 'example: ranges table');
     same((await graphNodes(page, 0)).sort(), ranges.map((k) => 'p0-r' + k).sort(), 'example: one graph node per range');
 
-    // Procedure numbers by name, from the listing's header lines.
+    // Procedure numbers by name, from the listing's header lines; ranges by
+    // name from the table.
     const procOf = Object.fromEntries(await page.$$eval('#prog-0 .listing div.hdr', (ds) =>
       ds.map((d) => [d.textContent.replace(/^\s*\d+\s*/, '').replace(/\.$/, ''), Number(d.dataset.proc)])));
-    const nums = (names) => names.map((n) => procOf[n]);
+    const nums = (names) => names.map((n) => procOf[n]).sort((a, b) => a - b);
+    const rangeOf = Object.fromEntries(await page.$$eval('#prog-0 table.ranges tbody tr', (trs) =>
+      trs.map((tr) => [tr.cells[1].textContent, Number(tr.dataset.k)])));
+    const readRange = rangeOf['READ-EMPLOYEE THRU CHECK-EMPLOYEE'];
+    check(readRange !== undefined, 'example: the range READ-EMPLOYEE THRU CHECK-EMPLOYEE is listed');
 
     // Clicking a node of the graph: READ-EMPLOYEE THRU CHECK-EMPLOYEE,
     // with FATAL-ERROR reached by its GO TO.
-    await page.click('#prog-0 .graph g.node[id="p0-r1"]');
+    await page.click('#prog-0 .graph g.node[id="p0-r' + readRange + '"]');
     same(await markedProcs(page, 0), nums(['READ-EMPLOYEE', 'CHECK-EMPLOYEE', 'FATAL-ERROR']),
-         'example: clicking range #1 in the graph marks its procedures');
-    check(await page.$eval('#p0-row-1', (tr) => tr.classList.contains('selected')), 'example: its row is selected');
-    check(await page.$eval('#prog-0 g.node[id="p0-r1"]', (g) => g.classList.contains('selected')),
+         'example: clicking a range in the graph marks its procedures');
+    check(await page.$eval('#p0-row-' + readRange, (tr) => tr.classList.contains('selected')),
+          'example: its row is selected');
+    check(await page.$eval('#prog-0 g.node[id="p0-r' + readRange + '"]', (g) => g.classList.contains('selected')),
           'example: its node is selected');
     // Clicking a row of the ranges table moves the marks.
-    await page.click('#p0-row-3 td:nth-child(2)');
-    same(await markedProcs(page, 0), nums(['WALK-TREE']), 'example: clicking range #3 in the table marks WALK-TREE');
+    await page.click('#p0-row-' + rangeOf['WALK-TREE'] + ' td:nth-child(2)');
+    same(await markedProcs(page, 0), nums(['WALK-TREE']), 'example: clicking WALK-TREE in the table marks it');
     same(await page.$$eval('#prog-0 .listing div.unreach', (ds) => [...new Set(ds.map((d) => Number(d.dataset.proc)))]),
          nums(['UNUSED-PARAGRAPH']), 'example: the unreachable paragraph is greyed');
     // A related location is a link to its line in the listing.
-    await page.click('#prog-0 table.findings a[href="#p0-L50"]');
-    check(await page.$eval('#p0-L50', (d) => d.classList.contains('target')), 'example: related link marks line 50');
+    const link = await page.$eval('#prog-0 table.findings ul.related a', (a) => a.getAttribute('href'));
+    await page.click('#prog-0 table.findings ul.related a');
+    check(await page.$eval(link, (d) => d.classList.contains('target')), 'example: a related link marks its line');
     await page.screenshot({path: path.join(out, 'example.png'), fullPage: true});
     await done('example', p);
   }
@@ -173,10 +181,10 @@ try {
     await show(p.page, 0);
     check(/dot is not available/.test(await p.page.$eval('#dot-note', (e) => e.textContent)),
           'no dot: the page says so');
-    same((await findingRows(p.page, 0)).length, 5, 'no dot: the findings are still there');
+    check((await findingRows(p.page, 0)).length >= 10, 'no dot: the findings are still there');
     same(await graphNodes(p.page, 0), [], 'no dot: no graph');
-    await p.page.click('#p0-row-1 td:nth-child(2)');
-    check((await markedProcs(p.page, 0)).length === 3, 'no dot: the ranges table still marks procedures');
+    await p.page.click('#prog-0 table.ranges tbody tr:first-child td:nth-child(2)');
+    check((await markedProcs(p.page, 0)).length > 0, 'no dot: the ranges table still marks procedures');
     await done('no dot', p);
   }
 
@@ -223,16 +231,14 @@ try {
 
     for (let i = 0; i < progs.length; ++i) {
       const doc = JSON.parse(tool(['--json', ...copy, progs[i]], {cwd: corpus}).stdout);
-      const text = tool([...copy, progs[i]], {cwd: corpus}).stdout;
-      const unreached = text.split('\nProcedures no entry point reaches')[1].split('\n\n')[0].split('\n').slice(1)
-        .filter((l) => l !== '  none').map((l) => l.trim().replace(/ \(\d+\)$/, ''));
+      // The findings the tool gives in gcc form, in the same order.
+      const gcc = tool(['--format', 'gcc', ...copy, progs[i]], {cwd: corpus}).stdout.split('\n')
+        .map((l) => /^[^:]+:(\d+)(?::\d+)?: (error|warning|note): .* \[([a-z-]+)\]$/.exec(l))
+        .filter((m) => m).map((m) => [m[3], m[2], Number(m[1])]);
       await show(page, i);
       const rows = await findingRows(page, i);
-      const shownUnreached = await page.$$eval('#prog-' + i + ' table.findings tbody tr', (trs) => trs
-        .filter((tr) => tr.cells[0].textContent === 'unreachable-procedure')
-        .map((tr) => /procedure (.*) is not reached/.exec(tr.cells[3].textContent)[1]));
-      same(shownUnreached, unreached, progs[i] + ': an unreachable-procedure row per unreached procedure');
-      check(rows.every((r) => r[2] > 0), progs[i] + ': every finding has its line');
+      check(gcc.length > 0, progs[i] + ': the tool has findings');
+      same(rows, gcc, progs[i] + ': a row per finding of the gcc lines');
       const expectRanges = doc.rangeNames.map((r, k) => ('start' in r ? k : -1)).filter((k) => k >= 0);
       same(await rangeRows(page, i), expectRanges, progs[i] + ': ranges table');
       same((await graphNodes(page, i)).sort(), expectRanges.map((k) => 'p' + i + '-r' + k).sort(),

@@ -223,6 +223,7 @@
       var tr = el('tr', {'data-k': String(r.k), id: 'p' + i + '-row-' + r.k},
           el('td', {cls: 'num', text: '#' + r.k}), el('td', {text: r.name}), perf,
           el('td', {cls: 'procs', text: procs}), el('td', {text: r.reached ? yesNo(r.canEnd) : '-'}),
+          el('td', {text: r.backwards ? 'no: THRU end before start' : r.reached ? yesNo(r.returns) : '-'}),
           el('td', {text: r.rec ? 'yes' : 'no'}), el('td', {text: esc || '-'}), el('td', {text: lib}));
       tr.addEventListener('click', function (ev) {
         if (ev.target.tagName !== 'A') select(s, r.k);
@@ -232,7 +233,7 @@
     });
     body.appendChild(el('table', {cls: 'ranges'}, el('thead', null, el('tr', null,
         el('th', {cls: 'num', text: 'Range'}), el('th', {text: 'Name'}), el('th', {text: 'PERFORM lines'}),
-        el('th', {text: 'Its procedures (* reached outside its THRU span)'}), el('th', {text: 'Can end the program'}),
+        el('th', {text: 'Its procedures (* reached outside its THRU span)'}), el('th', {text: 'Can end the program'}), el('th', {text: 'Returns'}),
         el('th', {text: 'Recursive'}), el('th', {text: 'GO TO leaving it'}),
         el('th', {text: 'What the compiler is told'}))), rt));
 
