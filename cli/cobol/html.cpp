@@ -41,10 +41,6 @@ bool in_span(const Program& prog, const RangeResult& r, uint32_t p) {
   return p >= r.start && p <= last;
 }
 
-const char* severity_name(HtmlSeverity s) {
-  return s == HtmlSeverity::Error ? "error" : s == HtmlSeverity::Warning ? "warning" : "note";
-}
-
 // Text for HTML element content.
 std::string html_text(std::string_view s) {
   std::string o;
@@ -281,16 +277,16 @@ void write_program(Json& j, const ScanResult& scan, const Program& prog, const R
   j.end_arr();
 
   j.key("findings").arr();
-  for (const HtmlFinding& f : facts.findings) {
+  for (const Finding& f : facts.findings) {
     j.obj();
     j.key("rule").str(f.rule);
     j.key("sev").str(severity_name(f.severity));
-    j.key("file").num(f.file);
-    j.key("line").num(f.line);
-    j.key("col").num(f.column);
+    j.key("file").num(f.where.file);
+    j.key("line").num(f.where.line);
+    j.key("col").num(f.where.column);
     j.key("msg").str(f.message);
     j.key("rel").arr();
-    for (const HtmlLocation& l : f.related) j.arr().num(l.file).num(l.line).str(l.message).end_arr();
+    for (const Location& l : f.related) j.arr().num(l.file).num(l.line).str(l.message).end_arr();
     j.end_arr();
     j.end_obj();
   }
@@ -436,28 +432,16 @@ HtmlFacts html_facts(const ScanResult& scan, const Program& prog, const Results&
       out.edges.push_back({uint32_t(k), facts.performRange[pi], pr.file, pr.line});
     }
   }
-  for (const Finding& f : findings) {
-    HtmlFinding h;
-    h.rule = f.rule;
-    h.severity = f.severity == Severity::Error     ? HtmlSeverity::Error
-                 : f.severity == Severity::Warning ? HtmlSeverity::Warning
-                                                   : HtmlSeverity::Note;
-    h.file = f.where.file;
-    h.line = f.where.line;
-    h.column = f.where.column;
-    h.message = f.message;
-    for (const Location& l : f.related) h.related.push_back({l.file, l.line, l.message});
-    out.findings.push_back(std::move(h));
-  }
+  out.findings = findings;
   return out;
 }
 
 HtmlPart html_part(const ScanResult& scan, const Program& prog, const Results& res, const HtmlFacts& facts) {
   HtmlPart part;
-  uint32_t sev[3] = {0, 0, 0};
+  uint32_t errors = 0, warnings = 0, notes = 0;
   std::set<std::string> rules;
-  for (const HtmlFinding& f : facts.findings) {
-    ++sev[int(f.severity)];
+  for (const Finding& f : facts.findings) {
+    ++(f.severity == Severity::Error ? errors : f.severity == Severity::Warning ? warnings : notes);
     rules.insert(f.rule);
   }
   uint32_t ranges = 0;
@@ -468,7 +452,7 @@ HtmlPart html_part(const ScanResult& scan, const Program& prog, const Results& r
   j.key("file").str(scan.files.empty() ? std::string() : scan.files[0]);
   j.key("procs").num(prog.realProcs);
   j.key("ranges").num(ranges);
-  j.key("errors").num(sev[0]).key("warnings").num(sev[1]).key("notes").num(sev[2]);
+  j.key("errors").num(errors).key("warnings").num(warnings).key("notes").num(notes);
   j.key("rules").arr();
   for (const std::string& r : rules) j.str(r);
   j.end_arr();

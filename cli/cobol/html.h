@@ -22,24 +22,6 @@
 
 namespace vetaid::cobol {
 
-enum class HtmlSeverity : uint8_t { Error, Warning, Note };
-
-struct HtmlLocation {
-  uint16_t file = 0;       // index into ScanResult::files
-  uint32_t line = 0;       // 0: none
-  std::string message;     // what is there ("PERFORM of X", "GO TO Y")
-};
-
-// One finding as the page shows it.
-struct HtmlFinding {
-  std::string rule;
-  HtmlSeverity severity = HtmlSeverity::Warning;
-  uint16_t file = 0;
-  uint32_t line = 0, column = 0;
-  std::string message;
-  std::vector<HtmlLocation> related;
-};
-
 // One edge of the graph of ranges: range `from` performs range `to` by the
 // PERFORM (or SORT/MERGE procedure) at `line`.
 struct HtmlEdge {
@@ -59,7 +41,7 @@ struct HtmlRangeFacts {
 
 // The findings and facts of one program, however they were worked out.
 struct HtmlFacts {
-  std::vector<HtmlFinding> findings;
+  std::vector<Finding> findings;
   std::vector<HtmlRangeFacts> ranges;   // per perform number
   std::vector<HtmlEdge> edges;
   std::vector<uint16_t> unreachable;    // procedures no entry point reaches

@@ -85,8 +85,8 @@ TEST(HtmlPart, NoMarkupFromTheSourceAndOneNodePerRange) {
   for (size_t at = 0; (at = part.dot.find("class=\"range\"", at)) != std::string::npos; ++at) ++nodes;
   EXPECT_EQ(nodes, ranges);
   bool unreachable = false;
-  for (const HtmlFinding& f : facts.findings)
-    unreachable |= f.rule == "unreachable-procedure" && f.line == 9;
+  for (const Finding& f : facts.findings)
+    unreachable |= std::string(f.rule) == "unreachable-procedure" && f.where.line == 9;
   EXPECT_TRUE(unreachable);
 
   // The page: the SVG of each program without dot's comments, its ids
