@@ -168,6 +168,7 @@ try {
     const link = await page.$eval('#prog-0 table.findings ul.related a', (a) => a.getAttribute('href'));
     await page.click('#prog-0 table.findings ul.related a');
     check(await page.$eval(link, (d) => d.classList.contains('target')), 'example: a related link marks its line');
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({path: path.join(out, 'example.png'), fullPage: true});
     await done('example', p);
   }
