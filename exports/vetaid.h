@@ -12,8 +12,9 @@
  *
  * VETAID_EXPORTS(X) is the one list of the exports, in the order and
  * families of exports/vetaid.def: X(family, return type, name, (parameters))
- * per export. This header declares them from it; the replay tool binds,
- * checks and calls them from it.
+ * per export, made of three parts (VETAID_TRACE_EXPORTS,
+ * VETAID_PERFORM_EXPORTS, VETAID_BRIDGE_EXPORTS). This header declares the
+ * exports from it; the replay tool binds, checks and calls them from it.
  */
 #ifndef VETAID_H
 #define VETAID_H
@@ -283,10 +284,16 @@ typedef struct ConstantValue {
  * per export; calls out of the compiler's order are ignored or refused, and
  * exhausted memory in the analysis ends the process with a message on
  * standard error and exit status 1. */
-#define VETAID_EXPORTS(X)                                                                               \
+#define VETAID_EXPORTS(X) VETAID_TRACE_EXPORTS(X) VETAID_PERFORM_EXPORTS(X) VETAID_BRIDGE_EXPORTS(X)
+
+/* The library's entry and trace channel. */
+#define VETAID_TRACE_EXPORTS(X)                                                                         \
   /* Connects the trace channel to zevlib.dll: 0 without it, else the registration's or level */      \
   /* query's result. */                                                                               \
-  X(trace, int32_t, vetaid, (void))                                                                   \
+  X(trace, int32_t, vetaid, (void))
+
+/* The PERFORM-range analysis: collection, analysis, results, perform graph. */
+#define VETAID_PERFORM_EXPORTS(X)                                                                       \
   /* Makes ProcTable for `count` procedures (low 16 bits; 0 counts as 1). */                          \
   X(collect, void, init_pridx, (uint32_t count))                                                      \
   /* Makes the pending sets and the perform map; collection starts. */                                \
@@ -347,7 +354,10 @@ typedef struct ConstantValue {
   /* Merges every reachable cycle of ranges into a component node. */                                 \
   X(graph, void, resolve_recursive, (PerformGraph* graph, uint32_t start))                            \
   /* buf[node] = 1 when performing a node reachable from `start` can end the program, else 0. */      \
-  X(graph, void, set_goback_pfm_info, (PerformGraph* graph, uint32_t start, unsigned char* buf))      \
+  X(graph, void, set_goback_pfm_info, (PerformGraph* graph, uint32_t start, unsigned char* buf))
+
+/* The two bridges and the utilities. */
+#define VETAID_BRIDGE_EXPORTS(X)                                                                        \
   /* Enters an apartment and creates the TypeInfoHelper component; its HRESULT. */                    \
   X(net_lifecycle, int32_t, NET_initialize, (void))                                                   \
   /* Releases the component and leaves the apartment. */                                              \

@@ -50,7 +50,7 @@ void own_facts(const Program& prog, const Results& res, uint32_t k, Facts& f) {
     r.calls.insert(at, c);
   }
   for (uint16_t p : r.own)
-    if (p < res.procs.size() && (res.procs[p].flags & RF_EXITPROG)) {
+    if (p < res.procs.size() && (res.procs[p].flags & PF_EXITPROG)) {
       r.ender = p;
       break;
     }
@@ -189,7 +189,7 @@ Facts facts_compute(const Program& prog, const Results& res) {
   can_end(f);
   cycles(prog, f);
   for (uint32_t p = 0; p < prog.realProcs && p < res.procs.size(); ++p) {
-    if (res.procs[p].flags & RF_REACHED) continue;
+    if (res.procs[p].flags & PF_REACHED) continue;
     // A section header without statements of its own holds no code to miss.
     if (prog.procs[p].kind == ProcKind::Section && !prog.procs[p].statements) continue;
     f.unreachable.push_back(uint16_t(p));

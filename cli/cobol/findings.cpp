@@ -48,9 +48,10 @@ const std::vector<RuleInfo> kRules = {
     {"mixed-thru", Severity::Warning, true, "Same start performed with and without THRU",
      "One PERFORM of the procedure returns at its own end, another runs on THRU a later procedure; one of "
      "them is likely wrong, and the ranges overlap. Perform the procedure one way."},
-    {"alter", Severity::Warning, true, "ALTER and alterable GO TO",
-     "ALTER changes the target of a GO TO while the program runs, so the source does not show where "
-     "control goes; it is an obsolete feature. Use GO TO ... DEPENDING ON or a flag and IF."},
+    {"alter", Severity::Warning, true, "ALTER and GO TO.",
+     "ALTER changes the target of a GO TO while the program runs, and GO TO. has no target until an ALTER "
+     "sets one, so the source does not show where control goes; both are obsolete. Use GO TO ... "
+     "DEPENDING ON or a flag and IF."},
     {"falls-off-end", Severity::Warning, true, "Falling off the end of the procedure division",
      "Control can run past the last statement of the procedure division, which ends the program "
      "implicitly. End the main line with STOP RUN or GOBACK."},
@@ -368,11 +369,20 @@ void rule_alter(const Ctx& c) {
       add(c, "alter", Location{g.file, g.line, g.column, {}},
           "ALTER changes the GO TO in " + name(c, g.from) + " to proceed to " + name(c, g.target),
           {at_proc(c, g.from, "the altered GO TO in " + name(c, g.from))});
+  for (const GotoRef& g : c.prog.bareGotos) {
+    std::vector<Location> rel;
+    for (const GotoRef& a : c.prog.gotos)
+      if (a.altered && a.from == g.from) rel.push_back(Location{a.file, a.line, a.column, "ALTER ... TO PROCEED TO " + name(c, a.target)});
+    add(c, "alter", Location{g.file, g.line, g.column, {}},
+        "GO TO. in " + name(c, g.from) + " goes where an ALTER sends it" +
+            (rel.empty() ? std::string(", and no ALTER names " + name(c, g.from)) : std::string()),
+        rel);
+  }
 }
 
 void rule_falls_off(const Ctx& c) {
   uint32_t n = c.prog.realProcs;
-  if (n == 0 || n >= c.res.procs.size() || !(c.res.procs[n].flags & RF_REACHED)) return;
+  if (n == 0 || n >= c.res.procs.size() || !(c.res.procs[n].flags & PF_REACHED)) return;
   if (!c.prog.procs[n].reach) return;
   add(c, "falls-off-end", at_proc(c, n - 1),
       "control can fall off the end of the procedure division after " + name(c, n - 1));

@@ -24,9 +24,9 @@ std::string key(const char* name, const Json& v) {
 }
 
 const std::pair<uint16_t, const char*> kFlags[] = {
-    {RF_EXITPROG, "EXITPROG"},       {RF_PFMEND, "PFMEND"},   {RF_PFMBEG, "PFMBEG"},
-    {RF_TRICKLE_OUT, "TRICKLE_OUT"}, {RF_TRICKLE_IN, "TRICKLE_IN"}, {RF_REACHED, "REACHED"},
-    {RF_GOTO_TARGET, "GOTO_TARGET"},
+    {PF_EXITPROG, "EXITPROG"},       {PF_PFMEND, "PFMEND"},   {PF_PFMBEG, "PFMBEG"},
+    {PF_TRICKLE_OUT, "TRICKLE_OUT"}, {PF_TRICKLE_IN, "TRICKLE_IN"}, {PF_REACHED, "REACHED"},
+    {PF_GOTO_TARGET, "GOTO_TARGET"},
 };
 
 Json file_of(const ScanResult& scan, uint16_t file) {

@@ -106,3 +106,36 @@ TEST(CobolDrive, EveryCorpusProgram) {
   }
   EXPECT_GT(programs, 300);
 }
+
+// Five corpus programs whose findings were checked by hand against the
+// source (each golden file says how); their gcc lines, with the paths
+// relative to the corpus, must stay as they are.
+TEST(CobolDrive, CorpusFindingsCheckedByHand) {
+  if (!std::ifstream(corpus_dir() + "/MANIFEST.tsv")) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  vetaid::replay::ReplayApi a = api();
+  ScanOptions opts;
+  opts.copyDirs = {corpus_dir() + "/nist/copy", corpus_dir() + "/carddemo/cpy"};
+  for (const char* name : {"improper-goto", "CORPT00C", "COPAUA0C", "RL113A", "SG202A"}) {
+    std::istringstream golden(read(kSource + "/tests/cobol/expected/corpus/" + name + ".txt"));
+    std::string rel, expected;
+    for (std::string l; std::getline(golden, l);) {
+      if (l.rfind("# file: ", 0) == 0) rel = l.substr(8);
+      else if (l.empty() || l[0] != '#') expected += l + "\n";
+    }
+    ASSERT_FALSE(rel.empty()) << name;
+    const std::string path = corpus_dir() + "/" + rel;
+    std::string text = read(path);
+    ScanResult scan = cobol_scan(text, path, opts);
+    std::string got;
+    for (const Program& prog : scan.programs) {
+      Results res;
+      std::string error;
+      ASSERT_TRUE(drive_program(a, scan, prog, res, nullptr, error)) << rel << ": " << error;
+      Facts facts = facts_compute(prog, res);
+      std::vector<Finding> found = findings_compute(scan, prog, res, facts, RuleSet());
+      findings_suppress(found, scan.texts);
+      for (const Finding& f : found) got += findings_gcc_line(scan, f).substr(corpus_dir().size() + 1) + "\n";
+    }
+    EXPECT_EQ(got, expected) << rel;
+  }
+}
