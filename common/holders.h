@@ -3,13 +3,14 @@
 // One small generic owner whose close routine is part of its type, and a
 // one-line alias per resource: a BSTR is freed with SysFreeString, an HKEY
 // closed with RegCloseKey, an HMODULE with FreeLibrary, a LocalAlloc block
-// with LocalFree, a SAFEARRAY unlocked (as often as it is locked) and then
-// destroyed. The verbs are the same everywhere:
+// with LocalFree, a kernel handle with CloseHandle, a COM interface with
+// Release. The verbs are the same for every owner of the library, the
+// SAFEARRAY holder of the .NET bridge (netbridge/marshal.h) included:
 //   get()      the raw value, ownership kept;
 //   put()      the address of the raw value for an out-parameter, after
-//              releasing what was held;
-//   release()  hands ownership away and leaves the owner empty;
-//   reset(v)   closes what is held and takes v.
+//              destroying what was held;
+//   release()  detaches: hands ownership away and leaves the owner empty;
+//   reset(v)   destroys what is held and takes v.
 // Owners move but never copy. Nothing here throws, so they are safe in
 // noexcept exports.
 #pragma once
@@ -73,25 +74,20 @@ using UniqueHkey = Unique<HKEY, detail::close_hkey>;
 using UniqueModule = Unique<HMODULE, detail::close_module>;
 using UniqueLocal = Unique<HLOCAL, detail::close_local>;
 using UniqueHandle = Unique<HANDLE, detail::close_handle>;
-using UniqueSafeArray = Unique<SAFEARRAY*, detail::close_safearray>;
 template <typename I>
 using UniqueCom = Unique<I*, detail::close_com<I>>;
 
-// Runs a routine when the scope ends, unless dismissed.
+// Runs a routine when the scope ends.
 template <typename F>
 class ScopeExit {
  public:
   explicit ScopeExit(F f) noexcept : f_(std::move(f)) {}
   ScopeExit(const ScopeExit&) = delete;
   ScopeExit& operator=(const ScopeExit&) = delete;
-  ~ScopeExit() {
-    if (armed_) f_();
-  }
-  void dismiss() noexcept { armed_ = false; }
+  ~ScopeExit() { f_(); }
 
  private:
   F f_;
-  bool armed_ = true;
 };
 
 template <typename F>

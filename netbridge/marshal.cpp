@@ -146,7 +146,7 @@ ArrayHolder& ArrayHolder::operator=(ArrayHolder&& other) noexcept {
 }
 
 ArrayHolder::~ArrayHolder() {
-  release();
+  reset();
   if (slot_ != nullptr) {
     // Whatever a method left in the slot is ours, locked or not.
     detail::close_safearray(slot_);
@@ -241,13 +241,13 @@ void ArrayHolder::adopt(SAFEARRAY* array) {
   // Elements are read by index from the data block, which is only right for
   // one dimension.
   if (vt != vt_ || SafeArrayGetDim(array) != 1) net_abandon(E_INVALIDARG);
-  release();
+  reset();
   const HRESULT locked = SafeArrayLock(array);
   if (FAILED(locked)) net_abandon(locked);
   array_ = array;
 }
 
-void ArrayHolder::release() noexcept {
+void ArrayHolder::reset() noexcept {
   if (array_ == nullptr) return;
   if (FAILED(SafeArrayUnlock(array_))) return;
   if (FAILED(SafeArrayDestroy(array_))) return;

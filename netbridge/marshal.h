@@ -104,7 +104,7 @@ int32_t ReturnStringZ(BSTR s, int32_t* lengthOut, char* buffer) noexcept;
 
 // Owner of at most one SAFEARRAY with the element type given at
 // construction (VT_BSTR, or VT_UI1 for a byte array). A held array is locked
-// while held; release unlocks and destroys it.
+// while held; reset unlocks and destroys it.
 //
 // For an in/out method parameter, hand_out() unlocks the array and gives it
 // up into a slot whose address the method receives; the method may keep,
@@ -164,7 +164,7 @@ class ArrayHolder {
 
   // Unlocks and destroys the held array; the holder is emptied only when
   // both succeed. Cannot fail.
-  void release() noexcept;
+  void reset() noexcept;
 
   // The held (locked) array, for a parameter passed by value; null when none.
   SAFEARRAY* get() const noexcept { return array_; }

@@ -340,7 +340,7 @@ inline void prefetch_next(const Pass& p, const PerformRange* rt) noexcept {
   }
 }
 
-// Step 3: processes every range reachable from `pending`, returning 1 when a
+// The main pass: processes every range reachable from `pending`, returning 1 when a
 // processed range shares a procedure with one processed before it. In mode
 // 0 each list is frozen sorted and its record given the values of a range in
 // no group (the groups overwrite their members' later): grouping reads the
@@ -428,7 +428,7 @@ void finish_ranges(Work& w) noexcept {
   }
 }
 
-// Steps 4 and 7: the flags go back to the table; the field of the consumed
+// The procedures' results: the flags go back to the table; the field of the consumed
 // GO TO lists becomes labelNo; modes 1 and 2 number every procedure that
 // ends a range.
 void procedure_results(Work& w, const Pass& p, uint16_t* exitCount) noexcept {
@@ -444,7 +444,7 @@ void procedure_results(Work& w, const Pass& p, uint16_t* exitCount) noexcept {
   if (w.mode != 0 && exitCount) *exitCount = k;
 }
 
-// Step 5: a range that shares a procedure with a range processed after it
+// The overlaps the main pass cannot see: a range that shares a procedure with a range processed after it
 // was not flagged by the main pass; one pass against the union of the
 // flagged ranges finds it.
 void complete_overlaps(Work& w, void* table, uint32_t count, uint32_t result) noexcept {
@@ -539,7 +539,7 @@ void build_index(Work& w, GroupIndex& gi) noexcept {
   gi.later = new_array<uint16_t>(ov->size);
 }
 
-// Step 6, one group: leader o absorbs every overlapping range that shares a
+// One group: leader o absorbs every overlapping range that shares a
 // procedure with the group, scanning `overlapping` from last to first and
 // scanning again while the group grows.
 //
@@ -632,7 +632,7 @@ void build_group(Work& w, GroupIndex& gi, uint16_t o, uint32_t& nextSlot) noexce
   ilist_sort(lead.procList);
 }
 
-// Step 6: groups. The ranges in no group got their values when they were
+// The groups. The ranges in no group got their values when they were
 // frozen.
 void build_groups(Work& w, uint32_t result) noexcept {
   w.leaders = new_set(RangeCount);
@@ -657,7 +657,7 @@ using namespace vetaid;
 extern "C" uint32_t analyse_performs(void* table, uint32_t count, int32_t mode, uint16_t* exitCount) noexcept {
   if (!can_analyse(table, count)) return 0;
 
-  // Step 1: set-up.
+  // Set-up.
   Work w;
   w.mode = mode;
   analysisMode = mode;
@@ -669,7 +669,7 @@ extern "C" uint32_t analyse_performs(void* table, uint32_t count, int32_t mode, 
   Pass pass;
   make_pass(pass);
 
-  // Step 2: one range per entry point, ending at procedure procCount - count.
+  // One range per entry point, ending at procedure procCount - count.
   uint32_t end = (uint32_t(procCount) - count) & 0xFFFFu;
   for (uint32_t i = count; i-- > 0;) {
     uint32_t n = map_number(thunk_map, map_make_key(entry_start_proc(table, i), end));

@@ -7,7 +7,7 @@
 # Wine. Each command runs three times; the fastest run counts.
 set -uo pipefail
 repo=$1 win=$2 native=$3
-corpus=$(cd "$repo/.." && pwd)/shared/corpus
+corpus=${VETAID_CORPUS:-$(cd "$repo/.." && pwd)/shared/corpus}
 if [ ! -f "$corpus/MANIFEST.tsv" ]; then
   echo "bench/cobol: no corpus at $corpus; nothing to measure"
   exit 0
@@ -62,7 +62,7 @@ printf 'vetaid-cobol, one process under Wine (scan + analysis through vetaid.dll
 printf '  %s\n' "${phases#timing: }"
 printf 'cobc -fsyntax-only, same files (one process per corpus folder):         %6.3f s  %6.1f MB/s\n' \
   "$t_cobc" "$(calc "$mb / $t_cobc")"
-printf 'vetaid-cobol is %.1f times as fast as cobc -fsyntax-only (goal: at least 10)\n' \
+printf 'vetaid-cobol is %.1f times as fast as cobc -fsyntax-only\n' \
   "$(calc "$t_cobc / $t_tool")"
 echo
 echo "scanner against reading the same bytes, in one process:"

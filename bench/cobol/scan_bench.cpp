@@ -60,6 +60,6 @@ int main(int argc, char** argv) {
   std::printf("files %zu, %.1f MB, %zu programs, %zu procedures\n", files.size(), mb, programs, procs);
   std::printf("read  %8.1f ms  %8.1f MB/s\n", readBest * 1e3, mb / readBest);
   std::printf("scan  %8.1f ms  %8.1f MB/s\n", scanBest * 1e3, mb / scanBest);
-  std::printf("scan speed / read speed: %.2f (goal: at least 0.25)\n", readBest / scanBest);
+  std::printf("scan speed / read speed: %.2f\n", readBest / scanBest);
   return 0;
 }

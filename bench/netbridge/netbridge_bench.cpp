@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "bench/bench_clock.h"
+#include "components/shared/com_objects.h"
 #include "netbridge/typeinfo_helper.h"
 #ifdef NETBRIDGE_BENCH_TEST_FAKE
 #include "tests/fakes/fake_typeinfo.h"
@@ -55,7 +56,7 @@ uint32_t read_array(SAFEARRAY* a) {
 
 // Every method succeeds; IsClass and FindBestMethod read their inputs and
 // answer "found, not generic".
-struct BenchHelper final : ITypeInfoHelper {
+struct BenchHelper final : vetaid::NullTypeInfo {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
     *out = this;
     return S_OK;
@@ -79,52 +80,6 @@ struct BenchHelper final : ITypeInfoHelper {
     *rc = 0;
     return S_OK;
   }
-
-  // clang-format off
-  HRESULT STDMETHODCALLTYPE Initialize() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Terminate() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SpareA() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE LoadAssemblies(SAFEARRAY*, SAFEARRAY**, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AddUsing(BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetSourceFile(BSTR) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetConstant(BSTR, BSTR, int32_t*, int64_t*, float*, double*, BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE FindMethodByName(BSTR, BSTR, BSTR*, int32_t, SAFEARRAY**, BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AddPropertyOrMethod(int32_t, BSTR, int32_t, int32_t, int32_t, int32_t, int32_t, BSTR, SAFEARRAY*, SAFEARRAY*, BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE IsIterator(BSTR, BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetGenericCount(BSTR, int32_t*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE IsInterface(BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetNames(SAFEARRAY**, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetVersion(BSTR, int32_t, int32_t, int32_t, int32_t, BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetPublicKeyToken(BSTR, SAFEARRAY**, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SpareB() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE IsConforming(BSTR, BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetConstantSingle(float) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetConstantDouble(double) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetConstantString(BSTR) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AttributeData(BSTR, int32_t, int32_t, int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AddClass(BSTR, int32_t, int32_t, int32_t, BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AddInherits(BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RestartClassInherits(BSTR, int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE ChkClassInherits(BSTR, int32_t, int32_t, int32_t, int32_t*, SAFEARRAY**, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetNamespace(BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AddInterface(BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetUnderlyingType(int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE EndClass(int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE TidyClasses(int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE InitInstances() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE ClassId(BSTR, int32_t, int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetInherits(BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetImplements(int32_t*, SAFEARRAY**, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE DefaultConstructor(int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetAssemblyQualified(BSTR, int32_t*, int32_t*, BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE FindConversion(BSTR, BSTR, BSTR*, int32_t, BSTR*, BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE InitGenericParams(int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AddConstraint(int32_t, int32_t, int32_t, BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE ImplementsInterface(int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetData(int32_t, int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetData(int32_t, int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Xmldoc(BSTR, BSTR) override { return S_OK; }
-  // clang-format on
 };
 
 #ifdef NETBRIDGE_BENCH_TEST_FAKE

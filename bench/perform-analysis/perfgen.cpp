@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vetaid-perfgen: %s\n", error.c_str());
     return 1;
   }
-  std::string text = vetaid::bench::script_text(script);
+  std::string text = vetaid::replay::script_text(script);
   std::fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }

@@ -201,25 +201,11 @@ replay::Script generate_program(const ProgramShape& shape, uint32_t mode, std::s
   // known to follow the compiler's calling order.
   replay::Script checked;
   std::string why;
-  if (!replay::script_parse(script_text(result), checked, why)) {
+  if (!replay::script_parse(replay::script_text(result), checked, why)) {
     checked = replay::Script{};
     if (error) *error = why;
   }
   return checked;
-}
-
-std::string script_text(const replay::Script& script) {
-  std::string text;
-  text.reserve(script.calls.size() * 20);
-  for (const replay::ScriptCall& c : script.calls) {
-    text += replay::op_name(c.op);
-    for (int i = 0; i < replay::op_arity(c.op); ++i) {
-      text += ' ';
-      text += std::to_string(c.args[i]);
-    }
-    text += '\n';
-  }
-  return text;
 }
 
 bool program_shape_named(const std::string& name, ProgramShape& shape) {

@@ -51,7 +51,4 @@ bool program_shape_named(const std::string& name, ProgramShape& shape);
 // order. Throws nothing but std::bad_alloc.
 replay::Script generate_program(const ProgramShape& shape, uint32_t mode, std::string* error = nullptr);
 
-// The script as text, one call per line. Throws nothing but std::bad_alloc.
-std::string script_text(const replay::Script& script);
-
 }  // namespace vetaid::bench

@@ -178,7 +178,7 @@ bool make_program(const std::string& name, Script& script, std::string& error) {
   }
   if (own.calls.empty()) {
     script = vetaid::bench::generate_program(s, 0, &error);
-  } else if (!vetaid::replay::script_parse(vetaid::bench::script_text(own), script, error)) {
+  } else if (!vetaid::replay::script_parse(vetaid::replay::script_text(own), script, error)) {
     script = Script{};
   }
   return true;

@@ -4,6 +4,8 @@
 // finds in vetaid.dll, as the compiler makes them, and prints the result
 // document on standard output.
 //
+// `vetaid-replay --version` prints the project's version.
+//
 // Exit status: 0 after a replay; 2 for a script that is refused (malformed,
 // or out of the compiler's calling order), with a message naming the line on
 // standard error, before any call is made; 3 when vetaid.dll cannot be loaded
@@ -25,6 +27,7 @@
 #include <string>
 
 #include "cli/replay/replay.h"
+#include "vetaid_version.h"
 
 namespace {
 
@@ -44,6 +47,10 @@ bool read_all(const char* path, std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("vetaid-replay %s\n", VETAID_VERSION);
+    return 0;
+  }
   if (argc > 2) {
     std::fprintf(stderr, "usage: vetaid-replay [SCRIPT | -]\n");
     return 2;

@@ -220,4 +220,18 @@ bool script_parse(std::string_view text, Script& script, std::string& error) {
   return true;
 }
 
+std::string script_text(const Script& script) {
+  std::string text;
+  text.reserve(script.calls.size() * 20);
+  for (const ScriptCall& c : script.calls) {
+    text += op_name(c.op);
+    for (int i = 0; i < op_arity(c.op); ++i) {
+      text += ' ';
+      text += std::to_string(c.args[i]);
+    }
+    text += '\n';
+  }
+  return text;
+}
+
 }  // namespace vetaid::replay

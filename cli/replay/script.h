@@ -47,4 +47,8 @@ struct Script {
 // line as written, without its line end). Throws nothing but std::bad_alloc.
 bool script_parse(std::string_view text, Script& script, std::string& error);
 
+// The script's calls written out, one line each ("name arg..."), in the
+// form script_parse reads. Throws nothing but std::bad_alloc.
+std::string script_text(const Script& script);
+
 }  // namespace vetaid::replay

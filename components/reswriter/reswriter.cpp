@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "common/holders.h"
+#include "components/shared/com_objects.h"
 #include "components/reswriter/res_file.h"
 #include "resbridge/resource_writer.h"
 
@@ -67,7 +68,6 @@ constexpr uint16_t RES_TYPE_MANIFEST = 24;
 constexpr LONGLONG RES_MAX_INPUT = 64 << 20;
 
 std::atomic<long> live_objects{0};
-std::atomic<long> server_locks{0};
 
 // Throws std::bad_alloc when memory is short.
 std::u16string to_u16(BSTR text) {
@@ -319,39 +319,7 @@ class ResourceWriter final : public IResourceWriter, public IResourceManifest {
   bool has_manifest_ = false;
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The factory is static; its references do not count.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    auto* writer = new (std::nothrow) ResourceWriter;
-    if (writer == nullptr) return E_OUTOFMEMORY;
-    const HRESULT hr = writer->QueryInterface(iid, out);
-    writer->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
-    if (lock) ++server_locks;
-    else --server_locks;
-    return S_OK;
-  }
-};
-
-Factory factory;
+vetaid::ClassFactory<vetaid::create_object<ResourceWriter>> factory;
 
 constexpr wchar_t kClassKey[] = L"CLSID\\{6A0F93D4-2E71-4B58-9C3A-D7E41B8265F0}";
 constexpr wchar_t kServerKey[] = L"CLSID\\{6A0F93D4-2E71-4B58-9C3A-D7E41B8265F0}\\InprocServer32";
@@ -375,7 +343,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* out) {
 }
 
 STDAPI DllCanUnloadNow() {
-  return live_objects == 0 && server_locks == 0 ? S_OK : S_FALSE;
+  return live_objects == 0 && factory.locks() == 0 ? S_OK : S_FALSE;
 }
 
 // Registers the class under HKEY_CLASSES_ROOT: this DLL as its in-process

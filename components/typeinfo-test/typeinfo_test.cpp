@@ -2,6 +2,7 @@
 // counts its lifecycle (see typeinfo_test.h).
 #include "components/typeinfo-test/typeinfo_test.h"
 
+#include "components/shared/com_objects.h"
 #include "netbridge/typeinfo_helper.h"
 
 #include <windows.h>
@@ -18,7 +19,8 @@ namespace {
 TypeInfoTestCounts counts;
 bool extraReference = false;
 
-class Helper final : public ITypeInfoHelper {
+// Every other method is the null object's.
+class Helper final : public vetaid::NullTypeInfo {
  public:
   Helper() : refs_(extraReference ? 2 : 1) { ++counts.created; }
 
@@ -48,83 +50,23 @@ class Helper final : public ITypeInfoHelper {
 
   HRESULT STDMETHODCALLTYPE Initialize() override { ++counts.initialize; return S_OK; }
   HRESULT STDMETHODCALLTYPE Terminate() override { ++counts.terminate; return S_OK; }
-  HRESULT STDMETHODCALLTYPE SpareA() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE LoadAssemblies(SAFEARRAY*, SAFEARRAY**, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AddUsing(BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetSourceFile(BSTR) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetConstant(BSTR, BSTR, int32_t*, int64_t*, float*, double*, BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE FindBestMethod(int32_t, BSTR*, BSTR*, BSTR*, BSTR*, BSTR*, int32_t, int32_t*, SAFEARRAY**, SAFEARRAY**, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE FindMethodByName(BSTR, BSTR, BSTR*, int32_t, SAFEARRAY**, BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AddPropertyOrMethod(int32_t, BSTR, int32_t, int32_t, int32_t, int32_t, int32_t, BSTR, SAFEARRAY*, SAFEARRAY*, BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE IsClass(BSTR*, int32_t*, int32_t*, BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE IsIterator(BSTR, BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetGenericCount(BSTR, int32_t*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE IsInterface(BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetNames(SAFEARRAY**, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetVersion(BSTR, int32_t, int32_t, int32_t, int32_t, BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetPublicKeyToken(BSTR, SAFEARRAY**, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SpareB() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE IsConforming(BSTR, BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetConstantSingle(float) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetConstantDouble(double) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetConstantString(BSTR) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AttributeData(BSTR, int32_t, int32_t, int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AddClass(BSTR, int32_t, int32_t, int32_t, BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AddInherits(BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE RestartClassInherits(BSTR, int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE ChkClassInherits(BSTR, int32_t, int32_t, int32_t, int32_t*, SAFEARRAY**, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetNamespace(BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AddInterface(BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetUnderlyingType(int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE EndClass(int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE TidyClasses(int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE InitInstances() override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE ClassId(BSTR, int32_t, int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetInherits(BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetImplements(int32_t*, SAFEARRAY**, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE DefaultConstructor(int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetAssemblyQualified(BSTR, int32_t*, int32_t*, BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE FindConversion(BSTR, BSTR, BSTR*, int32_t, BSTR*, BSTR*, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE InitGenericParams(int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE AddConstraint(int32_t, int32_t, int32_t, BSTR, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE ImplementsInterface(int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE SetData(int32_t, int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE GetData(int32_t, int32_t, int32_t*) override { return S_OK; }
-  HRESULT STDMETHODCALLTYPE Xmldoc(BSTR, BSTR) override { return S_OK; }
 
  private:
   LONG refs_;
 };
 
-class Factory final : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *out = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  // The factory is a static object: counting its references is not needed.
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    if (out == nullptr) return E_POINTER;
-    *out = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    Helper* helper = new (std::nothrow) Helper;
-    if (helper == nullptr) return E_OUTOFMEMORY;
-    counts.lastObject = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(static_cast<ITypeInfoHelper*>(helper)));
-    const HRESULT hr = helper->QueryInterface(iid, out);
-    helper->Release();
-    return hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
+// Creates a Helper and notes its address for the tests.
+HRESULT create_helper(IUnknown* outer, REFIID iid, void** out) {
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  Helper* helper = new (std::nothrow) Helper;
+  if (helper == nullptr) return E_OUTOFMEMORY;
+  counts.lastObject = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(static_cast<ITypeInfoHelper*>(helper)));
+  const HRESULT hr = helper->QueryInterface(iid, out);
+  helper->Release();
+  return hr;
+}
 
-Factory factory;
+vetaid::ClassFactory<create_helper> factory;
 
 }  // namespace
 

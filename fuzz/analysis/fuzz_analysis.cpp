@@ -391,7 +391,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   replay::Script program = fuzzing::program_from_bytes(data, size);
   replay::Script parsed;
   std::string error;
-  CHECK(replay::script_parse(fuzzing::program_text(program), parsed, error), "the program is refused: %s",
+  CHECK(replay::script_parse(replay::script_text(program), parsed, error), "the program is refused: %s",
         error.c_str());
 
   replay::ReplayApi api = replay::replay_native_api();

@@ -161,18 +161,4 @@ class Builder {
 
 replay::Script program_from_bytes(const uint8_t* data, size_t size) { return Builder(data, size).build(); }
 
-std::string program_text(const replay::Script& script) {
-  std::string text;
-  text.reserve(script.calls.size() * 16);
-  for (const replay::ScriptCall& c : script.calls) {
-    text += replay::op_name(c.op);
-    for (int i = 0; i < replay::op_arity(c.op); ++i) {
-      text += ' ';
-      text += std::to_string(c.args[i]);
-    }
-    text += '\n';
-  }
-  return text;
-}
-
 }  // namespace vetaid::fuzzing

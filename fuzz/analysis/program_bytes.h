@@ -14,7 +14,7 @@
 // programs, so that ranges overlap, recurse and fall into one another
 // often. The result passes script_parse; it is built as a Script so that
 // callers can replay it (replay_collect, replay_run) or write it as text
-// (program_text).
+// (replay::script_text).
 #pragma once
 
 #include <cstddef>
@@ -27,10 +27,6 @@ namespace vetaid::fuzzing {
 
 // The program that `data` describes. Throws nothing but std::bad_alloc.
 replay::Script program_from_bytes(const uint8_t* data, size_t size);
-
-// The program as call-script text, one call per line. Throws nothing but
-// std::bad_alloc.
-std::string program_text(const replay::Script& script);
 
 // A small deterministic byte stream (xorshift64*), for making reproducible
 // programs from a seed. Cannot fail.

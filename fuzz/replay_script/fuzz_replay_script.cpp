@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const ScriptCall& c : script.calls) CHECK(c.line >= 1, "call without a line");
   Script again;
-  CHECK(script_parse(vetaid::fuzzing::program_text(script), again, error), "written-out script refused: %s",
+  CHECK(script_parse(vetaid::replay::script_text(script), again, error), "written-out script refused: %s",
         error.c_str());
   CHECK(same_calls(script, again), "written-out script parses differently");
 

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string text = fuzzing::program_text(fuzzing::program_from_bytes(bytes.data(), bytes.size()));
+    std::string text = replay::script_text(fuzzing::program_from_bytes(bytes.data(), bytes.size()));
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
       }
       std::ofstream out(std::string(argv[2]) + (i == 0 ? "/limit-pairs.script" : "/limit-chain.script"),
                         std::ios::binary);
-      out << bench::script_text(script);
+      out << replay::script_text(script);
       if (!out) return 1;
     }
     return 0;

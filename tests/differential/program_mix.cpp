@@ -14,7 +14,7 @@ std::string mixed_program_text(uint64_t seed, uint32_t index) {
   if (index % 4 != 3) {
     std::vector<uint8_t> bytes(16 + below(1485));
     for (uint8_t& b : bytes) b = rnd.next();
-    return fuzzing::program_text(fuzzing::program_from_bytes(bytes.data(), bytes.size()));
+    return replay::script_text(fuzzing::program_from_bytes(bytes.data(), bytes.size()));
   }
   static const uint32_t sizes[] = {40, 120, 400, 1500};
   bench::ProgramShape shape;
@@ -27,7 +27,7 @@ std::string mixed_program_text(uint64_t seed, uint32_t index) {
   shape.gotoOutPermille = below(31);
   shape.alterPermille = below(21);
   shape.seed = seed * 7919u + index;
-  return bench::script_text(bench::generate_program(shape, below(3)));
+  return replay::script_text(bench::generate_program(shape, below(3)));
 }
 
 }  // namespace vetaid::test

@@ -17,7 +17,7 @@ allowed() {
     tests/resbridge/*) echo "resbridge" ;;
     tests/tools/*|bench/tools/*|fuzz/pe_exports/*) echo "tools" ;;
     # the COM interfaces that a component serves and the library calls
-    components/typeinfo-test/*|tests/fakes/*) echo "netbridge/typeinfo_helper.h" ;;
+    components/typeinfo-test/*|components/shared/*|tests/fakes/*) echo "netbridge/typeinfo_helper.h" ;;
     components/reswriter/*) echo "resbridge/resource_writer.h" ;;
     *) echo "" ;;
   esac

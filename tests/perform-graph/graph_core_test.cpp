@@ -218,10 +218,10 @@ TEST(ValueLists, AppendInOrderAndClearReleasesEachValueFirstToLast) {
 
 // The ranges 0 to 4 with entry node 5: 0 and 1 perform each other, 1 performs
 // 2, and 2 and 3 perform each other.
-PerformGraph* worked_example() { return build(5, {{0, 1}, {1, 0}, {1, 2}, {2, 3}, {3, 2}, {5, 0}}); }
+PerformGraph* two_recursive_pairs() { return build(5, {{0, 1}, {1, 0}, {1, 2}, {2, 3}, {3, 2}, {5, 0}}); }
 
-TEST(RecursionResolution, WorkedExampleComponentsInFinishOrder) {
-  PerformGraph* g = worked_example();
+TEST(RecursionResolution, TwoRecursivePairsComponentsInFinishOrder) {
+  PerformGraph* g = two_recursive_pairs();
   ValueList* found = find_components(g, 5);
   // Discovery 5, 0, 1, 2, 3; [3, 2] finishes first, then [1, 0]; 5 alone
   // is no component.
@@ -230,9 +230,9 @@ TEST(RecursionResolution, WorkedExampleComponentsInFinishOrder) {
   graph_free(g);
 }
 
-TEST(RecursionResolution, WorkedExampleMergedGraph) {
+TEST(RecursionResolution, TwoRecursivePairsMergedGraph) {
   Watch watch;
-  PerformGraph* g = worked_example();
+  PerformGraph* g = two_recursive_pairs();
   resolve_recursive(g, 5);
   ASSERT_TRUE(graph_check(g));
   EXPECT_EQ(get_graph_size(g), 8u);
@@ -390,10 +390,10 @@ class HandAnalysis : public ::testing::Test {
     for (uint16_t x : performNos) entry_set_perform_no(records.data(), i++, x);
     return records;
   }
-  // The worked example through create_perform_graph: PerformSet 3, 2, 1, 0
+  // The two recursive pairs through create_perform_graph: PerformSet 3, 2, 1, 0
   // is handed out 0 first, so the edges come in the order 0 -> 1, 1 -> 0,
   // 1 -> 2, 2 -> 3, 3 -> 2; range 4 performs nothing.
-  PerformGraph* worked_example(std::vector<uint16_t> flags) {
+  PerformGraph* two_recursive_pairs(std::vector<uint16_t> flags) {
     lay_out(5, {{1}, {0, 2}, {3, 2}, {2}}, flags, {3, 2, 1, 0, 4});
     PerformGraph* g = create_perform_graph();
     std::vector<unsigned char> records = entries({0, 0});
@@ -404,7 +404,7 @@ class HandAnalysis : public ::testing::Test {
 
 TEST_F(HandAnalysis, GraphOfWhoPerformsWhomThenEntryNode) {
   Watch watch;
-  PerformGraph* g = worked_example({});
+  PerformGraph* g = two_recursive_pairs({});
   ASSERT_TRUE(graph_check(g));
   EXPECT_EQ(g->capacity, 15u);
   EXPECT_EQ(successors(g, 0), Numbers{1});
@@ -443,7 +443,7 @@ TEST_F(HandAnalysis, ExitBytesThroughTheComponents) {
       {"exit out of reach", {0, 0, 0, 0, EXIT}, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {5, 0}, {6, 0}, {7, 0}}},
   };
   for (const Case& c : cases) {
-    PerformGraph* g = worked_example(c.flags);
+    PerformGraph* g = two_recursive_pairs(c.flags);
     resolve_recursive(g, 5);
     ASSERT_EQ(get_graph_size(g), 8u);
     for (int pass = 0; pass < 2; ++pass) {  // the call may be repeated

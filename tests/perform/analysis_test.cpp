@@ -1,4 +1,4 @@
-// The PERFORM-range analysis through the exports: the worked five-procedure
+// The PERFORM-range analysis through the exports: the five-procedure
 // program in every mode, the entry-point records, the shapes of reach and
 // grouping that the compiler depends on, refusals, and programs in a row.
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ class Analysis : public ::testing::Test {
   static V members(const IndexSet* s) { return V(s->items, s->items + s->size); }
 };
 
-TEST_F(Analysis, FiveProceduresModeZeroGivesTheWorkedValues) {
+TEST_F(Analysis, FiveProceduresModeZeroGivesItsRangesAndLabels) {
   Collected c = collect(FIVE_PROCEDURES);
   ASSERT_EQ(c.performCount, 3);
   // Every byte but performNo and isolated must come back as it went in.

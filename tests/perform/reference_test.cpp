@@ -45,7 +45,7 @@ replay::Script with_entries(const replay::Script& s, const V& extra) {
   }
   std::string error;
   replay::Script parsed;
-  EXPECT_TRUE(replay::script_parse(bench::script_text(out), parsed, error)) << error;
+  EXPECT_TRUE(replay::script_parse(replay::script_text(out), parsed, error)) << error;
   return parsed;
 }
 

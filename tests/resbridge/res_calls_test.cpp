@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/holders.h"
+#include "components/shared/com_objects.h"
 #include "resbridge/resource_writer.h"
 #include "tests/support/vetaid_dll.h"
 
@@ -121,31 +122,18 @@ const void* const manifest_slots[] = {
 #undef SLOT
 FakeObject fake_object = {writer_slots, manifest_slots};
 
-class FakeFactory : public IClassFactory {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-      *out = this;
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
-    ++rec.creates;
-    rec.outer_given = outer != nullptr;
-    rec.asked_iid = iid;
-    *out = nullptr;
-    if (FAILED(rec.create_hr)) return rec.create_hr;
-    rec.refs = 1;
-    *out = &fake_object.writer;
-    return rec.create_hr;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-FakeFactory fake_factory;
+// Records what the bridge asked for and hands out the fake writer (or the
+// failure a test set).
+HRESULT fake_create(IUnknown* outer, REFIID iid, void** out) {
+  ++rec.creates;
+  rec.outer_given = outer != nullptr;
+  rec.asked_iid = iid;
+  if (FAILED(rec.create_hr)) return rec.create_hr;
+  rec.refs = 1;
+  *out = &fake_object.writer;
+  return rec.create_hr;
+}
+vetaid::ClassFactory<fake_create> fake_factory;
 
 // Whether this thread is in a COM apartment; leaves the count as it was.
 bool in_apartment() {
