@@ -8,8 +8,6 @@
 #include "cli/cobol/html.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <functional>
 #include <map>
 #include <set>
 
@@ -504,6 +502,10 @@ std::string html_page(const HtmlRun& run) {
   j.key("failed").arr();
   for (const std::string& f : run.failed) j.str(f);
   j.end_arr();
+  // The rules, for the titles of the rule ids.
+  j.key("rules").obj();
+  for (const RuleInfo& r : findings_rules()) j.key(r.id).obj().key("title").str(r.title).key("help").str(r.help).end_obj();
+  j.end_obj();
   j.key("programs").arr();
   j.end_arr();
   j.end_obj();

@@ -44,7 +44,10 @@
   var rules = {};
   run.programs.forEach(function (p) { p.rules.forEach(function (r) { rules[r] = true; }); });
   var ruleSelect = el('select', {id: 'rule-filter'}, el('option', {value: '', text: 'every rule'}));
-  Object.keys(rules).sort().forEach(function (r) { ruleSelect.appendChild(el('option', {value: r, text: r})); });
+  function ruleTitle(r) { return run.rules[r] ? run.rules[r].title : ''; }
+  Object.keys(rules).sort().forEach(function (r) {
+    ruleSelect.appendChild(el('option', {value: r, text: r + (ruleTitle(r) ? ' (' + ruleTitle(r) + ')' : '')}));
+  });
   app.appendChild(el('div', {cls: 'toolbar'}, el('label', {'for': 'rule-filter', text: 'Programs and findings of '}),
       ruleSelect));
 
@@ -166,7 +169,8 @@
           rel.appendChild(el('li', null, lineLink(s, r[0], r[1], where(d, r[0], r[1])), ': ' + r[2]));
         });
         var tr = el('tr', {cls: 'finding', 'data-rule': f.rule},
-            el('td', {text: f.rule}), el('td', {cls: 'sev-' + f.sev, text: f.sev}),
+            el('td', {text: f.rule, title: run.rules[f.rule] ? ruleTitle(f.rule) + '. ' + run.rules[f.rule].help : ''}),
+            el('td', {cls: 'sev-' + f.sev, text: f.sev}),
             el('td', {cls: 'num'}, lineLink(s, f.file, f.line)),
             el('td', null, el('div', {cls: 'msg', text: f.msg}), ctx),
             el('td', null, f.rel.length ? rel : null));
