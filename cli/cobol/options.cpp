@@ -132,6 +132,12 @@ const OptionSpec kOptions[] = {
        o.sarifPath = v;
        return !v.empty();
      }},
+    {"--html", nullptr, "FILE", "also write the run's HTML page to FILE (graphs laid out by Graphviz's dot)",
+     [](Options& o, const std::string& f, const std::string& v, std::string& e) {
+       if (v.empty()) e = f + ": needs a file name";
+       o.htmlPath = v;
+       return !v.empty();
+     }},
     {"--fixed", nullptr, nullptr, "fixed-format source (the default)",
      [](Options& o, const std::string& f, const std::string&, std::string& e) {
        return set_format(o, SourceFormat::Fixed, f, e);

@@ -32,6 +32,8 @@ struct Options {
   RuleSet rules;                    // --disable, --enable
   bool failOn = false;              // --fail-on given: exit 1 when a finding meets failLevel
   Severity failLevel = Severity::Error;
+  // html
+  std::string htmlPath;             // --html: the page to write ("" none)
 };
 
 // The endings recognised as COBOL programs when a folder is walked

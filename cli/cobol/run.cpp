@@ -126,6 +126,7 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
       out(o, report_dot(scan, prog, res, facts));
       break;
   }
+  if (!ctx.opts->htmlPath.empty()) o.html.push_back(html_part(scan, prog, res, html_facts(scan, prog, res, facts, found)));
 }
 
 }  // namespace
@@ -174,6 +175,7 @@ FileOutcome run_file(RunContext& ctx, const std::string& path) {
     if (!prog.error) run_program(ctx, scan, prog, o, w);
 
   o.state = w.error ? FileState::Failed : w.warned ? FileState::Warned : FileState::Clean;
+  if (w.error && !ctx.opts->htmlPath.empty()) o.htmlFailure = path + ": " + w.firstError;
   if (ctx.many) {
     std::string state = w.error ? "error: " + w.firstError : w.warned ? "warnings" : "ok";
     if (w.error && !w.line.empty()) state += "; analysed";
@@ -186,6 +188,7 @@ FileOutcome run_lost_file(const RunContext& ctx, const std::string& path, const 
   FileOutcome o;
   o.state = FileState::Failed;
   err(o, path + ": error: " + why + "\n");
+  if (!ctx.opts->htmlPath.empty()) o.htmlFailure = path + ": " + why;
   if (ctx.many) out(o, path + ": error: " + why + "\n");
   return o;
 }
@@ -219,6 +222,19 @@ std::string run_encode(const FileOutcome& o) {
     put(&n, sizeof n);
     s += r;
   }
+  auto str = [&](const std::string& t) {
+    uint32_t n = static_cast<uint32_t>(t.size());
+    put(&n, sizeof n);
+    s += t;
+  };
+  uint32_t parts = static_cast<uint32_t>(o.html.size());
+  put(&parts, sizeof parts);
+  for (const HtmlPart& p : o.html) {
+    str(p.row);
+    str(p.data);
+    str(p.dot);
+  }
+  str(o.htmlFailure);
   for (const auto& [stream, text] : o.chunks) {
     uint32_t n = static_cast<uint32_t>(text.size());
     put(&stream, 1);
@@ -251,6 +267,19 @@ bool run_decode(const std::string& s, FileOutcome& o) {
     at += n;
   }
   if (static_cast<uint8_t>(o.state) > static_cast<uint8_t>(FileState::Failed)) return false;
+  auto str = [&](std::string& t) {
+    uint32_t n = 0;
+    if (!get(&n, sizeof n) || s.size() - at < n) return false;
+    t.assign(s, at, n);
+    at += n;
+    return true;
+  };
+  uint32_t parts = 0;
+  if (!get(&parts, sizeof parts) || parts > s.size() - at) return false;
+  o.html.assign(parts, HtmlPart{});
+  for (HtmlPart& p : o.html)
+    if (!str(p.row) || !str(p.data) || !str(p.dot)) return false;
+  if (!str(o.htmlFailure)) return false;
   o.chunks.clear();
   while (at < s.size()) {
     uint8_t stream = 0;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/cobol/html.h"
 #include "cli/cobol/options.h"
 #include "cli/cobol/report.h"
 #include "cli/cobol/results.h"
@@ -27,6 +28,10 @@ struct FileOutcome {
   // Text for standard output (stream 1) and standard error (stream 2), in
   // the order it was made.
   std::vector<std::pair<uint8_t, std::string>> chunks;
+  // --html: the parts of the page of the programs analysed, and the line
+  // of the file when it could not be analysed.
+  std::vector<HtmlPart> html;
+  std::string htmlFailure;
   uint64_t bytes = 0;  // --timing
   double readSeconds = 0, scanSeconds = 0, driveSeconds = 0;
   // findings

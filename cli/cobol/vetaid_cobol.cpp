@@ -10,19 +10,23 @@
 // findings alone; --json the replay tool's result document plus names,
 // source lines, per-range facts and findings; --calls the call script
 // (vetaid-replay reproduces the run); --dot the graph of ranges in Graphviz
-// DOT; --sarif FILE the findings of the run as SARIF besides.
+// DOT; --sarif FILE the findings of the run as SARIF besides; --html FILE
+// the run's HTML page besides (cli/cobol/html.h).
 //
 // Exit status: 0 when every file was analysed; 1 when --fail-on is given
 // and some finding meets it; 2 when some file could not be analysed
 // (unreadable, not COBOL, no PROCEDURE DIVISION, truncated, over the
-// analysis's limits), the SARIF log cannot be written or the command line
-// is wrong; 3 when the library cannot be loaded or lacks the analysis.
+// analysis's limits), the SARIF log or the HTML page cannot be written or
+// the command line is wrong; 3 when the library cannot be loaded or lacks
+// the analysis.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/cobol/example_cbl.h"
+#include "cli/cobol/html.h"
 #include "cli/cobol/inputs.h"
 #include "cli/cobol/jobs.h"
 #include "cli/cobol/options.h"
@@ -52,8 +56,11 @@ struct Writer {
   Totals tot;
   FileOutcome timing;
   std::vector<std::string> sarif;  // --sarif: the results of every file, in order
+  HtmlRun page;
 
   void operator()(FileOutcome& o) {
+    for (HtmlPart& p : o.html) page.parts.push_back(std::move(p));
+    if (!o.htmlFailure.empty()) page.failed.push_back(std::move(o.htmlFailure));
     bool hasErr = false;
     for (const auto& c : o.chunks) hasErr |= c.first == 2;
     if (progress && hasErr) std::fprintf(stderr, "\r\033[K");
@@ -80,6 +87,26 @@ bool collect_files(const Options& opts, std::vector<std::string>& files, std::st
   for (size_t e = 0; files.empty() && e < opts.exts.size(); ++e) error += (e ? ", " : " ") + opts.exts[e];
   if (files.empty()) error += ")";
   return !files.empty();
+}
+
+// Lays out the graphs and writes the HTML page. Returns false, having said
+// why, when the file cannot be written.
+bool write_page(const Options& opts, Writer& w) {
+  using Clock = std::chrono::steady_clock;
+  auto t0 = Clock::now();
+  html_layout(w.page);
+  if (!w.page.dotNote.empty()) std::fprintf(stderr, "vetaid-cobol: %s\n", w.page.dotNote.c_str());
+  auto t1 = Clock::now();
+  std::string doc = html_page(w.page);
+  std::FILE* f = std::fopen(opts.htmlPath.c_str(), "wb");
+  bool written = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+  if (f && std::fclose(f) != 0) written = false;
+  if (!written) std::fprintf(stderr, "%s: error: cannot write the HTML page\n", opts.htmlPath.c_str());
+  if (opts.timing)
+    std::fprintf(stderr, "timing: html page %zu bytes; dot %.1f ms, page made and written %.1f ms\n", doc.size(),
+                 std::chrono::duration<double>(t1 - t0).count() * 1e3,
+                 std::chrono::duration<double>(Clock::now() - t1).count() * 1e3);
+  return written;
 }
 
 void write_timing(const Writer& w) {
@@ -119,7 +146,7 @@ int main(int argc, char** argv) {
   size_t jobs = opts.jobs ? opts.jobs : platform_cores();
   if (!opts.jobs) jobs = std::min(jobs, (files.size() + platform_files_per_worker() - 1) / platform_files_per_worker());
   jobs = std::min(jobs, files.size());
-  Writer w{files, ctx.many && platform_stderr_is_tty(), {}, {}, {}};
+  Writer w{files, ctx.many && platform_stderr_is_tty(), {}, {}, {}, {}};
   if (w.progress) std::fprintf(stderr, "[1/%zu] %s\033[K", files.size(), files[0].c_str());
   if (jobs <= 1)
     for (const std::string& f : files) {
@@ -130,11 +157,13 @@ int main(int argc, char** argv) {
     jobs_run(ctx, files, static_cast<unsigned>(jobs), std::ref(w));
   if (w.progress) std::fprintf(stderr, "\r\033[K");
   if (ctx.many) put(summary_line(w.tot));
+  bool pageWritten = opts.htmlPath.empty() || write_page(opts, w);
   if (opts.timing) write_timing(w);
   int status = summary_status(w.tot);
   if (!opts.sarifPath.empty() && !run_write_sarif(ctx, w.sarif, error)) {
     std::fprintf(stderr, "vetaid-cobol: %s\n", error.c_str());
     status = 2;
   }
+  if (!pageWritten) status = std::max(status, 2);
   return status;
 }
