@@ -163,3 +163,98 @@ TEST(CobolTool, UnknownNamesWarnAndTheAnalysisGoesOn) {
   EXPECT_EQ(r.err, path + ":5: warning: unknown procedure name NOWHERE\n");
   EXPECT_NE(r.out.find("#0 P2  (PERFORM at line 6)"), std::string::npos) << r.out;
 }
+
+// A wrong command line gets one line naming the fault, exit status 2 and no
+// output; --help and --version go to standard output.
+TEST(CobolTool, CommandLine) {
+  struct Case {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"-I", "vetaid-cobol: option -I needs an argument (DIR)\n"},
+      {"--jobs", "vetaid-cobol: option --jobs needs an argument (N)\n"},
+      {"-I Z:/no/such/folder", "vetaid-cobol: -I: no such folder: Z:/no/such/folder\n"},
+      {"--json --dot", "vetaid-cobol: conflicting options --json and --dot\n"},
+      {"--free --fixed", "vetaid-cobol: conflicting options --free and --fixed\n"},
+      {"--jobs 0", "vetaid-cobol: --jobs: not a number of jobs from 1 to 1024: 0\n"},
+      {"--json=yes", "vetaid-cobol: option --json takes no argument\n"},
+      {"--frobnicate", "vetaid-cobol: unknown option --frobnicate\n"},
+  };
+  for (const Case& c : cases) {
+    Outcome r = run_tool(std::string("vetaid-cobol.exe ") + c.args);
+    EXPECT_EQ(r.status, 2u) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(r.err, std::string(c.message) + "Try 'vetaid-cobol --help' for the options.\n") << c.args;
+  }
+  Outcome help = run_tool("vetaid-cobol.exe --help");
+  EXPECT_EQ(help.status, 0u);
+  EXPECT_EQ(help.err, "");
+  for (const char* opt : {"--json", "--calls", "--dot", "--free", "--fixed", "-I DIR", "--jobs N", "--ext LIST",
+                          "--timing", "--help", "--version", "Exit status:"})
+    EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
+  EXPECT_EQ(help.out.find("--worker"), std::string::npos);
+  Outcome version = run_tool("vetaid-cobol.exe --version");
+  EXPECT_EQ(version.status, 0u);
+  EXPECT_EQ(version.out.rfind("vetaid-cobol ", 0), 0u) << version.out;
+  // The same option twice, and both spellings of an argument, are fine.
+  Outcome twice = run_tool("vetaid-cobol.exe --json --json -j1 --jobs=1");
+  EXPECT_EQ(twice.status, 0u) << twice.err;
+}
+
+// A folder is walked in name order for program endings; @LIST names the
+// same files; worker processes give what one process gives; a crashing
+// worker costs only its file.
+TEST(CobolTool, FoldersListsAndJobs) {
+  const std::string dir = temp_dir() + "vetaid_tree" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(dir.c_str(), nullptr);
+  CreateDirectoryA((dir + "/a").c_str(), nullptr);
+  CreateDirectoryA((dir + "/b").c_str(), nullptr);
+  const std::string good = dir + "/a/good.cbl", warn = dir + "/b/unknown.CBL", cut = dir + "/c.cob",
+                    notes = dir + "/b/notes.txt", list = dir + "/files.lst";
+  write_file(good, read_file(kExpected + "/../../../cli/cobol/examples/payroll-demo.cbl"));
+  write_file(warn, "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. U.\n       PROCEDURE DIVISION.\n"
+                   "       P1.\n           PERFORM NOWHERE.\n           STOP RUN.\n");
+  write_file(cut, "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. CUT.\n       PROCEDURE DIVISION.\n"
+                  "       P1.\n           PERFORM P2\n");
+  write_file(notes, "not a program\n");
+  write_file(list, good + "\r\n\n" + warn + "\n" + cut + "\n");
+
+  Outcome one = run_tool("vetaid-cobol.exe --jobs 1 " + dir);
+  EXPECT_EQ(one.status, 2u);
+  std::istringstream lines(one.out);
+  std::string l[4];
+  for (std::string& x : l) std::getline(lines, x);
+  EXPECT_EQ(l[0].rfind(good + ": ok: PAYROLL-DEMO", 0), 0u) << one.out;
+  EXPECT_EQ(l[1].rfind(warn + ": warnings: U", 0), 0u) << one.out;
+  EXPECT_EQ(l[2].rfind(cut + ": error: line 5: truncated program", 0), 0u) << one.out;
+  EXPECT_EQ(l[3].rfind("summary: 3 files (1 ok, 1 with warnings, 1 failed)", 0), 0u) << one.out;
+  for (const std::string& args : {"--jobs 3 " + dir, "-j2 @" + list}) {
+    Outcome many = run_tool("vetaid-cobol.exe " + args);
+    EXPECT_EQ(many.status, one.status) << args;
+    EXPECT_EQ(many.out, one.out) << args;
+    EXPECT_EQ(many.err, one.err) << args;
+  }
+  Outcome cob = run_tool("vetaid-cobol.exe --ext .COB " + dir);
+  EXPECT_EQ(cob.status, 2u);
+  EXPECT_EQ(cob.err, cut + ":5: error: truncated program: the file ends inside a sentence (no final period)\n");
+
+  SetEnvironmentVariableA("VETAID_COBOL_TEST_CRASH", warn.c_str());
+  Outcome crash = run_tool("vetaid-cobol.exe --jobs 2 " + dir);
+  SetEnvironmentVariableA("VETAID_COBOL_TEST_CRASH", nullptr);
+  EXPECT_EQ(crash.status, 2u);
+  const std::string lost = warn + ": error: the analysis was ended by exception 0xC0000005 (access violation)\n";
+  EXPECT_NE(crash.out.find(l[0] + "\n" + lost + l[2] + "\n"), std::string::npos) << crash.out;
+  EXPECT_NE(crash.err.find(lost), std::string::npos) << crash.err;
+
+  Outcome missing = run_tool("vetaid-cobol.exe @" + dir + "/no-such.lst");
+  EXPECT_EQ(missing.status, 2u);
+  EXPECT_EQ(missing.err.rfind("vetaid-cobol: cannot read the list " + dir + "/no-such.lst\n", 0), 0u) << missing.err;
+  Outcome empty = run_tool("vetaid-cobol.exe --ext .none " + dir);
+  EXPECT_EQ(empty.status, 2u);
+  EXPECT_EQ(empty.out, "");
+
+  for (const std::string* f : {&good, &warn, &cut, &notes, &list}) DeleteFileA(f->c_str());
+  RemoveDirectoryA((dir + "/a").c_str());
+  RemoveDirectoryA((dir + "/b").c_str());
+  RemoveDirectoryA(dir.c_str());
+}

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The native side of the differential runs:
 #   native_build.sh SOURCE-DIR BUILD-DIR
-# configures (once) and builds vetaid-replay-native, vetaid-diffgen and
-# vetaid-cobol-scripts as
+# configures (once) and builds vetaid-replay-native, vetaid-diffgen,
+# vetaid-cobol-scripts, vetaid-cobol and vetaid-cobolgen as
 # 32-bit Linux programs with AddressSanitizer and UBSan, the way the
 # linux32-asan preset builds the core. Incremental: a second run only
 # rebuilds what changed.
@@ -19,4 +19,4 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DCMAKE_EXE_LINKER_FLAGS="-m32 -fsanitize=address,undefined" >"$build.configure.log" 2>&1 ||
     { cat "$build.configure.log"; rm -f "$build/CMakeCache.txt"; exit 1; }
 fi
-cmake --build "$build" --target vetaid-replay-native vetaid-diffgen vetaid-cobol-scripts
+cmake --build "$build" --target vetaid-replay-native vetaid-diffgen vetaid-cobol-scripts vetaid-cobol vetaid-cobolgen

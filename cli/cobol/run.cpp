@@ -1,0 +1,193 @@
+// One file of vetaid-cobol's run, from its bytes to the text of the chosen
+// output: read it, scan it, report the scanner's diagnostics, drive each
+// program through the analysis and format the result; with several files
+// in the report the file gets one line of its own.
+#include "cli/cobol/run.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/cobol/drive.h"
+
+namespace vetaid::cobol {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+void out(FileOutcome& o, std::string s) { o.chunks.emplace_back(1, std::move(s)); }
+void err(FileOutcome& o, std::string s) { o.chunks.emplace_back(2, std::move(s)); }
+
+void add_figures(Figures& sum, const Figures& fg) {
+  sum.procs += fg.procs;
+  sum.ranges += fg.ranges;
+  sum.processed += fg.processed;
+  sum.groups += fg.groups;
+  sum.recursive += fg.recursive;
+  sum.canExit += fg.canExit;
+  sum.unreachable += fg.unreachable;
+  sum.outside += fg.outside;
+}
+
+// What one file contributes while its programs are analysed.
+struct FileWork {
+  bool error = false, warned = false;
+  std::string firstError;  // for the file's line
+  std::string line;        // the programs' one-line reports, joined
+};
+
+// The scanner's diagnostics on standard error, and what they make of the
+// file.
+void report_diags(const ScanResult& scan, FileOutcome& o, FileWork& w) {
+  w.error = scan.fatal;
+  for (const Diagnostic& d : scan.diags) {
+    err(o, cobol_where(scan, d.file, d.line) + ": " + (d.error ? "error" : "warning") + ": " + d.message + "\n");
+    if (d.error) w.error = true;
+    else w.warned = true;
+    if (d.error && w.firstError.empty())
+      w.firstError = (d.line ? "line " + std::to_string(d.line) + ": " : std::string()) + d.message;
+  }
+}
+
+// Drives one program and formats its output.
+void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, FileOutcome& o, FileWork& w) {
+  const Output output = ctx.opts->output;
+  Results res;
+  std::string json, error;
+  auto t = Clock::now();
+  bool driven = drive_program(*ctx.api, scan, prog, res, output == Output::Json ? &json : nullptr, error);
+  o.driveSeconds += since(t);
+  if (!driven) {
+    err(o, cobol_where(scan, prog.file, prog.line) + ": error: " + prog.name + ": " + error + "\n");
+    if (w.firstError.empty()) w.firstError = error;
+    w.error = true;
+    return;
+  }
+  ++o.programs;
+  add_figures(o.sum, report_figures(prog, res));
+  switch (output) {
+    case Output::Report:
+      if (ctx.many) w.line += (w.line.empty() ? "" : "; ") + report_line(prog, res);
+      else out(o, (o.programs > 1 ? "\n" : "") + report_text(scan, prog, res));
+      break;
+    case Output::Json: {
+      // The replay document ends with "}\n": the names go in before it.
+      size_t close = json.rfind('}');
+      if (close != std::string::npos) json.insert(close, report_json_extra(scan, prog, res) + "\n");
+      out(o, std::move(json));
+      break;
+    }
+    case Output::Calls:
+      out(o, cobol_call_script(scan, prog));
+      break;
+    case Output::Dot:
+      out(o, report_dot(scan, prog, res));
+      break;
+  }
+}
+
+}  // namespace
+
+void run_prepare(RunContext& ctx, const replay::ReplayApi& api, const Options& opts, size_t files,
+                 const char* example) {
+  ctx.api = &api;
+  ctx.opts = &opts;
+  ctx.scan = opts.scan;
+  ctx.scan.cache = &ctx.cache;
+  ctx.many = files > 1 && opts.output == Output::Report;
+  ctx.example = example;
+}
+
+FileOutcome run_file(RunContext& ctx, const std::string& path) {
+  FileOutcome o;
+  std::string text;
+  auto t0 = Clock::now();
+  bool readable = true;
+  if (ctx.example) text = ctx.example;
+  else readable = cobol_read_file(path, text);
+  o.readSeconds = since(t0);
+  o.bytes = text.size();
+  if (!readable) return run_lost_file(ctx, path, "cannot read the file");
+
+  auto t1 = Clock::now();
+  ScanResult scan = cobol_scan(text, path, ctx.scan);
+  o.scanSeconds = since(t1);
+  FileWork w;
+  report_diags(scan, o, w);
+  for (const Program& prog : scan.programs)
+    if (!prog.error) run_program(ctx, scan, prog, o, w);
+
+  o.state = w.error ? FileState::Failed : w.warned ? FileState::Warned : FileState::Clean;
+  if (ctx.many) {
+    std::string state = w.error ? "error: " + w.firstError : w.warned ? "warnings" : "ok";
+    if (w.error && !w.line.empty()) state += "; analysed";
+    out(o, path + ": " + state + (w.line.empty() ? "" : ": ") + w.line + "\n");
+  }
+  return o;
+}
+
+FileOutcome run_lost_file(const RunContext& ctx, const std::string& path, const std::string& why) {
+  FileOutcome o;
+  o.state = FileState::Failed;
+  err(o, path + ": error: " + why + "\n");
+  if (ctx.many) out(o, path + ": error: " + why + "\n");
+  return o;
+}
+
+void run_write(const FileOutcome& o) {
+  for (const auto& [stream, text] : o.chunks) {
+    std::FILE* f = stream == 2 ? stderr : stdout;
+    if (stream == 2) std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), f);
+  }
+  std::fflush(stdout);
+}
+
+// The encoding: fixed-width fields in host order (writer and reader are the
+// same program), then each chunk as stream byte, length, bytes.
+std::string run_encode(const FileOutcome& o) {
+  std::string s;
+  auto put = [&s](const void* p, size_t n) { s.append(static_cast<const char*>(p), n); };
+  put(&o.state, sizeof o.state);
+  put(&o.programs, sizeof o.programs);
+  put(&o.sum, sizeof o.sum);
+  put(&o.bytes, sizeof o.bytes);
+  put(&o.readSeconds, sizeof o.readSeconds);
+  put(&o.scanSeconds, sizeof o.scanSeconds);
+  put(&o.driveSeconds, sizeof o.driveSeconds);
+  for (const auto& [stream, text] : o.chunks) {
+    uint32_t n = static_cast<uint32_t>(text.size());
+    put(&stream, 1);
+    put(&n, sizeof n);
+    s += text;
+  }
+  return s;
+}
+
+bool run_decode(const std::string& s, FileOutcome& o) {
+  size_t at = 0;
+  auto get = [&](void* p, size_t n) {
+    if (s.size() - at < n) return false;
+    std::memcpy(p, s.data() + at, n);
+    at += n;
+    return true;
+  };
+  if (!get(&o.state, sizeof o.state) || !get(&o.programs, sizeof o.programs) || !get(&o.sum, sizeof o.sum) ||
+      !get(&o.bytes, sizeof o.bytes) || !get(&o.readSeconds, sizeof o.readSeconds) ||
+      !get(&o.scanSeconds, sizeof o.scanSeconds) || !get(&o.driveSeconds, sizeof o.driveSeconds))
+    return false;
+  if (static_cast<uint8_t>(o.state) > static_cast<uint8_t>(FileState::Failed)) return false;
+  o.chunks.clear();
+  while (at < s.size()) {
+    uint8_t stream = 0;
+    uint32_t n = 0;
+    if (!get(&stream, 1) || !get(&n, sizeof n) || (stream != 1 && stream != 2) || s.size() - at < n) return false;
+    o.chunks.emplace_back(stream, s.substr(at, n));
+    at += n;
+  }
+  return true;
+}
+
+}  // namespace vetaid::cobol

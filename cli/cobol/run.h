@@ -1,0 +1,62 @@
+// One file of vetaid-cobol's run: read, scan, drive every program through
+// the analysis and format what the chosen output asks for. The outcome is
+// a record (what goes to standard output and error, in order, the file's
+// state and its figures) so that the caller, or a worker process of
+// --jobs, decides when it is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/cobol/options.h"
+#include "cli/cobol/results.h"
+#include "cli/cobol/scanner.h"
+#include "cli/replay/replay.h"
+
+namespace vetaid::cobol {
+
+enum class FileState : uint8_t { Clean, Warned, Failed };
+
+struct FileOutcome {
+  FileState state = FileState::Clean;
+  uint32_t programs = 0;  // analysed
+  Figures sum;            // over those programs
+  // Text for standard output (stream 1) and standard error (stream 2), in
+  // the order it was made.
+  std::vector<std::pair<uint8_t, std::string>> chunks;
+  uint64_t bytes = 0;  // --timing
+  double readSeconds = 0, scanSeconds = 0, driveSeconds = 0;
+};
+
+struct RunContext {
+  const replay::ReplayApi* api = nullptr;
+  const Options* opts = nullptr;
+  ScanOptions scan;       // opts->scan with the cache below
+  CopyCache cache;        // copy members found so far, shared by the files of a run
+  bool many = false;      // several files in the report: one line per file
+  const char* example = nullptr;  // the bundled example's text instead of a file
+};
+
+// Makes `ctx` ready for a run over `files` files. Cannot fail.
+void run_prepare(RunContext& ctx, const replay::ReplayApi& api, const Options& opts, size_t files,
+                 const char* example);
+
+// Analyses the file at `path`. Throws nothing but std::bad_alloc; exhausted
+// memory inside the library ends the process.
+FileOutcome run_file(RunContext& ctx, const std::string& path);
+
+// The line of a file that could not be analysed because its worker died
+// (`why`: "killed by signal 11 (Segmentation fault)"). Cannot fail.
+FileOutcome run_lost_file(const RunContext& ctx, const std::string& path, const std::string& why);
+
+// Writes the outcome's text to standard output and error and flushes both.
+void run_write(const FileOutcome& out);
+
+// Serialised form of an outcome, for the pipe from a worker. The reader
+// returns false when `data` is not a whole outcome.
+std::string run_encode(const FileOutcome& out);
+bool run_decode(const std::string& data, FileOutcome& out);
+
+}  // namespace vetaid::cobol

@@ -1,0 +1,27 @@
+// The totals of a vetaid-cobol run over several files: the summary line of
+// the report and the exit status.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/cobol/results.h"
+#include "cli/cobol/run.h"
+
+namespace vetaid::cobol {
+
+struct Totals {
+  uint32_t files = 0, clean = 0, warned = 0, failed = 0, programs = 0;
+  Figures sum;
+};
+
+// Counts one file's outcome. Cannot fail.
+void summary_add(Totals& tot, const FileOutcome& out);
+
+// "summary: N files (...), ...\n". Cannot fail.
+std::string summary_line(const Totals& tot);
+
+// 2 when some file failed, 1 when some file drew warnings, else 0.
+int summary_status(const Totals& tot);
+
+}  // namespace vetaid::cobol
