@@ -117,6 +117,35 @@ const OptionSpec kOptions[] = {
     {"--copy-dir", "-I", "DIR", "a folder to find COPY members in (after the file's own); repeatable",
      add_copy_dir},
     // Options of the source dialect go here.
+    {"--variable", nullptr, nullptr, "variable-format source (fixed columns, text to column 250)",
+     [](Options& o, const std::string& f, const std::string&, std::string& e) {
+       return set_format(o, SourceFormat::Variable, f, e);
+     }},
+    {"--copy-ext", nullptr, "EXT", "also try COPY members ending in .EXT (after the built-in ones); repeatable",
+     [](Options& o, const std::string&, const std::string& v, std::string& e) {
+       if (v.empty() || v == ".") {
+         e = "option --copy-ext needs an extension";
+         return false;
+       }
+       o.scan.copyExts.push_back(v[0] == '.' ? v : "." + v);
+       return true;
+     }},
+    {"--define", "-D", "NAME[=VALUE]", "a compile-time name for >>IF and >>DEFINE; repeatable",
+     [](Options& o, const std::string&, const std::string& v, std::string& e) {
+       size_t eq = v.find('=');
+       std::string name = v.substr(0, eq);
+       if (name.empty()) {
+         e = "option -D needs a name";
+         return false;
+       }
+       std::string value = eq == std::string::npos ? std::string() : v.substr(eq + 1);
+       if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+         value = value.substr(1, value.size() - 2);
+       o.scan.defines.emplace_back(name, value);
+       return true;
+     }},
+    {"--strict-copy", nullptr, nullptr, "a COPY member missing outside the PROCEDURE DIVISION is a warning",
+     [](Options& o, const std::string&, const std::string&, std::string&) { return o.scan.strictCopy = true; }},
     {"--jobs", "-j", "N", "analyse with N worker processes (default: one per core; 1 for one file)", set_jobs},
     {"--ext", nullptr, "LIST", "endings of the programs taken from a folder, any case (default: cbl,cob,cobol)",
      add_exts},
@@ -221,7 +250,7 @@ std::string options_help() {
       "\nExit status:\n"
       "  0  every file was analysed cleanly\n"
       "  1  some file drew warnings (an unknown or ambiguous procedure name, a\n"
-      "     copy member missing outside the procedure division)\n"
+      "     copy member missing outside the procedure division with --strict-copy)\n"
       "  2  some file could not be analysed, or the command line is wrong\n"
       "  3  the analysis library cannot be loaded or lacks the analysis\n";
   return h;

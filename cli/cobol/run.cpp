@@ -43,9 +43,10 @@ struct FileWork {
 void report_diags(const ScanResult& scan, FileOutcome& o, FileWork& w) {
   w.error = scan.fatal;
   for (const Diagnostic& d : scan.diags) {
-    err(o, cobol_where(scan, d.file, d.line) + ": " + (d.error ? "error" : "warning") + ": " + d.message + "\n");
+    err(o, cobol_where(scan, d.file, d.line) + ": " + (d.error ? "error" : d.note ? "note" : "warning") + ": " +
+               d.message + "\n");
     if (d.error) w.error = true;
-    else w.warned = true;
+    else if (!d.note) w.warned = true;
     if (d.error && w.firstError.empty())
       w.firstError = (d.line ? "line " + std::to_string(d.line) + ": " : std::string()) + d.message;
   }

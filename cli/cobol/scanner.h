@@ -54,6 +54,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vetaid::cobol {
@@ -63,7 +64,9 @@ namespace vetaid::cobol {
 constexpr uint32_t MAX_PROCS = 65535;
 constexpr uint32_t MAX_RANGES = 65023;
 
-enum class SourceFormat : uint8_t { Fixed, Free };
+// Reference formats: fixed (indicator in column 7, text to column 72),
+// free, and variable (as fixed, with text to column 250).
+enum class SourceFormat : uint8_t { Fixed, Free, Variable };
 
 enum class ProcKind : uint8_t {
   Section,
@@ -78,6 +81,8 @@ struct Procedure {
   ProcKind kind;
   uint16_t file;           // index into ScanResult::files
   uint32_t line;           // source line of its header (or first statement)
+  uint16_t column = 0;     // column of the header's name (or of the first
+                           // statement's first word), from 1, tabs expanded
   uint16_t section;        // number of the section it lies in, or 0xFFFF
   uint16_t lastProc;       // sections and paragraphs: last procedure in it
   int32_t segment;         // sections: priority number (0 when none)
@@ -86,6 +91,8 @@ struct Procedure {
   bool falls;              // control may fall out of its end
   bool statements = false; // holds statements of its own (a section header
                            // followed at once by a paragraph holds none)
+  uint32_t useLine = 0;    // declarative sections: line of the USE statement
+  uint16_t useColumn = 0;  // (and column of USE); 0 when it has none
 };
 
 enum class CallOp : uint8_t {
@@ -106,21 +113,33 @@ struct Call {
   uint32_t a = 0, b = 0;
 };
 
-// A PERFORM of a range, as written (resolved to procedure numbers).
+// What makes a range performed: a PERFORM statement, the INPUT or OUTPUT
+// PROCEDURE of a SORT or MERGE, or the runtime entering a declarative
+// section.
+enum class PerformVia : uint8_t { Statement, Sort, Declarative };
+
+// A PERFORM of a range, as written (resolved to procedure numbers). Its
+// place is that of the statement's verb (PERFORM, SORT, MERGE) wherever
+// the procedure names stand; a declarative's is its USE statement (or,
+// without one, the procedure it is entered from).
 struct PerformRef {
   uint16_t from;           // procedure that contains the statement
   uint16_t start, end;     // the range: start THRU end (end = start alone)
   uint16_t file;
-  uint32_t line;
+  uint32_t line;           // line of the verb
+  uint16_t column = 0;     // column of the verb, from 1 (0: unknown)
+  PerformVia via = PerformVia::Statement;
 };
 
-// One target of a GO TO statement, or of an ALTER (altered = true).
+// One target of a GO TO statement, or of an ALTER (altered = true). Its
+// place is that of the verb (GO or ALTER).
 struct GotoRef {
   uint16_t from;
   uint16_t target;
   uint16_t file;
-  uint32_t line;
+  uint32_t line;           // line of the verb
   bool altered;
+  uint16_t column = 0;     // column of the verb, from 1 (0: unknown)
 };
 
 struct EntryPoint {
@@ -128,6 +147,7 @@ struct EntryPoint {
   std::string name;        // "" for the program's start, else the ENTRY literal
   uint16_t file;
   uint32_t line;
+  uint16_t column = 0;     // column of ENTRY (or of the first procedure)
 };
 
 struct Diagnostic {
@@ -135,6 +155,8 @@ struct Diagnostic {
   uint32_t line;           // 0 when there is none
   bool error;              // the program (or file) cannot be analysed
   std::string message;
+  bool note = false;       // for information: the analysis is whole
+  std::string member;      // a copy member not found: its name as written
 };
 
 // One program: its procedures and the collection calls for it, ending with
@@ -163,16 +185,28 @@ struct Program {
 struct CopyCache {
   std::unordered_map<std::string, std::unordered_set<std::string>> folders;
   std::unordered_map<std::string, std::string> members;
+  // Copy members missing outside a procedure division that have had their
+  // note: one note per member per run.
+  std::unordered_set<std::string> noted;
 };
 
 struct ScanOptions {
   SourceFormat format = SourceFormat::Fixed;
   std::vector<std::string> copyDirs;  // searched after the file's own folder
+  std::vector<std::string> copyExts;  // tried after the built-in extensions
+  // Compile-time names (-D NAME[=VALUE]) that >>IF and >>DEFINE see, with
+  // their values ("" for a name defined without one).
+  std::vector<std::pair<std::string, std::string>> defines;
+  bool strictCopy = false;            // a missing copy member is an error
+                                      // wherever it is
   CopyCache* cache = nullptr;         // null: a cache for this scan alone
 };
 
 struct ScanResult {
   std::vector<std::string> files;     // [0] the scanned file, then copy members
+  std::vector<std::string> texts;     // the text of each of files, as read
+                                      // (so reports can quote lines and
+                                      // read suppression comments)
   std::vector<Program> programs;
   std::vector<Diagnostic> diags;      // in the order found
   bool fatal = false;                 // the file as a whole is not analysable

@@ -56,7 +56,7 @@ std::vector<std::string> names(const Program& p) {
 std::string messages(const ScanResult& r) {
   std::string s;
   for (const Diagnostic& d : r.diags)
-    s += cobol_where(r, d.file, d.line) + (d.error ? " error: " : " warning: ") + d.message + "\n";
+    s += cobol_where(r, d.file, d.line) + (d.error ? " error: " : d.note ? " note: " : " warning: ") + d.message + "\n";
   return s;
 }
 
@@ -441,8 +441,9 @@ TEST(CobolScanner, BadInput) {
       {std::string("IDENT\0IFICATION", 14) + "\n", "t.cbl:1 error: not a COBOL source file (binary data)\n", true},
       {"hello, world\nthis is prose.\n", "t.cbl error: not a COBOL program: no IDENTIFICATION or PROCEDURE DIVISION\n",
        true},
+      // COBOL allows a program without one: nothing to analyse, no fault.
       {"       IDENTIFICATION DIVISION.\n       PROGRAM-ID. X.\n       DATA DIVISION.\n",
-       "t.cbl error: no PROCEDURE DIVISION\n", true},
+       "t.cbl:1 note: program X has no PROCEDURE DIVISION: nothing to analyse\n", false},
       {program("       P1.\n           DISPLAY 'X'\n           GO TO P1\n"),
        "t.cbl:6 error: truncated program: the file ends inside a sentence (no final period)\n", false},
       {program("       DECLARATIVES.\n       D SECTION.\n           USE AFTER ERROR PROCEDURE F.\n"),
@@ -489,4 +490,59 @@ TEST(CobolScanner, Limits) {
   EXPECT_TRUE(ranges.programs[0].error);
   EXPECT_EQ(messages(ranges), "t.cbl:3 error: program T has more than 65,023 PERFORM ranges\n");
   EXPECT_FALSE(scan(paragraphs(65022, true)).programs[0].error);
+}
+
+// The places reports point at: the verb of each PERFORM, SORT, GO TO and
+// ALTER (not the line the procedure name happens to stand on), the column
+// of each procedure header, the USE statement of a declarative, and the
+// text of every file read.
+TEST(CobolScanner, LocationsOfVerbsHeadersAndUseStatements) {
+  std::string src = fixed({
+      "IDENTIFICATION DIVISION.",          // 1
+      "PROGRAM-ID. T.",                    // 2
+      "PROCEDURE DIVISION.",               // 3
+      "DECLARATIVES.",                     // 4
+      "D1 SECTION.",                       // 5
+      "    USE AFTER ERROR PROCEDURE F1.", // 6
+      "END DECLARATIVES.",                 // 7
+      "MAIN SECTION.",                     // 8
+      "  M1.",                             // 9
+      "    PERFORM",                       // 10
+      "      P1.",                         // 11
+      "    SORT SF ON ASCENDING KEY K",    // 12
+      "      INPUT PROCEDURE P1",          // 13
+      "      GIVING F2.",                  // 14
+      "    ALTER P2 TO",                   // 15
+      "      PROCEED TO P1.",              // 16
+      "    GO",                            // 17
+      "      TO P2.",                      // 18
+      "P1.",                               // 19
+      "    EXIT.",                         // 20
+      "P2.",                               // 21
+      "    GO TO.",                        // 22
+  });
+  ScanResult r = scan(src);
+  ASSERT_EQ(r.programs.size(), 1u);
+  const Program& p = r.programs[0];
+  struct Want { uint32_t line; uint16_t column; PerformVia via; };
+  std::vector<Want> want = {{6, 12, PerformVia::Declarative}, {10, 12, PerformVia::Statement},
+                            {12, 12, PerformVia::Sort}};
+  ASSERT_EQ(p.performs.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(p.performs[i].line, want[i].line) << i;
+    EXPECT_EQ(p.performs[i].column, want[i].column) << i;
+    EXPECT_EQ(p.performs[i].via, want[i].via) << i;
+  }
+  ASSERT_EQ(p.gotos.size(), 2u);
+  EXPECT_EQ(p.gotos[0].line, 17u);     // GO on one line, its target on the next
+  EXPECT_EQ(p.gotos[0].column, 12);
+  EXPECT_TRUE(p.gotos[1].altered);
+  EXPECT_EQ(p.gotos[1].line, 15u);
+  EXPECT_EQ(p.procs[0].useLine, 6u);
+  EXPECT_EQ(p.procs[0].useColumn, 12);
+  EXPECT_EQ(p.procs[2].name, "M1");
+  EXPECT_EQ(p.procs[2].column, 10);
+  EXPECT_EQ(p.procs[3].column, 8);
+  ASSERT_EQ(r.texts.size(), r.files.size());
+  EXPECT_EQ(r.texts[0], src);
 }
