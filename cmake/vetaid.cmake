@@ -7,7 +7,7 @@
 function(vetaid_add_test name)
   cmake_parse_arguments(T "" "" "LIBS;ENV;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE gtest gtest_main ${T_LIBS})
+  target_link_libraries(${name} PRIVATE gtest gtest_main vetaid_tree ${T_LIBS})
   if(NOT VETAID_NATIVE)
     target_link_libraries(${name} PRIVATE vetaid_testsupport)
     add_dependencies(${name} vetaid)

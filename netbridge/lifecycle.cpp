@@ -80,7 +80,8 @@ extern "C" void NET_shutDown() noexcept { terminate_helper(); }
 
 // Adopts the compiler's component (one reference taken), releasing the one
 // held before. Does not initialise it. Returns 0.
-extern "C" int32_t NET_Attach(ITypeInfoHelper* helper) noexcept {
+extern "C" int32_t NET_Attach(void* component) noexcept {
+  auto* helper = static_cast<ITypeInfoHelper*>(component);
   trace_info(L"NET_Attach");
   ITypeInfoHelper* previous = std::exchange(helperPtr, nullptr);
   if (previous != nullptr) trace_info(L"Releasing previous TypeInfoHelper '%X'", pointer_value(previous));

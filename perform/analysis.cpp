@@ -13,7 +13,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "perform/exports.h"
+#include "vetaid.h"
+#include "perform/analysis.h"
 
 namespace vetaid {
 

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "perform/exports.h"
+#include "vetaid.h"
+#include "perform/analysis.h"
 
 namespace vetaid {
 

@@ -33,6 +33,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vetaid.h"
+
 namespace vetaid {
 
 // Allocates `size` bytes with the standard library's allocation. When that
@@ -60,28 +62,17 @@ struct AllocWatch {
 };
 void checked_alloc_watch(const AllocWatch* watch) noexcept;
 
-// An edge of the graph. A node's head record starts with the same six
-// fields (GraphNode::head).
-//
-//   OFFSET  WIDTH  MEANING
-//   0       4      out_next: next edge in the source's out-list (or its head)
-//   4       4      out_prev: previous edge in the source's out-list
-//   8       4      in_next: next edge in the target's in-list (or its head)
-//   12      4      in_prev: previous edge in the target's in-list
-//   16      4      from: source node number
-//   20      4      to: target node number
-//
-// Every edge is linked in its source's out-list and in its target's in-list,
-// except a boundary edge of a merged component: it stays linked only in the
-// list of the member node, and the two links of its other list are null.
-struct GraphEdge {
-  GraphEdge* out_next;
-  GraphEdge* out_prev;
-  GraphEdge* in_next;
-  GraphEdge* in_prev;
-  uint32_t from;
-  uint32_t to;
-};
+// The edge, node and graph records are the library's public ones (vetaid.h):
+// an edge links out_next, out_prev, in_next, in_prev, then from and to; a
+// node is the head of its two lists, then owner, next_member and
+// first_member. Every edge is linked in its source's out-list and in its
+// target's in-list, except a boundary edge of a merged component: it stays
+// linked only in the list of the member node, and the two links of its
+// other list are null.
+using ::GraphEdge;
+using ::GraphNode;
+using ::PerformGraph;
+using ::NodeIterator;
 static_assert(sizeof(void*) != 4 || sizeof(GraphEdge) == 24);
 static_assert(offsetof(GraphEdge, out_next) == 0);
 static_assert(offsetof(GraphEdge, out_prev) == sizeof(void*));
@@ -90,58 +81,23 @@ static_assert(offsetof(GraphEdge, in_prev) == 3 * sizeof(void*));
 static_assert(offsetof(GraphEdge, from) == 4 * sizeof(void*));
 static_assert(offsetof(GraphEdge, to) == 4 * sizeof(void*) + 4);
 
-// A node: the head of its two lists, then its place in a component.
-//
-//   OFFSET  WIDTH  MEANING
-//   0       24     head: out-list and in-list heads; from = to = the number
-//   24      4      owner: the component node it was merged into, or null
-//   28      4      next_member: next node of the owner's member chain, or null
-//   32      4      first_member: a component node's first member; else null
-struct GraphNode {
-  GraphEdge head;
-  GraphNode* owner;
-  GraphNode* next_member;
-  GraphNode* first_member;
-};
 static_assert(sizeof(void*) != 4 || sizeof(GraphNode) == 36);
 static_assert(offsetof(GraphNode, head) == 0);
 static_assert(offsetof(GraphNode, owner) == sizeof(GraphEdge));
 static_assert(offsetof(GraphNode, next_member) == sizeof(GraphEdge) + sizeof(void*));
 static_assert(offsetof(GraphNode, first_member) == sizeof(GraphEdge) + 2 * sizeof(void*));
 
-// The graph. The compiler holds only its address.
-//
-//   OFFSET  WIDTH  MEANING
-//   0       4      max_node: highest node number made valid so far
-//   4       4      capacity: slots in `nodes`
-//   8       4      nodes: `capacity` node addresses, null where none exists
-//   12      4      alloc: storage for the graph, node and edge records
-//   16      4      release: returns that storage
-//
-// The perform graph always uses checked_alloc and checked_release; the slot
-// array comes from checked_alloc and is grown with the standard library's
-// reallocation.
-struct PerformGraph {
-  uint32_t max_node;
-  uint32_t capacity;
-  GraphNode** nodes;
-  void* (*alloc)(size_t size) noexcept;
-  void (*release)(void* block) noexcept;
-};
+// The compiler holds only the graph's address. The perform graph always
+// uses checked_alloc and checked_release; the slot array comes from
+// checked_alloc and is grown with the standard library's reallocation.
 static_assert(sizeof(void*) != 4 || sizeof(PerformGraph) == 20);
 static_assert(offsetof(PerformGraph, max_node) == 0);
 static_assert(offsetof(PerformGraph, capacity) == 4);
 static_assert(offsetof(PerformGraph, nodes) == 8);
 
-// An iterator over node numbers. The three routines come first; each kind of
-// iterator keeps its own state after them. A user calls has_next and next
-// through the record until has_next gives 0, then release, which frees the
-// record. Every iterator record comes from checked_alloc.
-struct NodeIterator {
-  int (*has_next)(NodeIterator* it) noexcept;
-  uint32_t (*next)(NodeIterator* it) noexcept;
-  void (*release)(NodeIterator* it) noexcept;
-};
+// Iterators (NodeIterator, vetaid.h): the three routines come first; each
+// kind of iterator keeps its own state after them. Every iterator record
+// comes from checked_alloc.
 
 // The node in slot n, or null when none exists (n beyond max_node included).
 // Cannot fail.
@@ -268,40 +224,9 @@ uint32_t merge_component(PerformGraph* graph, const ValueList* members) noexcept
 
 }  // namespace vetaid
 
-// The exports of the perform graph (cdecl, undecorated). A null graph
+// The exports of the perform graph are declared in vetaid.h. A null graph
 // address is accepted everywhere: the call does nothing (get_graph_size
-// returns 0).
-extern "C" {
-
-// Builds the graph of which range performs which from the analysis results:
-// an edge b -> d when a procedure of range b performs a perform number whose
-// range is d (d != b). Without analysis results the graph is empty.
-// Cannot fail (exhausted memory ends the process).
-vetaid::PerformGraph* create_perform_graph() noexcept;
-
-// Adds the entry node RangeCount with an edge to the range of each entry
-// point record's perform number, gives the root record of RangeTable an empty
-// procedure list, and returns RangeCount. With count 0 nothing is added.
-// Cannot fail.
-uint32_t add_entry_points(vetaid::PerformGraph* graph, const void* records, uint32_t count) noexcept;
-
-// max_node + 1: the size of the per-node byte buffer of set_goback_pfm_info.
-// Cannot fail.
-uint32_t get_graph_size(const vetaid::PerformGraph* graph) noexcept;
-
-// Releases the graph. Cannot fail.
-void dispose_graph(vetaid::PerformGraph* graph) noexcept;
-
-// Merges every component of two or more mutually recursive ranges reachable
-// from `start` into a new component node, leaving the reachable part of the
-// graph without cycles. A start node that does not exist changes nothing.
-// Cannot fail.
-void resolve_recursive(vetaid::PerformGraph* graph, uint32_t start) noexcept;
-
-// For every node reachable from `start`, and every member of a reachable
-// component, sets buf[node] to 1 when performing it can reach a procedure
-// flagged PF_EXITPROG, else 0. Other bytes are left alone. `buf` holds at
-// least get_graph_size bytes. Cannot fail.
-void set_goback_pfm_info(vetaid::PerformGraph* graph, uint32_t start, unsigned char* buf) noexcept;
-
-}  // extern "C"
+// returns 0). create_perform_graph links b -> d when a procedure of range b
+// performs a perform number whose range is d (d != b); set_goback_pfm_info
+// sets buf[node] for every reachable node and every member of a reachable
+// component, and leaves other bytes alone.

@@ -29,25 +29,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vetaid.h"
+
 namespace vetaid {
 
-// The IndexSet record. Its address is handed to the compiler (point_pfmset),
-// which reads it in place, so the layout is fixed (32-bit addresses):
-//
-//   OFFSET  WIDTH  MEANING
-//   0       4      pos: address of `capacity` 16-bit words, indexed by value
-//   4       4      items: address of `capacity` 16-bit words, the members
-//   8       4      cursor: address within items; iteration hands out the
-//                  member just before it
-//   12      2      size: number of members
-//   14      2      capacity: slots in both arrays; every value is below it
-struct IndexSet {
-  uint16_t* pos;       // value -> position in items (valid only for members)
-  uint16_t* items;     // members, positions 0 .. size-1, in dense order
-  uint16_t* cursor;    // iteration state
-  uint16_t size;       // number of members
-  uint16_t capacity;   // slots of pos and items
-};
+// The IndexSet record (vetaid.h) is handed to the compiler by address
+// (point_pfmset), which reads it in place: pos, items, cursor, then the
+// 16-bit size and capacity.
+using ::IndexSet;
 static_assert(sizeof(void*) == 4, "the boundary records hold 4-byte addresses");
 static_assert(sizeof(IndexSet) == 16);
 static_assert(offsetof(IndexSet, pos) == 0);
@@ -56,18 +45,10 @@ static_assert(offsetof(IndexSet, cursor) == 8);
 static_assert(offsetof(IndexSet, size) == 12);
 static_assert(offsetof(IndexSet, capacity) == 14);
 
-// The IndexList block (native byte order, 2-byte words):
-//
-//   OFFSET  WIDTH      MEANING
-//   0       2          count: number of items
-//   2       2 x count  the items, no duplicates
-//
-// Every list but EMPTY_LIST is one heap block of at least 2 x (count + 1)
-// bytes (see ILIST_MIN_ROOM).
-struct IndexList {
-  uint16_t count;     // number of items
-  uint16_t items[];   // the items
-};
+// The IndexList block (vetaid.h): a 16-bit count, then the items. Every
+// list but EMPTY_LIST is one heap block of at least 2 x (count + 1) bytes
+// (see ILIST_MIN_ROOM).
+using ::IndexList;
 static_assert(sizeof(IndexList) == 2);
 static_assert(offsetof(IndexList, count) == 0);
 static_assert(offsetof(IndexList, items) == 2);

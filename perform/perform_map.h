@@ -19,10 +19,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vetaid.h"
+
 namespace vetaid {
 
 // Largest number of entries the map holds.
-constexpr uint32_t MAP_MAX_ENTRIES = 65023;
+constexpr uint32_t MAP_MAX_ENTRIES = VETAID_MAX_RANGES;
 
 struct MapNode {
   uint32_t key;    // (start << 16) | end, compared unsigned

@@ -13,48 +13,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vetaid.h"
 #include "perform/iset.h"
 #include "perform/perform_map.h"
 
 namespace vetaid {
 
-// The number that stands for "no procedure" throughout the analysis.
-constexpr uint16_t NO_PROC = 0xFFFF;
-
-// Flag bits of ProcEntry::flags. No other bit is ever set.
-constexpr uint16_t PF_EXITPROG = 0x0001;       // contains an exit from the program
-constexpr uint16_t PF_PFMEND = 0x0002;         // ends a PERFORM range
-constexpr uint16_t PF_PFMBEG = 0x0004;         // begins a PERFORM range
-constexpr uint16_t PF_TRICKLE_OUT = 0x0008;    // control falls through its end
-constexpr uint16_t PF_TRICKLE_IN = 0x0010;     // control falls in from the one before
-constexpr uint16_t PF_REACHED = 0x0020;        // lies in some PERFORM range
-constexpr uint16_t PF_GOTO_TARGET = 0x0080;    // a reached GO TO can reach it
-constexpr uint16_t PF_TRICKLE_REACH = 0x0100;  // control may fall in from the one before
-
-// One procedure (section, paragraph or label). The compiler reads these
-// records in place and through copies, so the layout is fixed:
-//
-//   OFFSET  WIDTH  MEANING
-//   0       4      collection: gotoList, address of the IndexList of GO TO
-//                  targets (0 until the procedure is closed);
-//                  after the analysis: labelNo, unsigned 32-bit
-//   4       4      performList: address of the IndexList of perform numbers
-//                  performed from here (0 until the procedure is closed)
-//   8       2      collection: lastProc, the last procedure of a paragraph or
-//                  section, else NO_PROC; after the analysis: exitNo
-//   10      2      flags: PF_* bits
-struct ProcEntry {
-  union {
-    IndexList* gotoList;  // during collection
-    uint32_t labelNo;     // after the analysis
-  };
-  IndexList* performList;
-  union {
-    uint16_t lastProc;  // during collection
-    uint16_t exitNo;    // after the analysis
-  };
-  uint16_t flags;
-};
+// NO_PROC, the PF_* flag bits of ProcEntry::flags and the ProcEntry record
+// itself are the library's public ones (vetaid.h): the compiler reads the
+// records in place and through copies.
+using ::NO_PROC;
+using ::PF_EXITPROG;
+using ::PF_PFMEND;
+using ::PF_PFMBEG;
+using ::PF_TRICKLE_OUT;
+using ::PF_TRICKLE_IN;
+using ::PF_REACHED;
+using ::PF_GOTO_TARGET;
+using ::PF_TRICKLE_REACH;
+using ::ProcEntry;
 static_assert(sizeof(ProcEntry) == 12);
 static_assert(offsetof(ProcEntry, gotoList) == 0);
 static_assert(offsetof(ProcEntry, labelNo) == 0);

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "perform/exports.h"
+#include "vetaid.h"
+#include "perform/analysis.h"
 
 namespace vetaid {
 

@@ -82,7 +82,7 @@ extern "C" void RES_AddVersionEntry(const char* first, const char* second) noexc
   res_writer->AddVersionEntry(name.get(), value.get(), &result);
 }
 
-extern "C" HRESULT RES_WriteVersionInfo(int32_t value) noexcept {
+extern "C" int32_t RES_WriteVersionInfo(int32_t value) noexcept {
   if (res_writer == nullptr) return 0;
   int32_t result = 0;
   return res_writer->WriteVersionInfo(value, &result);

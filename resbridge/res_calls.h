@@ -15,36 +15,9 @@
 // long or unconvertible text reaches the component as a null BSTR. When
 // memory is too short to build a BSTR the export returns at once without
 // calling the component.
+// The exports and their contracts are declared in vetaid.h.
 #pragma once
 
 #include <windows.h>
 
-#include <cstdint>
-
-extern "C" {
-
-// Does nothing while a component is held (the text is not passed on).
-// Cannot fail visibly: a component that cannot be created leaves none held.
-void RES_Initialize(const char* text) noexcept;
-
-// Cannot fail visibly.
-void RES_WriteIconFile(const char* text) noexcept;
-
-// Passes name and value in the order received. Cannot fail visibly.
-void RES_AddVersionEntry(const char* first, const char* second) noexcept;
-
-// Returns the HRESULT of WriteVersionInfo, or 0 when no component is held.
-HRESULT RES_WriteVersionInfo(int32_t value) noexcept;
-
-// Does nothing when the component lacks IResourceManifest. Cannot fail
-// visibly.
-void RES_NoWin32Manifest() noexcept;
-
-// Does nothing when the component lacks IResourceManifest. Cannot fail
-// visibly.
-void RES_SetManifestFile(const char* text) noexcept;
-
-// Releases the component whatever Terminate returns. Cannot fail visibly.
-void RES_Terminate() noexcept;
-
-}  // extern "C"
+#include "vetaid.h"

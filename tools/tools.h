@@ -17,27 +17,15 @@
 
 #include <cstdint>
 
-extern "C" {
-// Runs the command line made of the `length` bytes at `text` (a NUL among
-// them ends it) and waits for it. Returns its exit code, or -1 when the
-// program cannot be started, memory is short or the code cannot be read.
-int32_t VA_EXEC_PROGRAM(const char* text, uint32_t length) noexcept;
-// The temporary directory, full and long, ending in a backslash, as a BSTR
-// the caller frees. Returns null when it cannot be found (tools_temp_dir).
-BSTR VA_TEMP_DIR() noexcept;
-// The names that the library `name` exports, in a block held until the next
-// call or VA_FREE_EXPORTS. Returns null as tools_get_exports does.
-void* VA_GET_EXPORTS(const char* name) noexcept;
-// Releases the block held, if any. Cannot fail.
-void VA_FREE_EXPORTS() noexcept;
-// The full path of ilasm.exe (VA_FIND_ILASM, or VA_FIND_PROGRAM with which
-// 0) or of peverify.exe (any other which), copied into the caller's text
-// item, whose size the length item gives and which it then counts. Returns
-// -1 without writing when the registry does not name the tool's directory,
-// and -1 with the length item set to 0 when the tool is not found there.
-int32_t VA_FIND_ILASM(char* text, uint32_t* length) noexcept;
-int32_t VA_FIND_PROGRAM(char* text, uint32_t* length, int32_t which) noexcept;
-}
+#include "vetaid.h"
+
+// The exports are declared in vetaid.h. VA_EXEC_PROGRAM runs the command
+// line made of the `length` bytes at `text` (a NUL among them ends it).
+// VA_GET_EXPORTS returns null as tools_get_exports does. VA_FIND_ILASM and
+// VA_FIND_PROGRAM copy the tool's full path into the caller's text item,
+// whose size the length item gives and which it then counts; they return -1
+// without writing when the registry does not name the tool's directory, and
+// -1 with the length item set to 0 when the tool is not found there.
 
 namespace vetaid {
 

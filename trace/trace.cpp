@@ -32,28 +32,9 @@ constexpr size_t ENTRY_REGISTER = 10;
 constexpr size_t ENTRY_LEVEL = 11;
 constexpr size_t ENTRY_EMIT = 13;
 
-// The trace event handed to the emit entry. Every event carries exactly one
-// item, so the three arrays it points to have one element each.
-//   OFFSET  WIDTH  MEANING
-//   0       4      zero: 0
-//   4       4      flags: traceLevel AND 0x1000
-//   8       4      eventId: the caller's event number (0)
-//   12      4      level: traceLevel without 0x1000 (the threshold, not the
-//                  message's level)
-//   16      4      itemCount: 1
-//   20      4      itemLengths: -> byte length of the text, no terminator
-//   24      4      itemTypes: -> 1 (text)
-//   28      4      itemData: -> the zero-terminated ANSI text
-struct TraceEvent {
-  uint32_t zero;
-  uint32_t flags;
-  uint32_t eventId;
-  uint32_t level;
-  uint32_t itemCount;
-  const uint32_t* itemLengths;
-  const uint32_t* itemTypes;
-  const char* const* itemData;
-};
+// The trace event handed to the emit entry (TraceEvent, vetaid.h). Every
+// event carries exactly one item, so the three arrays it points to have one
+// element each.
 static_assert(sizeof(TraceEvent) == 32);
 static_assert(offsetof(TraceEvent, zero) == 0);
 static_assert(offsetof(TraceEvent, flags) == 4);

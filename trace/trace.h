@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "vetaid.h"
+
 namespace vetaid {
 
 enum TraceLevel : uint32_t {
@@ -39,10 +41,9 @@ extern uint32_t traceHandle;       // written by the registration; starts at 0
 // 0xFFFFFFFF.
 extern uint32_t traceLevel;
 
-// The export itself (cdecl, undecorated): connects the channel. Returns 0
-// when zevlib.dll or its GET_ZEV_FUNCS is missing or gives no table, the
+// The export `vetaid` (vetaid.h) connects the channel. It returns 0 when
+// zevlib.dll or its GET_ZEV_FUNCS is missing or gives no table, the
 // registration's result when that is not 0, else the level query's result.
-extern "C" int32_t vetaid() noexcept;
 
 // True when a message at `level` passes the threshold (unsigned compare).
 inline bool trace_enabled(uint32_t level) noexcept { return level >= traceLevel; }

@@ -99,12 +99,10 @@ Run run_once(const vetaid::replay::ReplayApi& api, const vetaid::replay::Script&
   r.collectMs = ms(t1 - t0);
   r.analyseMs = ms(t2 - t1);
   r.rangeCount = uint32_t(performCount);
-  void* set = nullptr;
-  void* ranges = nullptr;
-  void* procs = nullptr;
-  api.point_pfmset(&set, &ranges, &procs);
-  auto* ps = static_cast<const vetaid::IndexSet*>(set);
-  auto* rt = static_cast<const vetaid::PerformRange*>(ranges);
+  IndexSet* ps = nullptr;
+  PerformRange* rt = nullptr;
+  ProcEntry* procs = nullptr;
+  api.point_pfmset(&ps, &rt, &procs);
   r.processed = ps ? ps->size : 0;
   if (mode != 0 && ps)
     for (uint32_t i = 0; i < ps->size; ++i) r.visits += vetaid::ilist_count(rt[ps->items[i]].procList);

@@ -213,8 +213,7 @@ std::string script_text(const replay::Script& script) {
   text.reserve(script.calls.size() * 20);
   for (const replay::ScriptCall& c : script.calls) {
     text += replay::op_name(c.op);
-    static const uint8_t argc[] = {1, 0, 2, 2, 2, 0, 0, 0, 1, 2, 0, 1, 0, 1, 2, 1, 1};
-    for (uint8_t i = 0; i < argc[uint8_t(c.op)]; ++i) {
+    for (int i = 0; i < replay::op_arity(c.op); ++i) {
       text += ' ';
       text += std::to_string(c.args[i]);
     }

@@ -281,47 +281,6 @@ void emit_program(ProgIR& p, Diags diags, bool overflow) {
 
 }  // namespace front
 
-const char* cobol_call_name(CallOp op) noexcept {
-  switch (op) {
-    case CallOp::init_pridx: return "init_pridx";
-    case CallOp::init_goto_prfm_list: return "init_goto_prfm_list";
-    case CallOp::start_sect: return "start_sect";
-    case CallOp::start_para: return "start_para";
-    case CallOp::add_label: return "add_label";
-    case CallOp::end_para: return "end_para";
-    case CallOp::end_sect: return "end_sect";
-    case CallOp::end_seg: return "end_seg";
-    case CallOp::add_goto: return "add_goto";
-    case CallOp::add_perform: return "add_perform";
-    case CallOp::alter_start_proc: return "alter_start_proc";
-    case CallOp::alter_end_proc: return "alter_end_proc";
-    case CallOp::flag_exitprog: return "flag_exitprog";
-    case CallOp::fini_goto_prfm_list: return "fini_goto_prfm_list";
-    case CallOp::entry: return "entry";
-    case CallOp::analyse_performs: return "analyse_performs";
-  }
-  return "?";
-}
-
-int cobol_call_arity(CallOp op) noexcept {
-  switch (op) {
-    case CallOp::start_sect:
-    case CallOp::start_para:
-    case CallOp::add_label:
-    case CallOp::add_perform:
-      return 2;
-    case CallOp::init_pridx:
-    case CallOp::add_goto:
-    case CallOp::alter_start_proc:
-    case CallOp::fini_goto_prfm_list:
-    case CallOp::entry:
-    case CallOp::analyse_performs:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 std::string cobol_call_script(const ScanResult& scan, const Program& prog) {
   std::string out;
   out += "# " + prog.name + " (" + cobol_where(scan, prog.file, prog.line) + "): " +

@@ -91,7 +91,7 @@ std::vector<Outside> gotos_outside(const Program& prog, const Results& res) {
 // its own is left out: only a fall into it or a PERFORM or GO TO of the
 // section reaches it, and there is no code in it to miss.
 bool unreached(const Program& prog, const Results& res, uint32_t p) {
-  if (res.procs[p].flags & RF_REACHED) return false;
+  if (res.procs[p].flags & PF_REACHED) return false;
   return !(prog.procs[p].kind == ProcKind::Section && !prog.procs[p].statements);
 }
 

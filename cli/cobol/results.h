@@ -8,21 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "vetaid.h"
 #include "cli/cobol/scanner.h"
 
 namespace vetaid::cobol {
 
-// Flag bits of a procedure as the analysis sets them.
-constexpr uint16_t RF_EXITPROG = 0x0001;
-constexpr uint16_t RF_PFMEND = 0x0002;
-constexpr uint16_t RF_PFMBEG = 0x0004;
-constexpr uint16_t RF_TRICKLE_OUT = 0x0008;
-constexpr uint16_t RF_TRICKLE_IN = 0x0010;
-constexpr uint16_t RF_REACHED = 0x0020;
-constexpr uint16_t RF_GOTO_TARGET = 0x0080;
-
 struct ProcResult {
-  uint16_t flags = 0;
+  uint16_t flags = 0;           // PF_* bits (vetaid.h)
   uint32_t labelNo = 0;
   uint16_t exitNo = 0;
   std::vector<uint16_t> performList;

@@ -57,12 +57,15 @@
 #include <utility>
 #include <vector>
 
+#include "vetaid.h"
+#include "cli/replay/calls.h"
+
 namespace vetaid::cobol {
 
-// Limits of the analysis: procedure numbers are 16-bit with 0xFFFF meaning
-// none, and the perform map holds at most 65,023 ranges.
-constexpr uint32_t MAX_PROCS = 65535;
-constexpr uint32_t MAX_RANGES = 65023;
+// Limits of the analysis (vetaid.h): procedure numbers are 16-bit with
+// 0xFFFF meaning none, and the perform map holds at most 65,023 ranges.
+constexpr uint32_t MAX_PROCS = VETAID_MAX_PROCS;
+constexpr uint32_t MAX_RANGES = VETAID_MAX_RANGES;
 
 // Reference formats: fixed (indicator in column 7, text to column 72),
 // free, and variable (as fixed, with text to column 250).
@@ -95,18 +98,17 @@ struct Procedure {
   uint16_t useColumn = 0;  // (and column of USE); 0 when it has none
 };
 
-enum class CallOp : uint8_t {
-  init_pridx, init_goto_prfm_list, start_sect, start_para, add_label,
-  end_para, end_sect, end_seg, add_goto, add_perform, alter_start_proc,
-  alter_end_proc, flag_exitprog, fini_goto_prfm_list, entry, analyse_performs,
-};
+// The calls a program becomes: the replay tool's call vocabulary, made from
+// the library's export list (the collection exports, then `entry` and
+// `analyse_performs`).
+using CallOp = replay::Op;
 
 // The name of an export (or of the `entry` pseudo-call), as the replay tool's
 // call scripts write it. Cannot fail.
-const char* cobol_call_name(CallOp op) noexcept;
+inline const char* cobol_call_name(CallOp op) noexcept { return replay::op_name(op); }
 
 // Number of arguments a call takes. Cannot fail.
-int cobol_call_arity(CallOp op) noexcept;
+inline int cobol_call_arity(CallOp op) noexcept { return replay::op_arity(op); }
 
 struct Call {
   CallOp op;

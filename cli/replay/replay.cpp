@@ -2,9 +2,12 @@
 #include "cli/replay/replay.h"
 
 #include <cstring>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
-#include "perform/analysis.h"
+#include "vetaid.h"
 
 namespace vetaid::replay {
 
@@ -52,61 +55,201 @@ class Document {
 
 std::string num(uint64_t v) { return std::to_string(v); }
 
+uint16_t entry_word(const std::vector<unsigned char>& records, uint32_t i, size_t offset) {
+  uint16_t v;
+  std::memcpy(&v, &records[size_t(i) * ENTRY_RECORD_SIZE + offset], 2);
+  return v;
+}
+
 std::string list_text(const IndexList* list) {
   std::string s = "[";
-  for (uint32_t i = 0; i < ilist_count(list); ++i) {
+  for (uint32_t i = 0; list && i < list->count; ++i) {
     if (i) s += ", ";
     s += num(list->items[i]);
   }
   return s + "]";
 }
 
-void call(const ReplayApi& api, const ScriptCall& c, std::vector<uint32_t>& mapped, int64_t& performCount) {
-  const uint32_t a = c.args[0], b = c.args[1];
-  switch (c.op) {
-    case Op::init_pridx: api.init_pridx(a); break;
-    case Op::init_goto_prfm_list: api.init_goto_prfm_list(); break;
-    case Op::start_sect: api.start_sect(a, b); break;
-    case Op::start_para: api.start_para(a, b); break;
-    case Op::add_label: api.add_label(a, b); break;
-    case Op::end_para: api.end_para(); break;
-    case Op::end_sect: api.end_sect(); break;
-    case Op::end_seg: api.end_seg(); break;
-    case Op::add_goto: api.add_goto(a); break;
-    case Op::add_perform: api.add_perform(a, b); break;
-    case Op::flag_exitprog: api.flag_exitprog(); break;
-    case Op::alter_start_proc: api.alter_start_proc(a); break;
-    case Op::alter_end_proc: api.alter_end_proc(); break;
-    case Op::fini_goto_prfm_list: performCount = api.fini_goto_prfm_list(a); break;
-    case Op::prfm_map: mapped.push_back(api.prfm_map(a, b)); break;
-    case Op::entry:
-    case Op::analyse_performs: break;  // handled by replay_run
+// Calls `fn` with the first arguments of a script line, converted to its
+// parameter types; its result as a 32-bit word (0 for none).
+template <typename R, typename... A, size_t... I>
+uint32_t call_with(R (*fn)(A...) noexcept, const uint32_t* args, std::index_sequence<I...>) {
+  if constexpr (std::is_void_v<R>) {
+    fn(A(args[I])...);
+    return 0;
+  } else {
+    return uint32_t(fn(A(args[I])...));
   }
+}
+template <typename R, typename... A>
+uint32_t call_with(R (*fn)(A...) noexcept, const uint32_t* args) {
+  return call_with(fn, args, std::index_sequence_for<A...>{});
+}
+
+void call(const ReplayApi& api, const ScriptCall& c, std::vector<uint32_t>& mapped, int64_t& performCount) {
+  uint32_t result = 0;
+  switch (c.op) {
+#define REPLAY_CASE(family, ret, name, params) \
+  REPLAY_IF_##family(case Op::name : result = call_with(api.name, c.args); break;)
+    VETAID_PERFORM_EXPORTS(REPLAY_CASE)
+#undef REPLAY_CASE
+    case Op::entry:
+    case Op::analyse_performs:
+      return;  // handled by replay_collect and replay_run
+  }
+  if (c.op == Op::fini_goto_prfm_list) performCount = result;
+  if (c.op == Op::prfm_map) mapped.push_back(result);
+}
+
+// Every export of the table with its address and whether it belongs to the
+// perform graph.
+struct ApiSlot {
+  const void* address;
+  bool graph;
+};
+std::vector<ApiSlot> api_slots(const ReplayApi& api) {
+  return {
+#define REPLAY_SLOT(family, ret, name, params) \
+  {reinterpret_cast<const void*>(api.name), std::string_view(#family) == "graph"},
+      VETAID_PERFORM_EXPORTS(REPLAY_SLOT)
+#undef REPLAY_SLOT
+  };
+}
+
+bool slots_present(const ReplayApi& api, bool graph) noexcept {
+  for (const ApiSlot& slot : api_slots(api))
+    if (slot.graph == graph && !slot.address) return false;
+  return true;
+}
+
+// What a replay's calls returned, kept for the document.
+struct Run {
+  std::vector<unsigned char> records;  // the entry-point records
+  std::vector<uint32_t> mapped;        // results of the prfm_map lines
+  int64_t performCount = -1;           // of fini_goto_prfm_list; -1 without one
+  uint32_t entries = 0;
+  bool analysed = false;
+  uint32_t mode = 0, result = 0;
+  uint16_t exitCount = 0;
+  PerformGraph* graph = nullptr;       // mode 0 with a perform graph
+  uint32_t entryNode = 0, graphSize = 0;
+  std::vector<unsigned char> goback;
+};
+
+// Makes every call of the script: collection, analyse_performs and, in mode
+// 0, the graph calls in the compiler's order. The graph stays for the queries.
+void run_calls(const ReplayApi& api, const Script& script, Run& run) {
+  run.records.reserve(size_t(script.entryCount) * ENTRY_RECORD_SIZE);
+  replay_collect(api, script, run.records, run.mapped, run.performCount);
+  run.entries = uint32_t(run.records.size() / ENTRY_RECORD_SIZE);
+  run.analysed = script.analysed;
+  run.mode = run.analysed ? script.calls.back().args[0] : 0;
+  if (run.analysed) run.result = api.analyse_performs(run.records.data(), run.entries, int32_t(run.mode), &run.exitCount);
+  if (!run.analysed || run.mode != 0 || !replay_graph_complete(api)) return;
+  run.graph = api.create_perform_graph();
+  run.entryNode = api.add_entry_points(run.graph, run.records.data(), run.entries);
+  api.resolve_recursive(run.graph, run.entryNode);
+  run.graphSize = api.get_graph_size(run.graph);
+  run.goback.assign(size_t(run.graphSize) + 1, 0xFF);
+  api.set_goback_pfm_info(run.graph, run.entryNode, run.goback.data());
+}
+
+void write_results(Document& doc, const Run& run) {
+  doc.key("performCount");
+  if (run.performCount < 0) doc.null(); else doc.number(uint64_t(run.performCount));
+  doc.key("prfm_map");
+  doc.list(run.mapped);
+  doc.key("mode");
+  if (run.analysed) doc.number(run.mode); else doc.null();
+  doc.key("result");
+  if (run.analysed) doc.number(run.result); else doc.null();
+  doc.key("exitCount");
+  if (run.analysed && run.mode != 0) doc.number(run.exitCount); else doc.null();
+}
+
+void write_entries(Document& doc, const Run& run) {
+  std::vector<std::string> lines;
+  for (uint32_t i = 0; i < run.entries; ++i) {
+    std::string line = "{\"startProc\": " + num(entry_word(run.records, i, ENTRY_START_PROC)) + ", \"performNo\": ";
+    line += run.analysed ? num(entry_word(run.records, i, ENTRY_PERFORM_NO)) : "null";
+    line += ", \"isolated\": ";
+    line += run.analysed ? num(run.records[size_t(i) * ENTRY_RECORD_SIZE + ENTRY_ISOLATED]) : "null";
+    lines.push_back(line + "}");
+  }
+  doc.key("entries");
+  doc.records(lines);
+}
+
+void write_procs(Document& doc, const ReplayApi& api, const Script& script, const Run& run) {
+  std::vector<std::string> lines;
+  for (uint32_t p = 0; p < script.procCount; ++p) {
+    ProcEntry e;
+    api.get_proct_info(p, &e);
+    // Before the analysis the first word is the GO TO list's address.
+    std::string line = "{\"flags\": " + num(e.flags) + ", \"labelNo\": ";
+    line += run.analysed ? num(e.labelNo) : "null";
+    line += ", \"exitNo\": " + num(e.exitNo) + ", \"performList\": " + list_text(e.performList) + "}";
+    lines.push_back(line);
+  }
+  doc.key("procs");
+  doc.records(lines);
+}
+
+// One range record: a mode-0 group leader shows its label slice.
+std::string range_line(const ReplayApi& api, const Run& run, uint32_t r) {
+  PerformRange rec;
+  api.get_perform_info(r, &rec);
+  std::string line = "{\"procList\": ";
+  line += rec.procList ? list_text(rec.procList) : "null";
+  line += ", \"labels\": ";
+  if (run.mode == 0 && rec.memberCount >= 1 && rec.rangeNo == r) {
+    line += '[';
+    for (uint32_t i = 0; i < rec.memberCount; ++i) line += (i ? ", " : "") + num(api.get_perform_label(r, i));
+    line += ']';
+  } else {
+    line += num(rec.labels);
+  }
+  return line + ", \"rangeNo\": " + num(rec.rangeNo) + ", \"memberCount\": " + num(rec.memberCount) +
+         ", \"start_idx\": " + num(rec.start_idx) + ", \"end_idx\": " + num(rec.end_idx) + "}";
+}
+
+void write_ranges(Document& doc, const ReplayApi& api, const Run& run) {
+  doc.key("ranges");
+  if (!run.analysed) return doc.null();
+  std::vector<std::string> lines;
+  for (uint32_t r = 0; r < uint32_t(run.performCount); ++r) lines.push_back(range_line(api, run, r));
+  doc.records(lines);
+}
+
+void write_perform_set(Document& doc, const ReplayApi& api, const Run& run) {
+  doc.key("performSet");
+  if (!run.analysed) return doc.null();
+  IndexSet* set = nullptr;
+  PerformRange* ranges = nullptr;
+  ProcEntry* procs = nullptr;
+  api.point_pfmset(&set, &ranges, &procs);
+  std::vector<uint32_t> members;
+  if (set) members.assign(set->items, set->items + set->size);
+  doc.list(members);
+}
+
+void write_graph(Document& doc, const Run& run) {
+  doc.key("graph");
+  if (!run.graph) return doc.null();
+  doc.raw("{\"entry\": ");
+  doc.number(run.entryNode);
+  doc.raw(", \"size\": ");
+  doc.number(run.graphSize);
+  doc.raw(", \"goback\": ");
+  doc.list(std::vector<uint32_t>(run.goback.begin(), run.goback.begin() + run.graphSize));
+  doc.raw("}");
 }
 
 }  // namespace
 
-bool replay_api_complete(const ReplayApi& api) noexcept {
-  const void* required[] = {
-      reinterpret_cast<const void*>(api.init_pridx), reinterpret_cast<const void*>(api.init_goto_prfm_list),
-      reinterpret_cast<const void*>(api.start_sect), reinterpret_cast<const void*>(api.start_para),
-      reinterpret_cast<const void*>(api.add_label), reinterpret_cast<const void*>(api.end_para),
-      reinterpret_cast<const void*>(api.end_sect), reinterpret_cast<const void*>(api.end_seg),
-      reinterpret_cast<const void*>(api.add_goto), reinterpret_cast<const void*>(api.add_perform),
-      reinterpret_cast<const void*>(api.flag_exitprog), reinterpret_cast<const void*>(api.alter_start_proc),
-      reinterpret_cast<const void*>(api.alter_end_proc), reinterpret_cast<const void*>(api.fini_goto_prfm_list),
-      reinterpret_cast<const void*>(api.prfm_map), reinterpret_cast<const void*>(api.analyse_performs),
-      reinterpret_cast<const void*>(api.perform_set_is_empty),
-      reinterpret_cast<const void*>(api.perform_set_choose_one_deleting),
-      reinterpret_cast<const void*>(api.point_pfmset), reinterpret_cast<const void*>(api.get_perform_info),
-      reinterpret_cast<const void*>(api.get_proct_info), reinterpret_cast<const void*>(api.get_perform_count),
-      reinterpret_cast<const void*>(api.get_perform_range), reinterpret_cast<const void*>(api.get_perform_label),
-      reinterpret_cast<const void*>(api.perform_analysis_fini),
-  };
-  for (const void* p : required)
-    if (!p) return false;
-  return true;
-}
+bool replay_api_complete(const ReplayApi& api) noexcept { return slots_present(api, false); }
+
+bool replay_graph_complete(const ReplayApi& api) noexcept { return slots_present(api, true); }
 
 void replay_collect(const ReplayApi& api, const Script& script, std::vector<unsigned char>& records,
                     std::vector<uint32_t>& mapped, int64_t& performCount) {
@@ -125,124 +268,16 @@ void replay_collect(const ReplayApi& api, const Script& script, std::vector<unsi
 }
 
 std::string replay_run(const ReplayApi& api, const Script& script) {
-  std::vector<uint32_t> mapped;
-  int64_t performCount = -1;
-  std::vector<unsigned char> records;
-  records.reserve(size_t(script.entryCount) * ENTRY_RECORD_SIZE);
-  replay_collect(api, script, records, mapped, performCount);
-  uint32_t entries = uint32_t(records.size() / ENTRY_RECORD_SIZE);
-  bool analysed = script.analysed;
-  uint32_t mode = analysed ? script.calls.back().args[0] : 0;
-  uint32_t result = 0;
-  uint16_t exitCount = 0;
-  if (analysed) result = api.analyse_performs(records.data(), entries, int32_t(mode), &exitCount);
-
-  // The graph calls of mode 0, in the compiler's order.
-  bool graphRun = analysed && mode == 0 && api.create_perform_graph && api.add_entry_points &&
-                  api.get_graph_size && api.dispose_graph && api.resolve_recursive && api.set_goback_pfm_info;
-  void* graph = nullptr;
-  uint32_t entryNode = 0, graphSize = 0;
-  std::vector<unsigned char> goback;
-  if (graphRun) {
-    graph = api.create_perform_graph();
-    entryNode = api.add_entry_points(graph, records.data(), entries);
-    api.resolve_recursive(graph, entryNode);
-    graphSize = api.get_graph_size(graph);
-    goback.assign(size_t(graphSize) + 1, 0xFF);
-    api.set_goback_pfm_info(graph, entryNode, goback.data());
-  }
-
+  Run run;
+  run_calls(api, script, run);
   Document doc;
-  doc.key("performCount");
-  if (performCount < 0) doc.null(); else doc.number(uint64_t(performCount));
-  doc.key("prfm_map");
-  doc.list(mapped);
-  doc.key("mode");
-  if (analysed) doc.number(mode); else doc.null();
-  doc.key("result");
-  if (analysed) doc.number(result); else doc.null();
-  doc.key("exitCount");
-  if (analysed && mode != 0) doc.number(exitCount); else doc.null();
-
-  std::vector<std::string> lines;
-  for (uint32_t i = 0; i < entries; ++i) {
-    const unsigned char* r = &records[size_t(i) * ENTRY_RECORD_SIZE];
-    std::string line = "{\"startProc\": " + num(entry_start_proc(records.data(), i)) + ", \"performNo\": ";
-    line += analysed ? num(entry_perform_no(records.data(), i)) : "null";
-    line += ", \"isolated\": ";
-    line += analysed ? num(r[ENTRY_ISOLATED]) : "null";
-    lines.push_back(line + "}");
-  }
-  doc.key("entries");
-  doc.records(lines);
-
-  lines.clear();
-  if (script.procCount > 0) {
-    for (uint32_t p = 0; p < script.procCount; ++p) {
-      ProcEntry e;
-      api.get_proct_info(p, &e);
-      // Before the analysis the first word is the GO TO list's address.
-      std::string line = "{\"flags\": " + num(e.flags) + ", \"labelNo\": ";
-      line += analysed ? num(e.labelNo) : "null";
-      line += ", \"exitNo\": " + num(e.exitNo) + ", \"performList\": " + list_text(e.performList) + "}";
-      lines.push_back(line);
-    }
-  }
-  doc.key("procs");
-  doc.records(lines);
-
-  doc.key("ranges");
-  if (analysed) {
-    lines.clear();
-    for (uint32_t r = 0; r < uint32_t(performCount); ++r) {
-      PerformRange rec;
-      api.get_perform_info(r, &rec);
-      std::string line = "{\"procList\": ";
-      line += rec.procList ? list_text(rec.procList) : "null";
-      line += ", \"labels\": ";
-      if (mode == 0 && rec.memberCount >= 1 && rec.rangeNo == r) {
-        line += '[';
-        for (uint32_t i = 0; i < rec.memberCount; ++i) line += (i ? ", " : "") + num(api.get_perform_label(r, i));
-        line += ']';
-      } else {
-        line += num(rec.labels);
-      }
-      line += ", \"rangeNo\": " + num(rec.rangeNo) + ", \"memberCount\": " + num(rec.memberCount) +
-              ", \"start_idx\": " + num(rec.start_idx) + ", \"end_idx\": " + num(rec.end_idx) + "}";
-      lines.push_back(line);
-    }
-    doc.records(lines);
-  } else {
-    doc.null();
-  }
-
-  doc.key("performSet");
-  if (analysed) {
-    void* set = nullptr;
-    void* ranges = nullptr;
-    void* procs = nullptr;
-    api.point_pfmset(&set, &ranges, &procs);
-    std::vector<uint32_t> members;
-    if (auto* ps = static_cast<const IndexSet*>(set)) members.assign(ps->items, ps->items + ps->size);
-    doc.list(members);
-  } else {
-    doc.null();
-  }
-
-  doc.key("graph");
-  if (graphRun) {
-    doc.raw("{\"entry\": ");
-    doc.number(entryNode);
-    doc.raw(", \"size\": ");
-    doc.number(graphSize);
-    doc.raw(", \"goback\": ");
-    doc.list(std::vector<uint32_t>(goback.begin(), goback.begin() + graphSize));
-    doc.raw("}");
-  } else {
-    doc.null();
-  }
-
-  if (graph) api.dispose_graph(graph);
+  write_results(doc, run);
+  write_entries(doc, run);
+  write_procs(doc, api, script, run);
+  write_ranges(doc, api, run);
+  write_perform_set(doc, api, run);
+  write_graph(doc, run);
+  if (run.graph) api.dispose_graph(run.graph);
   api.perform_analysis_fini();
   return doc.finish();
 }

@@ -9,33 +9,7 @@ namespace vetaid::replay {
 namespace {
 
 constexpr uint32_t NONE = 0xFFFFFFFFu;
-constexpr uint32_t MAX_PAIRS = 65023;
-
-struct OpInfo {
-  const char* name;
-  Op op;
-  uint8_t argc;
-};
-
-constexpr OpInfo OPS[] = {
-    {"init_pridx", Op::init_pridx, 1},
-    {"init_goto_prfm_list", Op::init_goto_prfm_list, 0},
-    {"start_sect", Op::start_sect, 2},
-    {"start_para", Op::start_para, 2},
-    {"add_label", Op::add_label, 2},
-    {"end_para", Op::end_para, 0},
-    {"end_sect", Op::end_sect, 0},
-    {"end_seg", Op::end_seg, 0},
-    {"add_goto", Op::add_goto, 1},
-    {"add_perform", Op::add_perform, 2},
-    {"flag_exitprog", Op::flag_exitprog, 0},
-    {"alter_start_proc", Op::alter_start_proc, 1},
-    {"alter_end_proc", Op::alter_end_proc, 0},
-    {"fini_goto_prfm_list", Op::fini_goto_prfm_list, 1},
-    {"prfm_map", Op::prfm_map, 2},
-    {"entry", Op::entry, 1},
-    {"analyse_performs", Op::analyse_performs, 1},
-};
+constexpr uint32_t MAX_PAIRS = VETAID_MAX_RANGES;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -202,11 +176,6 @@ class OrderCheck {
 
 }  // namespace
 
-const char* op_name(Op op) noexcept {
-  for (const OpInfo& info : OPS)
-    if (info.op == op) return info.name;
-  return "?";
-}
 
 bool script_parse(std::string_view text, Script& script, std::string& error) {
   script = Script{};

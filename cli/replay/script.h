@@ -23,30 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/replay/calls.h"
+
 namespace vetaid::replay {
 
-enum class Op : uint8_t {
-  init_pridx,
-  init_goto_prfm_list,
-  start_sect,
-  start_para,
-  add_label,
-  end_para,
-  end_sect,
-  end_seg,
-  add_goto,
-  add_perform,
-  flag_exitprog,
-  alter_start_proc,
-  alter_end_proc,
-  fini_goto_prfm_list,
-  prfm_map,
-  entry,
-  analyse_performs,
-};
-
-// The script name of `op`. Cannot fail.
-const char* op_name(Op op) noexcept;
 
 struct ScriptCall {
   Op op;

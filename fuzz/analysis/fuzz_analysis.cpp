@@ -22,7 +22,8 @@
 #include "cli/replay/native_api.h"
 #include "cli/replay/replay.h"
 #include "fuzz/analysis/program_bytes.h"
-#include "perform/exports.h"
+#include "vetaid.h"
+#include "perform/analysis.h"
 #include "perform/graph.h"
 #include "tests/support/literal_analysis.h"
 

@@ -157,26 +157,6 @@ class Builder {
   bool paraOpen_ = false, sectOpen_ = false;
 };
 
-uint32_t arity(Op op) {
-  switch (op) {
-    case Op::init_goto_prfm_list:
-    case Op::end_para:
-    case Op::end_sect:
-    case Op::end_seg:
-    case Op::flag_exitprog:
-    case Op::alter_end_proc:
-      return 0;
-    case Op::start_sect:
-    case Op::start_para:
-    case Op::add_label:
-    case Op::add_perform:
-    case Op::prfm_map:
-      return 2;
-    default:
-      return 1;
-  }
-}
-
 }  // namespace
 
 replay::Script program_from_bytes(const uint8_t* data, size_t size) { return Builder(data, size).build(); }
@@ -186,7 +166,7 @@ std::string program_text(const replay::Script& script) {
   text.reserve(script.calls.size() * 16);
   for (const replay::ScriptCall& c : script.calls) {
     text += replay::op_name(c.op);
-    for (uint32_t i = 0; i < arity(c.op); ++i) {
+    for (int i = 0; i < replay::op_arity(c.op); ++i) {
       text += ' ';
       text += std::to_string(c.args[i]);
     }

@@ -60,8 +60,7 @@ Collected collect(const std::string& script) {
 
 Tables tables() {
   Tables t{};
-  perform_api().point_pfmset(reinterpret_cast<void**>(&t.performSet), reinterpret_cast<void**>(&t.rangeTable),
-                             reinterpret_cast<void**>(&t.procTable));
+  perform_api().point_pfmset(&t.performSet, &t.rangeTable, &t.procTable);
   return t;
 }
 

@@ -131,7 +131,7 @@ TEST_F(Results, RecordCopiesAndListReads) {
 TEST_F(Results, RootRecordReadsAsAnEmptyRangeOnceTheGraphHasItsEntry) {
   if (!a.create_perform_graph || !a.add_entry_points || !a.dispose_graph) GTEST_SKIP() << "no perform graph";
   EXPECT_EQ(a.get_perform_count(5), 0u);  // nothing there yet
-  void* graph = a.create_perform_graph();
+  PerformGraph* graph = a.create_perform_graph();
   EXPECT_EQ(a.add_entry_points(graph, c.records.data(), c.count()), 5u);
   EXPECT_NE(tables().rangeTable[5].procList, nullptr);
   EXPECT_EQ(a.get_perform_count(5), 0u);

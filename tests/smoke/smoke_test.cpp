@@ -1,11 +1,13 @@
-// The library loads as a compiler loads it, and exports exactly the names
-// listed in exports/vetaid.def, each found by GetProcAddress.
+// The library loads as a compiler loads it; exports/vetaid.def lists the
+// exports of vetaid.h's list in its order, and each is found by
+// GetProcAddress.
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/vetaid_dll.h"
+#include "vetaid.h"
 
 namespace {
 
@@ -25,6 +27,13 @@ std::vector<std::string> def_names() {
     if (in_exports) names.push_back(w);
   }
   return names;
+}
+
+TEST(Smoke, DefListsTheHeadersExportsInOrder) {
+#define NAME(family, ret, name, params) #name,
+  const std::vector<std::string> header = {VETAID_EXPORTS(NAME)};
+#undef NAME
+  EXPECT_EQ(def_names(), header);
 }
 
 TEST(Smoke, EveryListedNameIsExported) {

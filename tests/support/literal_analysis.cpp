@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "perform/proctable.h"
+#include "vetaid.h"
 
 namespace vetaid::literal {
 

@@ -88,7 +88,7 @@ std::vector<Finding> program_findings(const ScanResult& scan, const Program& pro
   std::vector<Finding> out;
   for (uint32_t p = 0; p < prog.realProcs && p < res.procs.size(); ++p) {
     const cobol::Procedure& q = prog.procs[p];
-    if (res.procs[p].flags & cobol::RF_REACHED) continue;
+    if (res.procs[p].flags & PF_REACHED) continue;
     // A section header without statements of its own holds no code to miss.
     if (q.kind == ProcKind::Section && !q.statements) continue;
     if (q.kind == ProcKind::Tail) continue;
@@ -357,7 +357,7 @@ ProgramFacts model_program_facts(const ScanResult& scan, const Program& prog) {
   f.analysed = true;
   f.reached.resize(prog.procs.size());
   for (size_t p = 0; p < prog.procs.size() && p < res.procs.size(); ++p)
-    f.reached[p] = (res.procs[p].flags & cobol::RF_REACHED) != 0;
+    f.reached[p] = (res.procs[p].flags & PF_REACHED) != 0;
   for (const cobol::RangeResult& r : res.ranges)
     if (r.hasPair) f.ranges.push_back(RangeFact{r.start, r.end, r.canExit, r.processed});
   f.findings = program_findings(scan, prog, res);
