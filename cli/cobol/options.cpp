@@ -106,6 +106,10 @@ const OptionSpec kOptions[] = {
        return set_output(o, Output::Dot, f, e);
      }},
     // Options of further output formats go here.
+    {"--lsp", nullptr, nullptr, "serve the Language Server Protocol on standard input and output (no FILE)",
+     [](Options& o, const std::string& f, const std::string&, std::string& e) {
+       return set_output(o, Output::Lsp, f, e);
+     }},
     {"--fixed", nullptr, nullptr, "fixed-format source (the default)",
      [](Options& o, const std::string& f, const std::string&, std::string& e) {
        return set_format(o, SourceFormat::Fixed, f, e);

@@ -10,7 +10,7 @@
 
 namespace vetaid::cobol {
 
-enum class Output { Report, Json, Calls, Dot };
+enum class Output { Report, Json, Calls, Dot, Lsp };
 
 struct Options {
   Output output = Output::Report;

@@ -86,6 +86,8 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
     case Output::Dot:
       out(o, report_dot(scan, prog, res));
       break;
+    case Output::Lsp:   // served by the language server, never run per file
+      break;
   }
 }
 

@@ -57,7 +57,9 @@ class Client {
       close(out[1]);
       std::vector<char*> argv;
       std::string server = VETAID_LSP_SERVER;
+      std::string lsp = "--lsp";
       argv.push_back(server.data());
+      argv.push_back(lsp.data());
       for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       execv(server.c_str(), argv.data());

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -78,7 +79,7 @@ std::string proc_label(const Program& prog, uint16_t p) {
 
 Place proc_place(const Program& prog, uint16_t p) {
   const cobol::Procedure& q = prog.procs[p];
-  return Place{q.file, q.line, 0, q.name};
+  return Place{q.file, q.line, q.column, q.name};
 }
 
 // The findings of one analysed program, from the results the driver read
@@ -316,14 +317,16 @@ std::unique_ptr<Model> model_scan(const std::string& path, const std::string& te
     cobol::CopyCache cache;
     for (const auto& [p, t] : open)
       if (p != path) cache.members.emplace(p, t);
-    cobol::ScanOptions o;
-    o.format = settings.format;
-    o.copyDirs = settings.copyDirs;
+    cobol::ScanOptions o = settings.scan;
     o.cache = &cache;
     m->scan = cobol::cobol_scan(text, path, o);
     m->texts.resize(m->scan.files.size());
     if (!m->texts.empty()) m->texts[0] = text;
     for (size_t i = 1; i < m->scan.files.size(); ++i) {
+      if (i < m->scan.texts.size()) {
+        m->texts[i] = m->scan.texts[i];
+        continue;
+      }
       auto it = cache.members.find(m->scan.files[i]);
       if (it != cache.members.end()) m->texts[i] = it->second;
     }
@@ -406,15 +409,30 @@ Span model_span(const Model& m, const Place& p) noexcept {
   if (!line_bytes(m, p.file, line, from, to)) return s;
   const std::string& t = m.texts[p.file];
   size_t a = std::string::npos, b = 0;
-  if (p.column > 0 && from + p.column - 1 <= to) {
-    a = from + p.column - 1;
-    b = a;
-    if (!p.word.empty()) b = a + p.word.size() <= to ? a + p.word.size() : to;
-    else
+  if (p.column > 0) {
+    // Columns count tabs to the next multiple of 8.
+    uint32_t col = 1;
+    size_t i = from;
+    while (i < to && col < p.column) {
+      col = t[i] == '\t' ? ((col - 1) / 8 + 1) * 8 + 1 : col + 1;
+      ++i;
+    }
+    if (col == p.column && i < to && (p.word.empty() || find_word(t, i, std::min(to, i + p.word.size()), p.word) == i)) {
+      a = b = i;
       while (b < to && word_char(t[b])) ++b;
-  } else if (!p.word.empty()) {
-    a = find_word(t, from, to, p.word);
-    if (a != std::string::npos) b = a + p.word.size();
+    }
+  }
+  // The name on the statement's line or the two after it (a PERFORM whose
+  // procedure name stands on the next line).
+  for (uint32_t k = 0; a == std::string::npos && !p.word.empty() && k < 3; ++k) {
+    size_t f, e;
+    if (!line_bytes(m, p.file, line + k, f, e)) break;
+    size_t w = find_word(t, f, e, p.word);
+    if (w == std::string::npos) continue;
+    a = w;
+    b = w + p.word.size();
+    from = f;
+    s.from.line = s.to.line = line + k;
   }
   if (a == std::string::npos) {
     // The whole statement line, without its blanks.

@@ -23,8 +23,7 @@
 namespace vetaid::lsp {
 
 struct Settings {
-  std::vector<std::string> copyDirs;  // absolute, searched after the file's own folder
-  cobol::SourceFormat format = cobol::SourceFormat::Fixed;
+  cobol::ScanOptions scan;            // copy folders absolute; the cache is the model's own
   uint32_t debounceMs = 20;           // quiet time after a change before analysing
   uint32_t timeoutMs = 20000;         // an analysis running longer is stopped
 };

@@ -387,11 +387,13 @@ class Server {
         if (p.is_relative() && !root_.empty()) p = std::filesystem::path(root_) / p;
         std::string n = p.lexically_normal().string();
         while (n.size() > 1 && n.back() == '/') n.pop_back();
-        next.copyDirs.push_back(n);
+        next.scan.copyDirs.push_back(n);
       }
     }
     if (s.contains("sourceFormat") && s["sourceFormat"].is_string())
-      next.format = s["sourceFormat"] == "free" ? cobol::SourceFormat::Free : cobol::SourceFormat::Fixed;
+      next.scan.format = s["sourceFormat"] == "free"       ? cobol::SourceFormat::Free
+                         : s["sourceFormat"] == "variable" ? cobol::SourceFormat::Variable
+                                                           : cobol::SourceFormat::Fixed;
     if (s.contains("debounceMs") && s["debounceMs"].is_number_unsigned())
       next.debounceMs = uint32_t(std::min<uint64_t>(s["debounceMs"].get<uint64_t>(), 10000));
     settings_ = next;
@@ -613,7 +615,7 @@ namespace vetaid::lsp {
 
 int lsp_run_stdio(Settings defaults) {
   signal(SIGPIPE, SIG_IGN);
-  for (std::string& d : defaults.copyDirs) {
+  for (std::string& d : defaults.scan.copyDirs) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::absolute(d, ec);
     if (!ec) d = p.lexically_normal().string();

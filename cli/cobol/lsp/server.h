@@ -10,7 +10,7 @@
 // the client for workspace/configuration (section "vetaid") when the client
 // can answer. Settings, from initializationOptions or the configuration:
 //   { "copyDirs": ["copy", "/abs/cpy"],  // -I folders; relative ones from the workspace root
-//     "sourceFormat": "fixed" | "free",
+//     "sourceFormat": "fixed" | "free" | "variable",
 //     "debounceMs": 20 }                  // quiet time after a change before analysing
 // (either at the top level or under "vetaid").
 //
