@@ -165,10 +165,12 @@ json at(const std::string& uri, int line, int character) {
   return {{"textDocument", {{"uri", uri}}}, {"position", pos(line, character)}};
 }
 
-// code -> number of diagnostics with it.
+// The codes of the errors and warnings (notes left out: which facts the
+// report adds as notes is its own business).
 std::multiset<std::string> codes(const json& publish) {
   std::multiset<std::string> c;
-  for (const json& d : publish["params"]["diagnostics"]) c.insert(d["code"].get<std::string>());
+  for (const json& d : publish["params"]["diagnostics"])
+    if (d["severity"] <= 2) c.insert(d["code"].get<std::string>());
   return c;
 }
 
@@ -352,8 +354,10 @@ TEST(LspDocuments, FloodOfChanges) {
     if (last["params"].value("version", 0) == version) break;
   }
   EXPECT_LE(publishes, 5);
-  ASSERT_EQ(last["params"]["diagnostics"].size(), 1u) << last.dump();
-  EXPECT_EQ(last["params"]["diagnostics"][0]["range"]["start"], pos(11, 7));   // INIT-PARA, now unreached
+  EXPECT_EQ(codes(last), std::multiset<std::string>{"unreachable-procedure"}) << last.dump();
+  const json* unreached = find_code(last, "unreachable-procedure");
+  ASSERT_TRUE(unreached);
+  EXPECT_EQ((*unreached)["range"]["start"], pos(11, 7));   // INIT-PARA, now unreached
 }
 
 TEST(LspNavigation, DefinitionReferencesHoverSymbols) {

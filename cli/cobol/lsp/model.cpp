@@ -17,6 +17,14 @@
 #include "cli/cobol/results.h"
 #include "cli/replay/native_api.h"
 
+// The report's findings (rule ids, severities, related places) and its
+// per-range facts, where the tool has them (the build defines
+// VETAID_LSP_FINDINGS); else the results themselves.
+#ifdef VETAID_LSP_FINDINGS
+#include "cli/cobol/facts.h"
+#include "cli/cobol/findings.h"
+#endif
+
 namespace vetaid::lsp {
 
 using cobol::ProcKind;
@@ -82,11 +90,45 @@ Place proc_place(const Program& prog, uint16_t p) {
   return Place{q.file, q.line, q.column, q.name};
 }
 
+#ifdef VETAID_LSP_FINDINGS
+
+Severity severity_of(cobol::Severity s) {
+  return s == cobol::Severity::Error ? Severity::Error : s == cobol::Severity::Warning ? Severity::Warning
+                                                                                       : Severity::Note;
+}
+
+// The report's findings of one program, with the suppression comments of
+// its files applied, and the facts of each range.
+void program_findings(const ScanResult& scan, const Program& prog, const cobol::Results& res, ProgramFacts& out) {
+  cobol::Facts facts = cobol::facts_compute(prog, res);
+  for (size_t k = 0; k < res.ranges.size() && k < facts.ranges.size(); ++k) {
+    const cobol::RangeResult& r = res.ranges[k];
+    if (r.hasPair) out.ranges.push_back(RangeFact{r.start, r.end, facts.ranges[k].canEnd ? 1 : 0, facts.ranges[k].used});
+  }
+  std::vector<cobol::Finding> fs = cobol::findings_compute(scan, prog, res, facts, cobol::RuleSet{});
+  cobol::findings_suppress(fs, scan.texts);
+  for (const cobol::Finding& x : fs) {
+    Finding f;
+    f.rule = x.rule;
+    f.severity = severity_of(x.severity);
+    f.at = Place{x.where.file, x.where.line, x.where.column, std::string()};
+    f.message = x.message;
+    for (const cobol::Location& l : x.related)
+      f.related.push_back(Related{Place{l.file, l.line, l.column, std::string()}, l.message});
+    f.unnecessary = f.rule == "unreachable-procedure";
+    out.findings.push_back(std::move(f));
+  }
+}
+
+#else
+
 // The findings of one analysed program, from the results the driver read
-// back: what the editor shows as diagnostics.
-std::vector<Finding> program_findings(const ScanResult& scan, const Program& prog, const cobol::Results& res) {
+// back: the procedures no entry point reaches. The ranges' answers are the
+// library's, per group of overlapping ranges.
+void program_findings(const ScanResult& scan, const Program& prog, const cobol::Results& res, ProgramFacts& out) {
   (void)scan;
-  std::vector<Finding> out;
+  for (const cobol::RangeResult& r : res.ranges)
+    if (r.hasPair) out.ranges.push_back(RangeFact{r.start, r.end, r.canExit, r.processed});
   for (uint32_t p = 0; p < prog.realProcs && p < res.procs.size(); ++p) {
     const cobol::Procedure& q = prog.procs[p];
     if (res.procs[p].flags & PF_REACHED) continue;
@@ -102,10 +144,11 @@ std::vector<Finding> program_findings(const ScanResult& scan, const Program& pro
     f.message = q.name.empty() ? std::string("the statements before the first paragraph are never reached")
                                : std::string(what) + " " + q.name + " is never reached: no entry point, PERFORM, "
                                                                   "GO TO or fall-through leads to it";
-    out.push_back(std::move(f));
+    out.findings.push_back(std::move(f));
   }
-  return out;
 }
+
+#endif
 
 json place_json(const Place& p) { return json::array({p.file, p.line, p.column, p.word}); }
 
@@ -361,9 +404,7 @@ ProgramFacts model_program_facts(const ScanResult& scan, const Program& prog) {
   f.reached.resize(prog.procs.size());
   for (size_t p = 0; p < prog.procs.size() && p < res.procs.size(); ++p)
     f.reached[p] = (res.procs[p].flags & PF_REACHED) != 0;
-  for (const cobol::RangeResult& r : res.ranges)
-    if (r.hasPair) f.ranges.push_back(RangeFact{r.start, r.end, r.canExit, r.processed});
-  f.findings = program_findings(scan, prog, res);
+  program_findings(scan, prog, res, f);
   return f;
 }
 

@@ -26,10 +26,11 @@ if not vim.wait(30000, function() return #vim.diagnostic.get(buf) > 0 end, 20) t
   say('no diagnostics')
   return finish(1)
 end
-for _, d in ipairs(vim.diagnostic.get(buf)) do
+-- The errors and warnings, by place and rule (the wording is the report's).
+for _, d in ipairs(vim.diagnostic.get(buf, { severity = { min = vim.diagnostic.severity.WARN } })) do
   local lsp = d.user_data and d.user_data.lsp or {}
-  say(string.format('diagnostic %d:%d %s [%s] %s', d.lnum + 1, d.col + 1, vim.diagnostic.severity[d.severity],
-    d.code or lsp.code or '?', d.message))
+  say(string.format('diagnostic %d:%d-%d %s [%s]', d.lnum + 1, d.col + 1, d.end_col + 1,
+    vim.diagnostic.severity[d.severity], d.code or lsp.code or '?'))
 end
 
 local function ask(method, line, col)
