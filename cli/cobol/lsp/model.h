@@ -24,7 +24,7 @@ namespace vetaid::lsp {
 
 struct Settings {
   cobol::ScanOptions scan;            // copy folders absolute; the cache is the model's own
-  uint32_t debounceMs = 20;           // quiet time after a change before analysing
+  uint32_t debounceMs = 20;           // quiet time before analysing a change that follows an analysis
   uint32_t timeoutMs = 20000;         // an analysis running longer is stopped
 };
 

@@ -140,6 +140,7 @@ class Server {
   std::map<std::string, std::unique_ptr<Model>> models_;       // by URI, of the last analysis
   std::map<std::string, Clock::time_point> dirty_;             // by URI: when to analyse
   std::map<std::string, std::map<std::string, json>> contrib_; // owner URI -> target URI -> diagnostics
+  Clock::time_point lastAnalysis_{};                             // when the last analysis ended
   int64_t nextId_ = 1;
   std::set<std::string> configRequests_;
 
@@ -401,10 +402,15 @@ class Server {
       for (auto& [uri, d] : docs_) dirty_[uri] = Clock::now();
   }
 
-  // The document changed: analyse it after `delay` ms of quiet, and the
-  // programs that include it as a copy member with it.
+  // The document changed: analyse it, and the programs that include it as
+  // a copy member with it. A change after a quiet spell is analysed at
+  // once; one that comes within `delay` ms of the last analysis waits until
+  // no change has come for that long. Changes that arrive while an analysis
+  // runs are read together afterwards, so analyses never queue up.
   void touch(const std::string& uri, uint32_t delay) {
-    auto due = Clock::now() + std::chrono::milliseconds(delay);
+    auto now = Clock::now();
+    auto quiet = std::chrono::milliseconds(delay);
+    auto due = now - lastAnalysis_ >= quiet ? now : now + quiet;
     dirty_[uri] = due;
     const std::string& path = docs_[uri].path;
     for (auto& [u, m] : models_)
@@ -481,6 +487,7 @@ class Server {
     }
     models_[uri] = std::move(m);
     republish(uri, std::move(mine));
+    lastAnalysis_ = Clock::now();
   }
 
   // Replaces what `owner`'s analysis says of each file and publishes every

@@ -14,9 +14,10 @@
 //     "debounceMs": 20 }                  // quiet time after a change before analysing
 // (either at the top level or under "vetaid").
 //
-// Diagnostics are published per file after an analysis; a change starts the
-// analysis once no further change has come for the debounce time, so that
-// a burst of changes gives one analysis of the last text.
+// Diagnostics are published per file after an analysis. A change after a
+// quiet spell is analysed at once; changes that follow within the debounce
+// time of the last analysis wait until no change has come for that long,
+// so that a burst of changes gives one analysis of the last text.
 #pragma once
 
 #include "cli/cobol/lsp/model.h"
