@@ -43,7 +43,7 @@ std::string file_uri(const std::string& path) { return "file://" + path; }
 // The server as a child process, spoken to through pipes.
 class Client {
  public:
-  explicit Client(std::vector<std::string> args = {}) {
+  explicit Client(std::vector<std::string> env = {}) {
     int in[2], out[2];
     EXPECT_EQ(pipe(in), 0);
     EXPECT_EQ(pipe(out), 0);
@@ -55,12 +55,12 @@ class Client {
       close(in[1]);
       close(out[0]);
       close(out[1]);
+      for (std::string& e : env) putenv(e.data());
       std::vector<char*> argv;
       std::string server = VETAID_LSP_SERVER;
       std::string lsp = "--lsp";
       argv.push_back(server.data());
       argv.push_back(lsp.data());
-      for (std::string& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       execv(server.c_str(), argv.data());
       _exit(127);
@@ -529,4 +529,30 @@ TEST(LspDocuments, AnyTextAtAll) {
   EXPECT_TRUE(c.response(1000).contains("result"));
   c.notify("exit");
   EXPECT_EQ(c.finish(), 0);
+}
+
+// An analysis that crashes or hangs costs that analysis: an error on the
+// program, and the server goes on.
+TEST(LspDocuments, FailingAnalysis) {
+  const std::string uri = file_uri(kFixtures + "/demo.cbl");
+  struct Case {
+    const char* fault;
+    const char* says;
+  } cases[] = {{"crash", "signal"}, {"hang", "longer than 500 ms"}};
+  for (const Case& k : cases) {
+    Client c({std::string("VETAID_LSP_CHILD_FAULT=") + k.fault});
+    c.initialize({{"analysisTimeoutMs", 500}});
+    c.open(uri, read_file(kFixtures + "/demo.cbl"));
+    json d = c.diagnostics(uri);
+    const json* failed = find_code(d, "analysis-failed");
+    ASSERT_TRUE(failed) << k.fault << ": " << d.dump();
+    EXPECT_EQ((*failed)["severity"], 1);
+    EXPECT_NE((*failed)["message"].get<std::string>().find(k.says), std::string::npos) << (*failed)["message"];
+    c.request(2, "textDocument/definition", at(uri, 5, 22));   // navigation needs the scan only
+    EXPECT_EQ(c.response(2)["result"]["range"]["start"], pos(10, 7)) << k.fault;
+    c.request(3, "shutdown", nullptr);
+    EXPECT_TRUE(c.response(3).contains("result"));
+    c.notify("exit");
+    EXPECT_EQ(c.finish(), 0) << k.fault;
+  }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -232,6 +233,12 @@ bool run_child(const Model& m, uint32_t timeoutMs, std::string& out, std::string
     if (null >= 0) dup2(null, 0);
     dup2(2, 1);
     close(fds[0]);
+    // For the tests: an analysis that crashes or never ends.
+    if (const char* fault = std::getenv("VETAID_LSP_CHILD_FAULT")) {
+      if (!std::strcmp(fault, "crash")) std::abort();
+      if (!std::strcmp(fault, "hang"))
+        for (;;) pause();
+    }
     std::string text;
     try {
       json all = json::array();
@@ -272,7 +279,7 @@ bool run_child(const Model& m, uint32_t timeoutMs, std::string& out, std::string
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (timedOut) {
-    error = "the analysis took longer than " + std::to_string(timeoutMs / 1000) + " s and was stopped";
+    error = "the analysis took longer than " + std::to_string(timeoutMs) + " ms and was stopped";
     return false;
   }
   if (WIFSIGNALED(status)) {

@@ -397,6 +397,8 @@ class Server {
                                                            : cobol::SourceFormat::Fixed;
     if (s.contains("debounceMs") && s["debounceMs"].is_number_unsigned())
       next.debounceMs = uint32_t(std::min<uint64_t>(s["debounceMs"].get<uint64_t>(), 10000));
+    if (s.contains("analysisTimeoutMs") && s["analysisTimeoutMs"].is_number_unsigned())
+      next.timeoutMs = uint32_t(std::clamp<uint64_t>(s["analysisTimeoutMs"].get<uint64_t>(), 100, 600000));
     settings_ = next;
     if (reanalyse)
       for (auto& [uri, d] : docs_) dirty_[uri] = Clock::now();

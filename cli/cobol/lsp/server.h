@@ -11,7 +11,8 @@
 // can answer. Settings, from initializationOptions or the configuration:
 //   { "copyDirs": ["copy", "/abs/cpy"],  // -I folders; relative ones from the workspace root
 //     "sourceFormat": "fixed" | "free" | "variable",
-//     "debounceMs": 20 }                  // quiet time after a change before analysing
+//     "debounceMs": 20,                   // quiet time before analysing a change that follows an analysis
+//     "analysisTimeoutMs": 20000 }        // an analysis running longer is stopped
 // (either at the top level or under "vetaid").
 //
 // Diagnostics are published per file after an analysis. A change after a
