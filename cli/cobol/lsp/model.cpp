@@ -585,8 +585,12 @@ std::vector<Related> model_references(const Model& m, const Hit& h, bool declara
   if (declaration) out.push_back(Related{proc_place(prog, h.proc), "definition"});
   for (const cobol::PerformRef& r : prog.performs) {
     if (r.start != h.proc && r.end != h.proc) continue;
-    std::string what = r.start == r.end ? "PERFORM " + proc_label(prog, r.start)
-                                        : "PERFORM " + proc_label(prog, r.start) + " THRU " + proc_label(prog, r.end);
+    if (r.via == cobol::PerformVia::Declarative) {
+      out.push_back(Related{Place{r.file, r.line, 0, "USE"}, "USE statement: run when its condition is raised"});
+      continue;
+    }
+    std::string what = r.via == cobol::PerformVia::Sort ? std::string("SORT or MERGE procedure ") : "PERFORM ";
+    what += r.start == r.end ? proc_label(prog, r.start) : proc_label(prog, r.start) + " THRU " + proc_label(prog, r.end);
     out.push_back(Related{Place{r.file, r.line, 0, name}, what + " in " + proc_label(prog, r.from)});
   }
   for (const cobol::GotoRef& r : prog.gotos) {
@@ -660,8 +664,12 @@ std::string model_hover(const Model& m, const Hit& h) {
     s += "\n";
   }
   std::vector<std::string> from, jumps;
-  for (const cobol::PerformRef& r : prog.performs)
-    if (r.start == h.proc) from.push_back(where(m, r.file, r.line) + " in " + proc_label(prog, r.from));
+  for (const cobol::PerformRef& r : prog.performs) {
+    if (r.start != h.proc) continue;
+    if (r.via == cobol::PerformVia::Declarative) from.push_back(where(m, r.file, r.line) + " (its USE statement)");
+    else if (r.via == cobol::PerformVia::Sort) from.push_back(where(m, r.file, r.line) + " (SORT or MERGE) in " + proc_label(prog, r.from));
+    else from.push_back(where(m, r.file, r.line) + " in " + proc_label(prog, r.from));
+  }
   for (const cobol::GotoRef& r : prog.gotos)
     if (r.target == h.proc)
       jumps.push_back(where(m, r.file, r.line) + (r.altered ? " (ALTER) in " : " in ") + proc_label(prog, r.from));
