@@ -766,9 +766,12 @@ std::vector<Symbol> model_symbols(const Model& m, uint16_t file) {
       ps.range = line_span(prog.line, progEnd);
       ps.selection = model_span(m, Place{file, prog.line, 0, prog.name});
       if (ps.selection.from.line != ps.range.from.line) ps.selection = Span{ps.range.from, ps.range.from};
-      for (Symbol& c : top) {
-        if (c.range.from.line < ps.range.from.line) c.range.from = ps.range.from;
-        if (c.range.to.line > ps.range.to.line) c.range.to = ps.range.to;
+      // A program holds its procedures, wherever odd text put them.
+      for (const Symbol& c : top) {
+        if (c.range.from.line < ps.range.from.line) ps.range.from = c.range.from;
+        if (c.range.to.line > ps.range.to.line ||
+            (c.range.to.line == ps.range.to.line && c.range.to.character > ps.range.to.character))
+          ps.range.to = c.range.to;
       }
       ps.children = std::move(top);
       out.push_back(std::move(ps));
