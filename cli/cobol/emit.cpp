@@ -140,6 +140,9 @@ struct Emitter {
       case Ev::Exit:
         c.push_back({CallOp::flag_exitprog});
         break;
+      case Ev::BareGoto:
+        prog.bareGotos.push_back(GotoRef{uint16_t(i), NONE, ev.verb.file, ev.verb.line, false, ev.verb.col});
+        break;
       case Ev::Goto: {
         uint16_t t = resolve(p, names, diags, ev.a, pp.section);
         if (t == NONE) break;

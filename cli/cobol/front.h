@@ -247,7 +247,7 @@ struct Ref {
   Loc at;            // the name
 };
 
-enum class Ev : uint8_t { Goto, Perform, Exit };
+enum class Ev : uint8_t { Goto, Perform, Exit, BareGoto };
 
 struct Event {
   Ev kind;

@@ -92,6 +92,15 @@ bool add_exts(Options& o, const std::string& flag, const std::string& v, std::st
   return true;
 }
 
+bool set_rule(Options& o, const std::string& flag, const std::string& id, std::string& error) {
+  if (!findings_rule(id)) {
+    error = flag + ": no such rule: " + id;
+    return false;
+  }
+  (flag == "--disable" ? o.rules.disabled : o.rules.enabled).push_back(id);
+  return true;
+}
+
 const OptionSpec kOptions[] = {
     {"--json", nullptr, nullptr, "the result document of each program (JSON)",
      [](Options& o, const std::string& f, const std::string&, std::string& e) {
@@ -109,6 +118,19 @@ const OptionSpec kOptions[] = {
     {"--lsp", nullptr, nullptr, "serve the Language Server Protocol on standard input and output (no FILE)",
      [](Options& o, const std::string& f, const std::string&, std::string& e) {
        return set_output(o, Output::Lsp, f, e);
+     }},
+    {"--format", nullptr, "FORMAT", "text: the report (the default); gcc: the findings alone, one a line",
+     [](Options& o, const std::string& f, const std::string& v, std::string& e) {
+       if (v == "gcc") return set_output(o, Output::Gcc, f, e);
+       if (v == "text") return set_output(o, Output::Report, f, e);
+       e = f + ": not a format (text or gcc): " + v;
+       return false;
+     }},
+    {"--sarif", nullptr, "FILE", "also write the findings of every file to FILE as SARIF 2.1.0",
+     [](Options& o, const std::string& f, const std::string& v, std::string& e) {
+       if (v.empty()) e = f + ": needs a file name";
+       o.sarifPath = v;
+       return !v.empty();
      }},
     {"--fixed", nullptr, nullptr, "fixed-format source (the default)",
      [](Options& o, const std::string& f, const std::string&, std::string& e) {
@@ -154,6 +176,17 @@ const OptionSpec kOptions[] = {
     {"--ext", nullptr, "LIST", "endings of the programs taken from a folder, any case (default: cbl,cob,cobol)",
      add_exts},
     // Options of the findings go here.
+    {"--disable", nullptr, "RULE", "do not run the rule RULE (see docs/rules.md); repeatable", set_rule},
+    {"--enable", nullptr, "RULE", "run the rule RULE; repeatable", set_rule},
+    {"--fail-on", nullptr, "LEVEL", "exit 1 when a finding is at least LEVEL (error, warning or note)",
+     [](Options& o, const std::string& f, const std::string& v, std::string& e) {
+       o.failOn = true;
+       if (v == "error") o.failLevel = Severity::Error;
+       else if (v == "warning") o.failLevel = Severity::Warning;
+       else if (v == "note") o.failLevel = Severity::Note;
+       else e = f + ": not a severity (error, warning or note): " + v;
+       return e.empty();
+     }},
     {"--timing", nullptr, nullptr, "times of reading, scanning and analysis on standard error",
      [](Options& o, const std::string&, const std::string&, std::string&) { return o.timing = true; }},
     {"--help", "-h", nullptr, "this text on standard output",
@@ -252,9 +285,8 @@ std::string options_help() {
   }
   h +=
       "\nExit status:\n"
-      "  0  every file was analysed cleanly\n"
-      "  1  some file drew warnings (an unknown or ambiguous procedure name, a\n"
-      "     copy member missing outside the procedure division with --strict-copy)\n"
+      "  0  every file was analysed\n"
+      "  1  --fail-on was given and some finding is at least that severe\n"
       "  2  some file could not be analysed, or the command line is wrong\n"
       "  3  the analysis library cannot be loaded or lacks the analysis\n";
   return h;

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/cobol/findings.h"
 #include "cli/cobol/scanner.h"
 
 namespace vetaid::cobol {
 
-enum class Output { Report, Json, Calls, Dot, Lsp };
+enum class Output { Report, Json, Calls, Dot, Gcc, Lsp };
 
 struct Options {
   Output output = Output::Report;
@@ -25,6 +26,11 @@ struct Options {
   bool help = false, version = false;
   bool worker = false;              // internal: a worker process of --jobs
   std::vector<std::string> optionArgs;  // the options as given (without operands): a worker's command line
+  // findings
+  std::string sarifPath;            // --sarif: the SARIF log of the run goes there
+  RuleSet rules;                    // --disable, --enable
+  bool failOn = false;              // --fail-on given: exit 1 when a finding meets failLevel
+  Severity failLevel = Severity::Error;
 };
 
 // The endings recognised as COBOL programs when a folder is walked

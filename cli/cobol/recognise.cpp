@@ -434,6 +434,7 @@ class Parser {
     }
     // A GO TO. whose target ALTER sets has none: control never falls past it.
     for (Ref& r : targets) add_event(Ev::Goto, verb, std::move(r));
+    if (targets.empty() && !depending) add_event(Ev::BareGoto, verb);
     if (!depending) transfer();
   }
 

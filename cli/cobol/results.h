@@ -53,28 +53,4 @@ struct Results {
   std::vector<std::pair<uint32_t, uint32_t>> edges;   // range performs range
 };
 
-// Readable report of one program. Cannot fail.
-std::string report_text(const ScanResult& scan, const Program& prog, const Results& res);
-
-// One line for the many-files mode, without the file name. Cannot fail.
-std::string report_line(const Program& prog, const Results& res);
-
-// Graphviz digraph of the perform graph. Cannot fail.
-std::string report_dot(const ScanResult& scan, const Program& prog, const Results& res);
-
-// The keys that vetaid-cobol adds to the replay tool's result document:
-// ,"file":...,"program":...,"line":...,"procNames":[...],"rangeNames":[...],
-// "components":[...] (with a leading comma, no braces). Cannot fail.
-std::string report_json_extra(const ScanResult& scan, const Program& prog, const Results& res);
-
-// Counts shown in the report and the summary.
-struct Figures {
-  uint32_t procs = 0, ranges = 0, processed = 0, groups = 0, recursive = 0, canExit = 0, unreachable = 0,
-           outside = 0;
-};
-Figures report_figures(const Program& prog, const Results& res);
-
-// JSON string literal of s (with its quotes). Cannot fail.
-std::string json_string(const std::string& s);
-
 }  // namespace vetaid::cobol

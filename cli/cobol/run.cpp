@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "cli/cobol/drive.h"
 
@@ -29,6 +31,21 @@ void add_figures(Figures& sum, const Figures& fg) {
   sum.canExit += fg.canExit;
   sum.unreachable += fg.unreachable;
   sum.outside += fg.outside;
+  sum.findings += fg.findings;
+}
+
+// The current folder for SARIF's %SRCROOT%, as a Unix path with a slash at
+// the end (a folder on Wine's Z: drive, which maps the Unix root, too).
+std::string source_root() {
+  std::error_code ec;
+  std::string d = std::filesystem::current_path(ec).generic_string();
+  if (ec || d.empty()) return "";
+  for (char& c : d)
+    if (c == '\\') c = '/';
+  if (d.size() >= 2 && (d[0] == 'Z' || d[0] == 'z') && d[1] == ':') d = d.substr(2);
+  if (d.empty() || d[0] != '/') d = "/" + d;
+  if (d.back() != '/') d += '/';
+  return d;
 }
 
 // What one file contributes while its programs are analysed.
@@ -36,6 +53,7 @@ struct FileWork {
   bool error = false, warned = false;
   std::string firstError;  // for the file's line
   std::string line;        // the programs' one-line reports, joined
+  std::string findings;    // their findings in gcc form, after the line
 };
 
 // The scanner's diagnostics on standard error, and what they make of the
@@ -67,16 +85,37 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
     return;
   }
   ++o.programs;
-  add_figures(o.sum, report_figures(prog, res));
+  const Options& opts = *ctx.opts;
+  Facts facts = facts_compute(prog, res);
+  std::vector<Finding> found = findings_compute(scan, prog, res, facts, opts.rules);
+  findings_suppress(found, scan.texts);
+  for (const Finding& f : found) o.failing |= opts.failOn && findings_meets(f.severity, opts.failLevel);
+  if (!opts.sarifPath.empty()) {
+    SarifLog log{ctx.sarifRoot, {}};
+    report_sarif_add(log, scan, found);
+    for (std::string& r : log.results) o.sarif.push_back(std::move(r));
+  }
+  Figures fg = report_figures(prog, res, facts, found);
+  add_figures(o.sum, fg);
   switch (output) {
     case Output::Report:
-      if (ctx.many) w.line += (w.line.empty() ? "" : "; ") + report_line(prog, res);
-      else out(o, (o.programs > 1 ? "\n" : "") + report_text(scan, prog, res));
+      if (ctx.many) {
+        w.line += (w.line.empty() ? "" : "; ") + report_line(prog, fg);
+        for (const Finding& f : found) w.findings += findings_gcc_line(scan, f) + "\n";
+      } else {
+        out(o, (o.programs > 1 ? "\n" : "") + report_text(scan, prog, res, facts, found));
+      }
       break;
+    case Output::Gcc: {
+      std::string lines;
+      for (const Finding& f : found) lines += findings_gcc_line(scan, f) + "\n";
+      out(o, std::move(lines));
+      break;
+    }
     case Output::Json: {
       // The replay document ends with "}\n": the names go in before it.
       size_t close = json.rfind('}');
-      if (close != std::string::npos) json.insert(close, report_json_extra(scan, prog, res) + "\n");
+      if (close != std::string::npos) json.insert(close, report_json_extra(scan, prog, res, facts, found) + "\n");
       out(o, std::move(json));
       break;
     }
@@ -84,7 +123,7 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
       out(o, cobol_call_script(scan, prog));
       break;
     case Output::Dot:
-      out(o, report_dot(scan, prog, res));
+      out(o, report_dot(scan, prog, res, facts));
       break;
     case Output::Lsp:   // served by the language server, never run per file
       break;
@@ -101,6 +140,20 @@ void run_prepare(RunContext& ctx, const replay::ReplayApi& api, const Options& o
   ctx.scan.cache = &ctx.cache;
   ctx.many = files > 1 && opts.output == Output::Report;
   ctx.example = example;
+  if (!opts.sarifPath.empty()) ctx.sarifRoot = source_root();
+}
+
+bool run_write_sarif(const RunContext& ctx, const std::vector<std::string>& results, std::string& error) {
+  SarifLog log{ctx.sarifRoot, results};
+  std::string version = options_version();  // "vetaid-cobol 1.0\n"
+  version = version.substr(version.find(' ') + 1);
+  while (!version.empty() && version.back() == '\n') version.pop_back();
+  std::string doc = report_sarif(log, ctx.opts->rules, version);
+  std::FILE* f = std::fopen(ctx.opts->sarifPath.c_str(), "wb");
+  bool written = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+  if (f && std::fclose(f) != 0) written = false;
+  if (!written) error = "cannot write " + ctx.opts->sarifPath;
+  return written;
 }
 
 FileOutcome run_file(RunContext& ctx, const std::string& path) {
@@ -126,7 +179,7 @@ FileOutcome run_file(RunContext& ctx, const std::string& path) {
   if (ctx.many) {
     std::string state = w.error ? "error: " + w.firstError : w.warned ? "warnings" : "ok";
     if (w.error && !w.line.empty()) state += "; analysed";
-    out(o, path + ": " + state + (w.line.empty() ? "" : ": ") + w.line + "\n");
+    out(o, path + ": " + state + (w.line.empty() ? "" : ": ") + w.line + "\n" + w.findings);
   }
   return o;
 }
@@ -160,6 +213,14 @@ std::string run_encode(const FileOutcome& o) {
   put(&o.readSeconds, sizeof o.readSeconds);
   put(&o.scanSeconds, sizeof o.scanSeconds);
   put(&o.driveSeconds, sizeof o.driveSeconds);
+  put(&o.failing, sizeof o.failing);
+  uint32_t results = static_cast<uint32_t>(o.sarif.size());
+  put(&results, sizeof results);
+  for (const std::string& r : o.sarif) {
+    uint32_t n = static_cast<uint32_t>(r.size());
+    put(&n, sizeof n);
+    s += r;
+  }
   for (const auto& [stream, text] : o.chunks) {
     uint32_t n = static_cast<uint32_t>(text.size());
     put(&stream, 1);
@@ -179,8 +240,18 @@ bool run_decode(const std::string& s, FileOutcome& o) {
   };
   if (!get(&o.state, sizeof o.state) || !get(&o.programs, sizeof o.programs) || !get(&o.sum, sizeof o.sum) ||
       !get(&o.bytes, sizeof o.bytes) || !get(&o.readSeconds, sizeof o.readSeconds) ||
-      !get(&o.scanSeconds, sizeof o.scanSeconds) || !get(&o.driveSeconds, sizeof o.driveSeconds))
+      !get(&o.scanSeconds, sizeof o.scanSeconds) || !get(&o.driveSeconds, sizeof o.driveSeconds) ||
+      !get(&o.failing, sizeof o.failing))
     return false;
+  uint32_t results = 0;
+  if (!get(&results, sizeof results) || results > s.size()) return false;
+  o.sarif.clear();
+  for (uint32_t i = 0; i < results; ++i) {
+    uint32_t n = 0;
+    if (!get(&n, sizeof n) || s.size() - at < n) return false;
+    o.sarif.push_back(s.substr(at, n));
+    at += n;
+  }
   if (static_cast<uint8_t>(o.state) > static_cast<uint8_t>(FileState::Failed)) return false;
   o.chunks.clear();
   while (at < s.size()) {

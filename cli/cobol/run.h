@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cobol/options.h"
+#include "cli/cobol/report.h"
 #include "cli/cobol/results.h"
 #include "cli/cobol/scanner.h"
 #include "cli/replay/replay.h"
@@ -28,6 +29,9 @@ struct FileOutcome {
   std::vector<std::pair<uint8_t, std::string>> chunks;
   uint64_t bytes = 0;  // --timing
   double readSeconds = 0, scanSeconds = 0, driveSeconds = 0;
+  // findings
+  bool failing = false;               // some finding meets --fail-on
+  std::vector<std::string> sarif;     // --sarif: a result object per finding
 };
 
 struct RunContext {
@@ -37,6 +41,7 @@ struct RunContext {
   CopyCache cache;        // copy members found so far, shared by the files of a run
   bool many = false;      // several files in the report: one line per file
   const char* example = nullptr;  // the bundled example's text instead of a file
+  std::string sarifRoot;          // --sarif: the folder relative file names start from
 };
 
 // Makes `ctx` ready for a run over `files` files. Cannot fail.
@@ -50,6 +55,10 @@ FileOutcome run_file(RunContext& ctx, const std::string& path);
 // The line of a file that could not be analysed because its worker died
 // (`why`: "killed by signal 11 (Segmentation fault)"). Cannot fail.
 FileOutcome run_lost_file(const RunContext& ctx, const std::string& path, const std::string& why);
+
+// Writes the SARIF log of a run made of the outcomes' results to
+// opts.sarifPath. Returns false with `error` set when it cannot be written.
+bool run_write_sarif(const RunContext& ctx, const std::vector<std::string>& results, std::string& error);
 
 // Writes the outcome's text to standard output and error and flushes both.
 void run_write(const FileOutcome& out);

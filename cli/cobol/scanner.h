@@ -176,6 +176,7 @@ struct Program {
   std::vector<EntryPoint> entries;
   std::vector<PerformRef> performs;  // in source order
   std::vector<GotoRef> gotos;        // in source order, ALTER targets last
+  std::vector<GotoRef> bareGotos;    // GO TO. statements (ALTER sets the target; 0xFFFF here)
   std::vector<Call> calls;
   uint32_t rangeCount = 0;           // distinct perform pairs plus entry ranges
   bool error = false;

@@ -19,6 +19,8 @@ void summary_add(Totals& tot, const FileOutcome& o) {
   tot.sum.canExit += o.sum.canExit;
   tot.sum.unreachable += o.sum.unreachable;
   tot.sum.outside += o.sum.outside;
+  tot.sum.findings += o.sum.findings;
+  tot.failing |= o.failing;
 }
 
 std::string summary_line(const Totals& t) {
@@ -27,9 +29,9 @@ std::string summary_line(const Totals& t) {
          n(t.failed) + " failed), " + n(t.programs) + " programs, " + n(t.sum.procs) + " procedures, " +
          n(t.sum.ranges) + " ranges (" + n(t.sum.processed) + " reached), " + n(t.sum.groups) + " groups, " +
          n(t.sum.recursive) + " recursive components, " + n(t.sum.canExit) + " ranges can exit, " +
-         n(t.sum.unreachable) + " unreachable procedures, " + n(t.sum.outside) + " GO TO targets out of range\n";
+         n(t.sum.unreachable) + " unreachable procedures, " + n(t.sum.outside) + " GO TO targets out of range, " + n(t.sum.findings) + " findings\n";
 }
 
-int summary_status(const Totals& t) { return t.failed ? 2 : t.warned ? 1 : 0; }
+int summary_status(const Totals& t) { return t.failed ? 2 : t.failing ? 1 : 0; }
 
 }  // namespace vetaid::cobol

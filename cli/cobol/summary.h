@@ -13,6 +13,7 @@ namespace vetaid::cobol {
 struct Totals {
   uint32_t files = 0, clean = 0, warned = 0, failed = 0, programs = 0;
   Figures sum;
+  bool failing = false;  // some finding met --fail-on
 };
 
 // Counts one file's outcome. Cannot fail.
@@ -21,7 +22,7 @@ void summary_add(Totals& tot, const FileOutcome& out);
 // "summary: N files (...), ...\n". Cannot fail.
 std::string summary_line(const Totals& tot);
 
-// 2 when some file failed, 1 when some file drew warnings, else 0.
+// 2 when some file failed, 1 when some finding met --fail-on, else 0.
 int summary_status(const Totals& tot);
 
 }  // namespace vetaid::cobol

@@ -5,17 +5,18 @@
 // prints them. `vetaid-cobol --help` lists the options.
 //
 // With no FILE it analyses the bundled example program. Output: a readable
-// report per program (one line per file and a summary when several files
-// are given); --json the replay tool's result document plus names and
-// source lines; --calls the call script (vetaid-replay reproduces the run);
-// --dot the perform graph in Graphviz DOT.
+// report per program ending with its findings (one line per file, its
+// findings and a summary when several files are given); --format gcc the
+// findings alone; --json the replay tool's result document plus names,
+// source lines, per-range facts and findings; --calls the call script
+// (vetaid-replay reproduces the run); --dot the graph of ranges in Graphviz
+// DOT; --sarif FILE the findings of the run as SARIF besides.
 //
-// Exit status: 0 when every file was analysed cleanly; 1 when some file
-// drew warnings (an unknown or ambiguous procedure name, a copy member
-// missing outside the procedure division); 2 when some file could not be
-// analysed (unreadable, not COBOL, no PROCEDURE DIVISION, truncated, over
-// the analysis's limits) or the command line is wrong; 3 when the library
-// cannot be loaded or lacks the analysis.
+// Exit status: 0 when every file was analysed; 1 when --fail-on is given
+// and some finding meets it; 2 when some file could not be analysed
+// (unreadable, not COBOL, no PROCEDURE DIVISION, truncated, over the
+// analysis's limits), the SARIF log cannot be written or the command line
+// is wrong; 3 when the library cannot be loaded or lacks the analysis.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ struct Writer {
   bool progress;
   Totals tot;
   FileOutcome timing;
+  std::vector<std::string> sarif;  // --sarif: the results of every file, in order
 
   void operator()(FileOutcome& o) {
     bool hasErr = false;
@@ -63,6 +65,7 @@ struct Writer {
     timing.readSeconds += o.readSeconds;
     timing.scanSeconds += o.scanSeconds;
     timing.driveSeconds += o.driveSeconds;
+    for (std::string& r : o.sarif) sarif.push_back(std::move(r));
     if (progress && tot.files < files.size())
       std::fprintf(stderr, "\r[%u/%zu] %s\033[K", tot.files + 1, files.size(), files[tot.files].c_str());
   }
@@ -101,6 +104,7 @@ int main(int argc, char** argv) {
 #ifdef VETAID_LSP
     vetaid::lsp::Settings settings;
     settings.scan = opts.scan;
+    settings.rules = opts.rules;
     return vetaid::lsp::lsp_run_stdio(settings);
 #else
     return command_line_error("--lsp needs the native vetaid-cobol");
@@ -124,7 +128,7 @@ int main(int argc, char** argv) {
 
   unsigned jobs = opts.jobs ? opts.jobs : platform_cores();
   if (jobs > files.size()) jobs = static_cast<unsigned>(files.size());
-  Writer w{files, ctx.many && platform_stderr_is_tty(), {}, {}};
+  Writer w{files, ctx.many && platform_stderr_is_tty(), {}, {}, {}};
   if (w.progress) std::fprintf(stderr, "[1/%zu] %s\033[K", files.size(), files[0].c_str());
   if (jobs <= 1)
     for (const std::string& f : files) {
@@ -136,5 +140,10 @@ int main(int argc, char** argv) {
   if (w.progress) std::fprintf(stderr, "\r\033[K");
   if (ctx.many) put(summary_line(w.tot));
   if (opts.timing) write_timing(w);
-  return summary_status(w.tot);
+  int status = summary_status(w.tot);
+  if (!opts.sarifPath.empty() && !run_write_sarif(ctx, w.sarif, error)) {
+    std::fprintf(stderr, "vetaid-cobol: %s\n", error.c_str());
+    status = 2;
+  }
+  return status;
 }

@@ -17,7 +17,7 @@
 #include "cli/replay/native_api.h"
 #endif
 #include "cli/cobol/drive.h"
-#include "cli/cobol/results.h"
+#include "cli/cobol/report.h"
 
 using namespace vetaid::cobol;
 
@@ -55,7 +55,10 @@ TEST(CobolDrive, BundledExampleReport) {
   Results res;
   std::string error;
   ASSERT_TRUE(drive_program(a, scan, scan.programs[0], res, nullptr, error)) << error;
-  EXPECT_EQ(report_text(scan, scan.programs[0], res), read(kSource + "/tests/cobol/expected/payroll-demo.txt"));
+  Facts facts = facts_compute(scan.programs[0], res);
+  std::vector<Finding> found = findings_compute(scan, scan.programs[0], res, facts, RuleSet());
+  EXPECT_EQ(report_text(scan, scan.programs[0], res, facts, found),
+            read(kSource + "/tests/cobol/expected/payroll-demo.txt"));
 }
 
 TEST(CobolDrive, EveryCorpusProgram) {
@@ -92,10 +95,47 @@ TEST(CobolDrive, EveryCorpusProgram) {
         }
       }
       // The outputs, for the sanitizers' sake.
-      EXPECT_FALSE(report_text(scan, prog, res).empty());
-      EXPECT_FALSE(report_dot(scan, prog, res).empty());
-      EXPECT_FALSE(report_json_extra(scan, prog, res).empty());
+      Facts facts = facts_compute(prog, res);
+      std::vector<Finding> found = findings_compute(scan, prog, res, facts, RuleSet());
+      EXPECT_FALSE(report_text(scan, prog, res, facts, found).empty());
+      EXPECT_FALSE(report_dot(scan, prog, res, facts).empty());
+      EXPECT_FALSE(report_json_extra(scan, prog, res, facts, found).empty());
+      SarifLog log;
+      report_sarif_add(log, scan, found);
     }
   }
   EXPECT_GT(programs, 300);
+}
+
+// Five corpus programs whose findings were checked by hand against the
+// source (each golden file says how); their gcc lines, with the paths
+// relative to the corpus, must stay as they are.
+TEST(CobolDrive, CorpusFindingsCheckedByHand) {
+  if (!std::ifstream(corpus_dir() + "/MANIFEST.tsv")) GTEST_SKIP() << "no corpus at " << corpus_dir();
+  vetaid::replay::ReplayApi a = api();
+  ScanOptions opts;
+  opts.copyDirs = {corpus_dir() + "/nist/copy", corpus_dir() + "/carddemo/cpy"};
+  for (const char* name : {"improper-goto", "CORPT00C", "COPAUA0C", "RL113A", "SG202A"}) {
+    std::istringstream golden(read(kSource + "/tests/cobol/expected/corpus/" + name + ".txt"));
+    std::string rel, expected;
+    for (std::string l; std::getline(golden, l);) {
+      if (l.rfind("# file: ", 0) == 0) rel = l.substr(8);
+      else if (l.empty() || l[0] != '#') expected += l + "\n";
+    }
+    ASSERT_FALSE(rel.empty()) << name;
+    const std::string path = corpus_dir() + "/" + rel;
+    std::string text = read(path);
+    ScanResult scan = cobol_scan(text, path, opts);
+    std::string got;
+    for (const Program& prog : scan.programs) {
+      Results res;
+      std::string error;
+      ASSERT_TRUE(drive_program(a, scan, prog, res, nullptr, error)) << rel << ": " << error;
+      Facts facts = facts_compute(prog, res);
+      std::vector<Finding> found = findings_compute(scan, prog, res, facts, RuleSet());
+      findings_suppress(found, scan.texts);
+      for (const Finding& f : found) got += findings_gcc_line(scan, f).substr(corpus_dir().size() + 1) + "\n";
+    }
+    EXPECT_EQ(got, expected) << rel;
+  }
 }

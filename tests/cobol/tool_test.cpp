@@ -8,6 +8,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -87,7 +90,7 @@ TEST(CobolTool, BundledExampleReport) {
 }
 
 // The document is the replay tool's, for the very calls that --calls
-// prints, followed by the names.
+// prints, followed by the names, the per-range facts and the findings.
 TEST(CobolTool, JsonIsTheReplayDocumentOfTheCallScript) {
   Outcome calls = run_tool("vetaid-cobol.exe --calls");
   ASSERT_EQ(calls.status, 0u) << calls.err;
@@ -103,24 +106,75 @@ TEST(CobolTool, JsonIsTheReplayDocumentOfTheCallScript) {
   ASSERT_GT(replay.out.size(), 2u);
   std::string head = replay.out.substr(0, replay.out.size() - 2);
   ASSERT_EQ(json.out.compare(0, head.size(), head), 0) << json.out;
-  std::string tail = json.out.substr(head.size());
-  EXPECT_NE(tail.find("\"program\": \"PAYROLL-DEMO\""), std::string::npos);
-  EXPECT_NE(tail.find("{\"name\": \"READ-EMPLOYEE\", \"kind\": \"paragraph\""), std::string::npos);
-  EXPECT_NE(tail.find("{\"name\": \"READ-EMPLOYEE THRU CHECK-EMPLOYEE\", \"start\": 3, \"end\": 4, \"lines\": [14]"),
-            std::string::npos);
-  EXPECT_NE(tail.find("\"components\": [{\"node\": 9, \"members\": [3, 6]}]"), std::string::npos) << tail;
+  nlohmann::json doc = nlohmann::json::parse(json.out);
+  EXPECT_EQ(doc["program"], "PAYROLL-DEMO");
+  EXPECT_EQ(doc["procNames"][5]["name"], "READ-EMPLOYEE");
+  EXPECT_EQ(doc["procNames"][5]["flags"], nlohmann::json({"PFMBEG", "TRICKLE_OUT", "REACHED"}));
+  const nlohmann::json& r2 = doc["rangeNames"][2];
+  EXPECT_EQ(r2["name"], "READ-EMPLOYEE THRU CHECK-EMPLOYEE");
+  EXPECT_EQ(r2["start"], 5);
+  EXPECT_EQ(r2["end"], 6);
+  EXPECT_EQ(r2["lines"], nlohmann::json({17}));
+  EXPECT_EQ(doc["components"], nlohmann::json::parse(R"([{"node": 16, "members": [4, 12]}])"));
+  EXPECT_EQ(doc["flagNames"]["32"], "REACHED");
+  // CHECK-EMPLOYEE shares a group with a range that can end the program;
+  // on its own it cannot.
+  EXPECT_EQ(doc["rangeFacts"][3]["canEnd"], false);
+  EXPECT_EQ(doc["rangeFacts"][2]["canEnd"], true);
+  EXPECT_EQ(doc["cycles"], nlohmann::json::parse(R"([{"ranges": [4, 12], "lines": [48, 51]}])"));
+  ASSERT_EQ(doc["findings"].size(), 12u);
+  const nlohmann::json& f = doc["findings"][8];
+  EXPECT_EQ(f["rule"], "recursive-perform");
+  EXPECT_EQ(f["severity"], "error");
+  EXPECT_EQ(f["line"], 48);
+  ASSERT_EQ(f["related"].size(), 1u);
+  EXPECT_EQ(f["related"][0]["line"], 51);
   EXPECT_EQ(json.out.substr(json.out.size() - 2), "}\n");
 }
 
-TEST(CobolTool, DotHasClustersAndExitMarks) {
+// --format gcc prints the findings alone; the rules can be switched off and
+// --fail-on decides the exit status.
+TEST(CobolTool, GccFormatRulesAndFailOn) {
+  Outcome all = run_tool("vetaid-cobol.exe --format gcc");
+  EXPECT_EQ(all.status, 0u) << all.err;
+  std::string report = read_file(kExpected + "/payroll-demo.txt");
+  EXPECT_EQ(all.out, report.substr(report.find("\nFindings\n") + 10));
+  Outcome some = run_tool("vetaid-cobol.exe --format gcc --disable alter --disable unreachable-procedure");
+  EXPECT_EQ(some.out.find("[alter]"), std::string::npos);
+  EXPECT_EQ(some.out.find("[unreachable-procedure]"), std::string::npos);
+  EXPECT_NE(some.out.find("[recursive-perform]"), std::string::npos);
+  Outcome back = run_tool("vetaid-cobol.exe --format gcc --disable alter --enable alter");
+  EXPECT_EQ(back.out, all.out);
+  struct Case {
+    const char* args;
+    DWORD status;
+  } cases[] = {
+      {"--fail-on error", 1},
+      {"--fail-on note", 1},
+      {"--fail-on error --disable recursive-perform --disable thru-end-before-start --disable shared-range-end", 0},
+      {"--fail-on bogus", 2},
+      {"--disable no-such-rule", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run_tool(std::string("vetaid-cobol.exe --format gcc ") + c.args).status, c.status) << c.args;
+}
+
+TEST(CobolTool, DotHasClustersAndAnEdgePerPerform) {
   Outcome r = run_tool("vetaid-cobol.exe --dot");
   ASSERT_EQ(r.status, 0u) << r.err;
   EXPECT_EQ(r.out.compare(0, 24, "digraph \"PAYROLL-DEMO\" {"), 0);
-  EXPECT_NE(r.out.find("subgraph cluster_9 {"), std::string::npos);
-  EXPECT_NE(r.out.find("r1 [label=\"#1 READ-EMPLOYEE THRU CHECK-EMPLOYEE\", peripheries=2"), std::string::npos);
-  EXPECT_NE(r.out.find("r0 [label=\"#0 INIT-TOTALS THRU INIT-EXIT\"];"), std::string::npos);
-  EXPECT_NE(r.out.find("r3 -> r6;"), std::string::npos);
-  EXPECT_NE(r.out.find("entry -> r7;"), std::string::npos);
+  EXPECT_NE(r.out.find("rankdir=LR;"), std::string::npos);
+  EXPECT_NE(r.out.find("subgraph cluster_recursive_0 {"), std::string::npos);
+  EXPECT_NE(r.out.find("subgraph cluster_group_2 {"), std::string::npos);
+  // Every range has its node, those in groups too.
+  for (int k = 0; k <= 14; ++k) EXPECT_NE(r.out.find("  r" + std::to_string(k) + " [label="), std::string::npos) << k;
+  EXPECT_NE(r.out.find("r2 [label=\"#2 READ-EMPLOYEE (38)\\nTHRU CHECK-EMPLOYEE (42)\", peripheries=2"), std::string::npos);
+  // The PERFORM at line 44 stands in both ranges holding CHECK-EMPLOYEE:
+  // an edge from each to the range performed.
+  EXPECT_NE(r.out.find("r2 -> r11 [label=\"44\"];"), std::string::npos);
+  EXPECT_NE(r.out.find("r3 -> r11 [label=\"44\"];"), std::string::npos);
+  EXPECT_NE(r.out.find("r4 -> r12 [label=\"48\"];"), std::string::npos);
+  EXPECT_NE(r.out.find("r2 -> p19 [style=dashed, label=\"GO TO 41\"];"), std::string::npos);
+  EXPECT_NE(r.out.find("unreachable [shape=note"), std::string::npos);
 }
 
 // Each bad file gets a one-line error naming it and exit status 2; the good
@@ -139,10 +193,17 @@ TEST(CobolTool, BadFilesAmongGoodOnes) {
   for (const std::string* f : {&garbage, &cut, &prose, &missing}) DeleteFileA(f->c_str());
   DeleteFileA(good.c_str());
   EXPECT_EQ(r.status, 2u);
+  // The good file's line is followed by its findings, in gcc form.
   std::istringstream lines(r.out);
-  std::string l[6];
-  for (std::string& x : l) std::getline(lines, x);
-  EXPECT_EQ(l[0].rfind(good + ": ok: PAYROLL-DEMO: 14 procedures, 8 ranges (8 reached), 1 groups, 1 recursive", 0), 0u)
+  std::vector<std::string> l;
+  size_t findings = 0;
+  for (std::string x; std::getline(lines, x);) {
+    if (x.rfind(good + ":", 0) == 0 && x.find(": ok: ") == std::string::npos) ++findings;
+    else l.push_back(x);
+  }
+  EXPECT_EQ(findings, 12u);
+  ASSERT_EQ(l.size(), 6u) << r.out;
+  EXPECT_EQ(l[0].rfind(good + ": ok: PAYROLL-DEMO: 23 procedures, 15 ranges (15 reached), 4 groups, 1 recursive", 0), 0u)
       << l[0];
   EXPECT_EQ(l[1], garbage + ": error: line 1: not a COBOL source file (binary data)");
   EXPECT_EQ(l[2], cut + ": error: line 5: truncated program: the file ends inside a sentence (no final period)");
@@ -159,7 +220,7 @@ TEST(CobolTool, UnknownNamesWarnAndTheAnalysisGoesOn) {
                    "       P2.\n           EXIT.\n");
   Outcome r = run_tool("vetaid-cobol.exe " + path);
   DeleteFileA(path.c_str());
-  EXPECT_EQ(r.status, 1u);
+  EXPECT_EQ(r.status, 0u);
   EXPECT_EQ(r.err, path + ":5: warning: unknown procedure name NOWHERE\n");
   EXPECT_NE(r.out.find("#0 P2  (PERFORM at line 6)"), std::string::npos) << r.out;
 }
@@ -224,9 +285,16 @@ TEST(CobolTool, FoldersListsAndJobs) {
 
   Outcome one = run_tool("vetaid-cobol.exe --jobs 1 " + dir);
   EXPECT_EQ(one.status, 2u);
+  // The good file's line is followed by its findings.
   std::istringstream lines(one.out);
-  std::string l[4];
-  for (std::string& x : l) std::getline(lines, x);
+  std::vector<std::string> l;
+  std::string goodFindings;
+  for (std::string x; std::getline(lines, x);) {
+    if (x.rfind(good + ":", 0) == 0 && x.find(": ok: ") == std::string::npos) goodFindings += x + "\n";
+    else l.push_back(x);
+  }
+  ASSERT_EQ(l.size(), 4u) << one.out;
+  EXPECT_NE(goodFindings.find("[recursive-perform]"), std::string::npos) << one.out;
   EXPECT_EQ(l[0].rfind(good + ": ok: PAYROLL-DEMO", 0), 0u) << one.out;
   EXPECT_EQ(l[1].rfind(warn + ": warnings: U", 0), 0u) << one.out;
   EXPECT_EQ(l[2].rfind(cut + ": error: line 5: truncated program", 0), 0u) << one.out;
@@ -246,7 +314,7 @@ TEST(CobolTool, FoldersListsAndJobs) {
   SetEnvironmentVariableA("VETAID_COBOL_TEST_CRASH", nullptr);
   EXPECT_EQ(crash.status, 2u);
   const std::string lost = warn + ": error: the analysis was ended by exception 0xC0000005 (access violation)\n";
-  EXPECT_NE(crash.out.find(l[0] + "\n" + lost + l[2] + "\n"), std::string::npos) << crash.out;
+  EXPECT_NE(crash.out.find(l[0] + "\n" + goodFindings + lost + l[2] + "\n"), std::string::npos) << crash.out;
   EXPECT_NE(crash.err.find(lost), std::string::npos) << crash.err;
 
   Outcome missing = run_tool("vetaid-cobol.exe @" + dir + "/no-such.lst");

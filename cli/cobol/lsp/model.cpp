@@ -18,13 +18,8 @@
 #include "cli/cobol/results.h"
 #include "cli/replay/native_api.h"
 
-// The report's findings (rule ids, severities, related places) and its
-// per-range facts, where the tool has them (the build defines
-// VETAID_LSP_FINDINGS); else the results themselves.
-#ifdef VETAID_LSP_FINDINGS
 #include "cli/cobol/facts.h"
 #include "cli/cobol/findings.h"
-#endif
 
 namespace vetaid::lsp {
 
@@ -91,8 +86,6 @@ Place proc_place(const Program& prog, uint16_t p) {
   return Place{q.file, q.line, q.column, q.name};
 }
 
-#ifdef VETAID_LSP_FINDINGS
-
 Severity severity_of(cobol::Severity s) {
   return s == cobol::Severity::Error ? Severity::Error : s == cobol::Severity::Warning ? Severity::Warning
                                                                                        : Severity::Note;
@@ -100,13 +93,14 @@ Severity severity_of(cobol::Severity s) {
 
 // The report's findings of one program, with the suppression comments of
 // its files applied, and the facts of each range.
-void program_findings(const ScanResult& scan, const Program& prog, const cobol::Results& res, ProgramFacts& out) {
+void program_findings(const ScanResult& scan, const Program& prog, const cobol::Results& res,
+                      const cobol::RuleSet& rules, ProgramFacts& out) {
   cobol::Facts facts = cobol::facts_compute(prog, res);
   for (size_t k = 0; k < res.ranges.size() && k < facts.ranges.size(); ++k) {
     const cobol::RangeResult& r = res.ranges[k];
     if (r.hasPair) out.ranges.push_back(RangeFact{r.start, r.end, facts.ranges[k].canEnd ? 1 : 0, facts.ranges[k].used});
   }
-  std::vector<cobol::Finding> fs = cobol::findings_compute(scan, prog, res, facts, cobol::RuleSet{});
+  std::vector<cobol::Finding> fs = cobol::findings_compute(scan, prog, res, facts, rules);
   cobol::findings_suppress(fs, scan.texts);
   for (const cobol::Finding& x : fs) {
     Finding f;
@@ -120,36 +114,6 @@ void program_findings(const ScanResult& scan, const Program& prog, const cobol::
     out.findings.push_back(std::move(f));
   }
 }
-
-#else
-
-// The findings of one analysed program, from the results the driver read
-// back: the procedures no entry point reaches. The ranges' answers are the
-// library's, per group of overlapping ranges.
-void program_findings(const ScanResult& scan, const Program& prog, const cobol::Results& res, ProgramFacts& out) {
-  (void)scan;
-  for (const cobol::RangeResult& r : res.ranges)
-    if (r.hasPair) out.ranges.push_back(RangeFact{r.start, r.end, r.canExit, r.processed});
-  for (uint32_t p = 0; p < prog.realProcs && p < res.procs.size(); ++p) {
-    const cobol::Procedure& q = prog.procs[p];
-    if (res.procs[p].flags & PF_REACHED) continue;
-    // A section header without statements of its own holds no code to miss.
-    if (q.kind == ProcKind::Section && !q.statements) continue;
-    if (q.kind == ProcKind::Tail) continue;
-    Finding f;
-    f.rule = "unreachable-procedure";
-    f.severity = Severity::Warning;
-    f.at = proc_place(prog, uint16_t(p));
-    f.unnecessary = true;
-    const char* what = q.kind == ProcKind::Section ? "section" : q.kind == ProcKind::Label ? "entry" : "paragraph";
-    f.message = q.name.empty() ? std::string("the statements before the first paragraph are never reached")
-                               : std::string(what) + " " + q.name + " is never reached: no entry point, PERFORM, "
-                                                                  "GO TO or fall-through leads to it";
-    out.findings.push_back(std::move(f));
-  }
-}
-
-#endif
 
 json place_json(const Place& p) { return json::array({p.file, p.line, p.column, p.word}); }
 
@@ -214,7 +178,8 @@ Finding program_error(const Program& prog, const std::string& message) {
 }
 
 // Runs the analysis in a child and returns what it wrote, or an error.
-bool run_child(const Model& m, uint32_t timeoutMs, std::string& out, std::string& error) {
+bool run_child(const Model& m, const Settings& settings, std::string& out, std::string& error) {
+  const uint32_t timeoutMs = settings.timeoutMs;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     error = std::string("cannot start the analysis: ") + std::strerror(errno);
@@ -243,7 +208,7 @@ bool run_child(const Model& m, uint32_t timeoutMs, std::string& out, std::string
     try {
       json all = json::array();
       for (const Program& prog : m.scan.programs)
-        all.push_back(prog.error ? json(nullptr) : facts_json(model_program_facts(m.scan, prog)));
+        all.push_back(prog.error ? json(nullptr) : facts_json(model_program_facts(m.scan, prog, settings.rules)));
       text = all.dump(-1, ' ', false, json::error_handler_t::replace);
     } catch (...) {
       _exit(3);
@@ -399,7 +364,7 @@ std::unique_ptr<Model> model_scan(const std::string& path, const std::string& te
   return m;
 }
 
-ProgramFacts model_program_facts(const ScanResult& scan, const Program& prog) {
+ProgramFacts model_program_facts(const ScanResult& scan, const Program& prog, const cobol::RuleSet& rules) {
   ProgramFacts f;
   cobol::Results res;
   std::string error;
@@ -411,7 +376,7 @@ ProgramFacts model_program_facts(const ScanResult& scan, const Program& prog) {
   f.reached.resize(prog.procs.size());
   for (size_t p = 0; p < prog.procs.size() && p < res.procs.size(); ++p)
     f.reached[p] = (res.procs[p].flags & PF_REACHED) != 0;
-  program_findings(scan, prog, res, f);
+  program_findings(scan, prog, res, rules, f);
   return f;
 }
 
@@ -422,7 +387,7 @@ void model_analyse(Model& m, const Settings& settings) {
   for (const Program& prog : m.scan.programs) any |= !prog.error;
   if (!any) return;
   std::string out, error;
-  bool ok = run_child(m, settings.timeoutMs, out, error);
+  bool ok = run_child(m, settings, out, error);
   if (ok) {
     try {
       json all = json::parse(out);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cobol/findings.h"
 #include "cli/cobol/lsp/text.h"
 #include "cli/cobol/scanner.h"
 
@@ -24,6 +25,7 @@ namespace vetaid::lsp {
 
 struct Settings {
   cobol::ScanOptions scan;            // copy folders absolute; the cache is the model's own
+  cobol::RuleSet rules;               // --disable, --enable
   uint32_t debounceMs = 20;           // quiet time before analysing a change that follows an analysis
   uint32_t timeoutMs = 20000;         // an analysis running longer is stopped
 };
@@ -92,8 +94,11 @@ std::unique_ptr<Model> model_scan(const std::string& path, const std::string& te
 void model_analyse(Model& m, const Settings& settings);
 
 // What the analysis of one program yields, computed in the child from the
-// results the driver read back. Throws nothing but std::bad_alloc.
-ProgramFacts model_program_facts(const cobol::ScanResult& scan, const cobol::Program& prog);
+// results the driver read back: the report's findings from the rules that
+// are on, suppression comments applied, and each range's facts. Throws
+// nothing but std::bad_alloc.
+ProgramFacts model_program_facts(const cobol::ScanResult& scan, const cobol::Program& prog,
+                                 const cobol::RuleSet& rules);
 
 // Every finding of the model: those of the file, then per program.
 std::vector<const Finding*> model_findings(const Model& m);

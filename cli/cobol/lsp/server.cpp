@@ -397,6 +397,10 @@ class Server {
                                                            : cobol::SourceFormat::Fixed;
     if (s.contains("debounceMs") && s["debounceMs"].is_number_unsigned())
       next.debounceMs = uint32_t(std::min<uint64_t>(s["debounceMs"].get<uint64_t>(), 10000));
+    for (const char* key : {"disable", "enable"})
+      if (s.contains(key) && s[key].is_array())
+        for (const json& r : s[key])
+          if (r.is_string()) (key[0] == 'd' ? next.rules.disabled : next.rules.enabled).push_back(r.get<std::string>());
     if (s.contains("analysisTimeoutMs") && s["analysisTimeoutMs"].is_number_unsigned())
       next.timeoutMs = uint32_t(std::clamp<uint64_t>(s["analysisTimeoutMs"].get<uint64_t>(), 100, 600000));
     settings_ = next;

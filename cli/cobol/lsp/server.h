@@ -11,6 +11,7 @@
 // can answer. Settings, from initializationOptions or the configuration:
 //   { "copyDirs": ["copy", "/abs/cpy"],  // -I folders; relative ones from the workspace root
 //     "sourceFormat": "fixed" | "free" | "variable",
+//     "disable": ["alter"], "enable": [],  // rules, after the command line's --disable/--enable
 //     "debounceMs": 20,                   // quiet time before analysing a change that follows an analysis
 //     "analysisTimeoutMs": 20000 }        // an analysis running longer is stopped
 // (either at the top level or under "vetaid").
