@@ -556,3 +556,14 @@ TEST(LspDocuments, FailingAnalysis) {
     EXPECT_EQ(c.finish(), 0) << k.fault;
   }
 }
+
+// The client's settings switch rules off, over the command line's.
+TEST(LspDocuments, RulesFromSettings) {
+  const std::string uri = file_uri(kFixtures + "/demo.cbl");
+  Client c;
+  c.initialize({{"disable", json::array({"unreachable-procedure"})}});
+  c.open(uri, read_file(kFixtures + "/demo.cbl"));
+  json d = c.diagnostics(uri);
+  EXPECT_FALSE(find_code(d, "unreachable-procedure")) << d.dump();
+  EXPECT_TRUE(find_code(d, "range-can-end-program")) << d.dump();   // the other rules still run
+}

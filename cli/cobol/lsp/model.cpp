@@ -55,7 +55,7 @@ std::string word_after(const std::string& message, const char* marker) {
 // An error or warning of the scanner as a finding.
 Finding input_finding(const cobol::Diagnostic& d) {
   Finding f;
-  f.severity = d.error ? Severity::Error : Severity::Warning;
+  f.severity = d.error ? Severity::Error : d.note ? Severity::Note : Severity::Warning;
   f.at.file = d.file;
   f.at.line = d.line;
   f.message = d.message;
@@ -65,9 +65,9 @@ Finding input_finding(const cobol::Diagnostic& d) {
   } else if (d.message.find("ambiguous procedure name ") != std::string::npos) {
     f.rule = "ambiguous-procedure";
     f.at.word = word_after(d.message, "procedure name ");
-  } else if (d.message.find("copy member ") == 0 && d.message.find(" not found") != std::string::npos) {
+  } else if (!d.member.empty() || (d.message.find("copy member ") == 0 && d.message.find(" not found") != std::string::npos)) {
     f.rule = "missing-copy-member";
-    f.at.word = word_after(d.message, "copy member ");
+    f.at.word = d.member.empty() ? word_after(d.message, "copy member ") : d.member;
   } else {
     f.rule = d.error ? "input-error" : "input-warning";
   }
