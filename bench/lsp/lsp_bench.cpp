@@ -20,7 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "cli/cobol/drive.h"
+#include "cli/cobol/facts.h"
+#include "cli/cobol/findings.h"
 #include "cli/cobol/lsp/jsonrpc.h"
+#include "cli/replay/native_api.h"
 #include "cli/cobol/lsp/model.h"
 
 using json = nlohmann::json;
@@ -185,6 +189,29 @@ int main(int argc, char** argv) {
   }
   print("in process: scan", stats(scanMs));
   print("in process: analysis (child process, both modes, graph)", stats(analyseMs));
+  {
+    // What the child does, step by step, here in this process.
+    auto m = model_scan("/bench/big.cbl", text, 1, settings, {});
+    const auto& prog = m->scan.programs.at(0);
+    std::vector<double> driveMs, factsMs, findingsMs;
+    for (int r = 0; r < rounds; ++r) {
+      vetaid::cobol::Results res;
+      std::string error;
+      auto t0 = Clock::now();
+      vetaid::cobol::drive_program(vetaid::replay::replay_native_api(), m->scan, prog, res, nullptr, error);
+      auto t1 = Clock::now();
+      vetaid::cobol::Facts facts = vetaid::cobol::facts_compute(prog, res);
+      auto t2 = Clock::now();
+      auto fs = vetaid::cobol::findings_compute(m->scan, prog, res, facts, vetaid::cobol::RuleSet{});
+      auto t3 = Clock::now();
+      driveMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      factsMs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+      findingsMs.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    }
+    print("  of which: the analysis through the driver", stats(driveMs));
+    print("  of which: the per-range facts", stats(factsMs));
+    print("  of which: the findings", stats(findingsMs));
+  }
   Settings defaults;
   const std::string d = std::to_string(defaults.debounceMs);
   print(("server, change after a 100 ms pause (debounce " + d + " ms)").c_str(),
