@@ -567,3 +567,27 @@ TEST(LspDocuments, RulesFromSettings) {
   EXPECT_FALSE(find_code(d, "unreachable-procedure")) << d.dump();
   EXPECT_TRUE(find_code(d, "range-can-end-program")) << d.dump();   // the other rules still run
 }
+
+// A copy member with a program's extension opened before the program that
+// includes it: what it says of itself as a program goes once the program
+// shows it is a member.
+TEST(LspDocuments, MemberOpenedBeforeItsProgram) {
+  fs::path dir = fs::temp_directory_path() / ("vetaid-lsp-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream(dir / "MEMBER.cbl") << "       COPIED-PARA.\n           DISPLAY \"COPIED\".\n";
+    std::ofstream(dir / "main.cbl") << "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. MAIN.\n"
+                                         "       PROCEDURE DIVISION.\n       MAIN-PARA.\n"
+                                         "           PERFORM COPIED-PARA\n           STOP RUN.\n"
+                                         "           COPY MEMBER.\n";
+  }
+  const std::string member = file_uri((dir / "MEMBER.cbl").string()), prog = file_uri((dir / "main.cbl").string());
+  Client c;
+  c.initialize();
+  c.open(member, read_file((dir / "MEMBER.cbl").string()));
+  EXPECT_FALSE(c.diagnostics(member)["params"]["diagnostics"].empty());   // taken for a program at first
+  c.open(prog, read_file((dir / "main.cbl").string()));
+  json cleared = c.diagnostics(member);
+  EXPECT_TRUE(cleared["params"]["diagnostics"].empty()) << cleared.dump();
+  fs::remove_all(dir);
+}

@@ -491,8 +491,20 @@ class Server {
         list.push_back(std::move(d));
       }
     }
-    models_[uri] = std::move(m);
+    const Model& done = *(models_[uri] = std::move(m));
     republish(uri, std::move(mine));
+    // A copy member opened before the program that includes it was taken
+    // for a program of its own: what it said of itself goes now.
+    for (size_t i = 1; i < done.scan.files.size(); ++i) {
+      std::string mu = uri_of(done.scan.files[i]);
+      auto mm = models_.find(mu);
+      auto own = contrib_.find(mu);
+      if (mu == uri || mm == models_.end() || !mm->second || !mm->second->scan.programs.empty() ||
+          own == contrib_.end())
+        continue;
+      auto self = own->second.find(mu);
+      if (self != own->second.end() && !self->second.empty()) republish(mu, {{mu, json::array()}});
+    }
     lastAnalysis_ = Clock::now();
   }
 
