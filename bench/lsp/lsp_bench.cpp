@@ -171,9 +171,10 @@ int main(int argc, char** argv) {
   Settings settings;
   {
     auto probe = model_scan("/bench/big.cbl", text, 1, settings, {});
+    model_analyse(*probe, settings);
     const auto& prog = probe->scan.programs.at(0);
-    std::printf("program: %u lines, %zu bytes, %u procedures, %zu PERFORMs\n", count_lines(text), text.size(),
-                prog.realProcs, prog.performs.size());
+    std::printf("program: %u lines, %zu bytes, %u procedures, %zu PERFORMs, %zu findings\n", count_lines(text),
+                text.size(), prog.realProcs, prog.performs.size(), model_findings(*probe).size());
   }
 
   std::vector<double> scanMs, analyseMs;
