@@ -119,6 +119,10 @@ const OptionSpec kOptions[] = {
        return set_output(o, Output::Dot, f, e);
      }},
     // Options of further output formats go here.
+    {"--lsp", nullptr, nullptr, "serve the Language Server Protocol on standard input and output (no FILE)",
+     [](Options& o, const std::string& f, const std::string&, std::string& e) {
+       return set_output(o, Output::Lsp, f, e);
+     }},
     {"--format", nullptr, "FORMAT", "text: the report (the default); gcc: the findings alone, one a line",
      [](Options& o, const std::string& f, const std::string& v, std::string& e) {
        if (v == "gcc") return set_output(o, Output::Gcc, f, e);

@@ -11,7 +11,7 @@
 
 namespace vetaid::cobol {
 
-enum class Output { Report, Json, Calls, Dot, Gcc };
+enum class Output { Report, Json, Calls, Dot, Gcc, Lsp };
 
 struct Options {
   Output output = Output::Report;

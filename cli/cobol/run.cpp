@@ -125,6 +125,8 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
     case Output::Dot:
       out(o, report_dot(scan, prog, res, facts));
       break;
+    case Output::Lsp:   // served by the language server, never run per file
+      break;
   }
   if (!ctx.opts->htmlPath.empty()) o.html.push_back(html_part(scan, prog, res, html_facts(scan, prog, res, facts, found)));
 }

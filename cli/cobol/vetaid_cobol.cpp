@@ -33,6 +33,9 @@
 #include "cli/cobol/platform.h"
 #include "cli/cobol/run.h"
 #include "cli/cobol/summary.h"
+#ifdef VETAID_LSP
+#include "cli/cobol/lsp/server.h"
+#endif
 
 using namespace vetaid::cobol;
 
@@ -125,6 +128,17 @@ int main(int argc, char** argv) {
   if (opts.help) return put(options_help()), 0;
   if (opts.version) return put(options_version()), 0;
   if (opts.listArgOptions) return put(options_with_argument()), 0;
+  if (opts.output == Output::Lsp) {
+    if (!opts.inputs.empty()) return command_line_error("--lsp takes no FILE: the editor sends the documents");
+#ifdef VETAID_LSP
+    vetaid::lsp::Settings settings;
+    settings.scan = opts.scan;
+    settings.rules = opts.rules;
+    return vetaid::lsp::lsp_run_stdio(settings);
+#else
+    return command_line_error("--lsp needs the native vetaid-cobol");
+#endif
+  }
 
   vetaid::replay::ReplayApi api;
   if (!platform_api(api, error)) {

@@ -240,6 +240,9 @@ TEST(CobolTool, CommandLine) {
       {"--jobs 0", "vetaid-cobol: --jobs: not a number of jobs from 1 to 1024: 0\n"},
       {"--json=yes", "vetaid-cobol: option --json takes no argument\n"},
       {"--frobnicate", "vetaid-cobol: unknown option --frobnicate\n"},
+      {"--lsp --json", "vetaid-cobol: conflicting options --lsp and --json\n"},
+      {"--lsp x.cbl", "vetaid-cobol: --lsp takes no FILE: the editor sends the documents\n"},
+      {"--lsp", "vetaid-cobol: --lsp needs the native vetaid-cobol\n"},   // this is the Windows program
   };
   for (const Case& c : cases) {
     Outcome r = run_tool(std::string("vetaid-cobol.exe ") + c.args);
@@ -251,7 +254,7 @@ TEST(CobolTool, CommandLine) {
   EXPECT_EQ(help.status, 0u);
   EXPECT_EQ(help.err, "");
   for (const char* opt : {"--json", "--calls", "--dot", "--free", "--fixed", "-I DIR", "--jobs N", "--ext LIST",
-                          "--timing", "--help", "--version", "Exit status:"})
+                          "--timing", "--lsp", "--help", "--version", "Exit status:"})
     EXPECT_NE(help.out.find(opt), std::string::npos) << opt;
   EXPECT_EQ(help.out.find("--worker"), std::string::npos);
   Outcome version = run_tool("vetaid-cobol.exe --version");

@@ -1,0 +1,134 @@
+#include "cli/cobol/lsp/jsonrpc.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace vetaid::lsp {
+
+namespace {
+
+bool iequal(const std::string& a, const char* b) {
+  size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+    char d = b[i];
+    if (d >= 'A' && d <= 'Z') d = char(d + 32);
+    if (c != d) return false;
+  }
+  return true;
+}
+
+std::string trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+void rpc_feed(FrameReader& r, const char* data, size_t n) {
+  if (r.drop) {
+    size_t d = r.drop < n ? r.drop : n;
+    r.drop -= d;
+    data += d;
+    n -= d;
+  }
+  r.buf.append(data, n);
+}
+
+FrameStatus rpc_next(FrameReader& r, std::string& body, std::string& error) {
+  if (r.drop) return FrameStatus::NeedMore;
+  // Line ends of the header may be CR LF (as the protocol says) or a bare
+  // LF (as hand-written scripts send).
+  size_t end = std::string::npos, bodyAt = 0;
+  for (size_t i = 0; i < r.buf.size(); ++i) {
+    if (r.buf[i] != '\n') continue;
+    size_t j = i + 1;
+    if (j < r.buf.size() && r.buf[j] == '\r') ++j;
+    if (j < r.buf.size() && r.buf[j] == '\n') {
+      end = i;
+      bodyAt = j + 1;
+      break;
+    }
+    if (j >= r.buf.size()) break;
+  }
+  if (end == std::string::npos) {
+    // A header block is a few dozen bytes; megabytes without an empty line
+    // are not a header at all.
+    if (r.buf.size() > 65536) {
+      r.buf.clear();
+      error = "no end of the header block";
+      return FrameStatus::Malformed;
+    }
+    return FrameStatus::NeedMore;
+  }
+  std::string header = r.buf.substr(0, end);
+  bool haveLength = false, badLength = false;
+  unsigned long long length = 0;
+  size_t pos = 0;
+  while (pos <= header.size()) {
+    size_t nl = header.find('\n', pos);
+    std::string line = header.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(':');
+    if (colon != std::string::npos && iequal(trim(line.substr(0, colon)), "content-length")) {
+      std::string v = trim(line.substr(colon + 1));
+      unsigned long long n = 0;
+      bool ok = !v.empty() && v.size() <= 12;
+      for (char c : v) {
+        if (c < '0' || c > '9') ok = false;
+        else n = n * 10 + unsigned(c - '0');
+      }
+      if (ok) {
+        haveLength = true;
+        length = n;
+      } else {
+        badLength = true;
+      }
+    }
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  if (!haveLength || badLength) {
+    r.buf.erase(0, bodyAt);
+    error = badLength ? "Content-Length is not a number" : "no Content-Length header";
+    return FrameStatus::Malformed;
+  }
+  if (length > RPC_MAX_BODY) {
+    size_t have = r.buf.size() - bodyAt;
+    r.drop = size_t(length - (have < length ? have : length));
+    r.buf.erase(0, bodyAt + (have < length ? have : size_t(length)));
+    error = "message of " + std::to_string(length) + " bytes refused";
+    return FrameStatus::TooLarge;
+  }
+  if (r.buf.size() - bodyAt < length) return FrameStatus::NeedMore;
+  body.assign(r.buf, bodyAt, size_t(length));
+  r.buf.erase(0, bodyAt + size_t(length));
+  return FrameStatus::Ok;
+}
+
+std::string rpc_frame(const std::string& body) {
+  std::string f = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  f += body;
+  return f;
+}
+
+bool rpc_write_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
+}  // namespace vetaid::lsp

@@ -1,0 +1,44 @@
+// JSON-RPC 2.0 messages over a byte stream with the Language Server
+// Protocol's framing: a header block of `Name: value` lines ended by an
+// empty line, of which Content-Length (the body's size in bytes) is the one
+// that counts, then the body. The reader keeps what it has received and
+// cuts frames out of it; a frame whose header cannot be read is reported as
+// malformed and skipped, so the stream goes on with the next frame.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vetaid::lsp {
+
+// Bodies above this size are refused (read and dropped): a message that
+// large cannot be an honest one, and holding it would cost the server.
+constexpr size_t RPC_MAX_BODY = size_t(256) << 20;
+
+enum class FrameStatus {
+  Ok,         // `body` holds one message
+  NeedMore,   // no whole frame yet
+  Malformed,  // a header block without a usable Content-Length: skipped
+  TooLarge,   // Content-Length over RPC_MAX_BODY: the body is being dropped
+};
+
+struct FrameReader {
+  std::string buf;        // bytes received, not yet cut into frames
+  size_t drop = 0;        // bytes of a refused body still to be thrown away
+};
+
+// Appends `n` received bytes. Throws nothing but std::bad_alloc.
+void rpc_feed(FrameReader& r, const char* data, size_t n);
+
+// Cuts the next frame out of what was received. With Malformed or TooLarge
+// `error` says why. Throws nothing but std::bad_alloc.
+FrameStatus rpc_next(FrameReader& r, std::string& body, std::string& error);
+
+// The frame of one message body. Throws nothing but std::bad_alloc.
+std::string rpc_frame(const std::string& body);
+
+// Writes all of `data` to the descriptor, retrying on EINTR and short
+// writes. Returns false when the peer is gone.
+bool rpc_write_all(int fd, const std::string& data);
+
+}  // namespace vetaid::lsp

@@ -1,0 +1,61 @@
+-- Run by run.sh in a headless neovim with the COBOL file loaded: starts
+-- vetaid-cobol --lsp with neovim's own LSP client, waits for the
+-- diagnostics, asks for a definition and a hover, writes what came back to
+-- $VETAID_LSP_OUT and quits (exit status 1 when something never came).
+local server = os.getenv('VETAID_LSP_SERVER')
+local out = os.getenv('VETAID_LSP_OUT')
+local lines = {}
+local function say(s) table.insert(lines, s) end
+local function finish(status)
+  local f = assert(io.open(out, 'w'))
+  f:write(table.concat(lines, '\n') .. '\n')
+  f:close()
+  vim.cmd(status == 0 and 'qall!' or 'cquit!')
+end
+
+local buf = vim.api.nvim_get_current_buf()
+local client = vim.lsp.start_client({
+  name = 'vetaid-cobol',
+  cmd = { server, '--lsp' },
+  root_dir = vim.fn.expand('%:p:h'),
+  init_options = { copyDirs = { 'copy' } },
+})
+vim.lsp.buf_attach_client(buf, client)
+
+if not vim.wait(30000, function() return #vim.diagnostic.get(buf) > 0 end, 20) then
+  say('no diagnostics')
+  return finish(1)
+end
+-- The errors and warnings, by place and rule (the wording is the report's).
+for _, d in ipairs(vim.diagnostic.get(buf, { severity = { min = vim.diagnostic.severity.WARN } })) do
+  local lsp = d.user_data and d.user_data.lsp or {}
+  say(string.format('diagnostic %d:%d-%d %s [%s]', d.lnum + 1, d.col + 1, d.end_col + 1,
+    vim.diagnostic.severity[d.severity], d.code or lsp.code or '?'))
+end
+
+local function ask(method, line, col)
+  vim.api.nvim_win_set_cursor(0, { line, col })
+  local answers = vim.lsp.buf_request_sync(buf, method, vim.lsp.util.make_position_params(), 20000)
+  for _, a in pairs(answers or {}) do
+    if a.result then return a.result end
+  end
+  say(method .. ': no answer')
+  return nil
+end
+
+-- PERFORM CALC-A THRU CALC-EXIT: the THRU end.
+local def = ask('textDocument/definition', 7, 34)
+if def then
+  if def[1] then def = def[1] end
+  say(string.format('definition %s %d:%d', vim.fn.fnamemodify(vim.uri_to_fname(def.uri), ':t'),
+    def.range.start.line + 1, def.range.start.character + 1))
+end
+-- PERFORM INIT-PARA.
+local hover = ask('textDocument/hover', 6, 22)
+if hover then
+  say('hover:')
+  for _, l in ipairs(vim.split(hover.contents.value, '\n')) do
+    if l ~= '' then say('  ' .. l) end
+  end
+end
+finish((def and hover) and 0 or 1)
