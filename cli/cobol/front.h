@@ -221,6 +221,7 @@ class Lexer {
   ScanResult& res_;
   const ScanOptions& opts_;
   CopyCache ownCache_;
+  std::unordered_set<std::string> noted_;  // members missing outside the procedure division, noted
   Diags diags_;
   std::vector<std::unique_ptr<Source>> stack_;
   std::vector<std::unique_ptr<Source>> done_;   // sources read to their end

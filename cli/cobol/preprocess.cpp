@@ -288,13 +288,13 @@ void Lexer::missing_member(const Token& copyTok, const std::string& member) {
   // Outside the procedure division a missing member (most often a system
   // one: DFHAID, DFHBMSCA) leaves the analysis whole: a note, unless
   // --strict-copy makes it a warning. Inside, the program is lost.
+  // The note comes once per member per file; the tool gathers the notes of
+  // a run into one per member, naming the programs that use it.
   bool note = !inProcedure && !opts_.strictCopy;
   if (inProcedure) copyMissing = true;
-  CopyCache& cache = opts_.cache ? *opts_.cache : ownCache_;
-  if (note && !cache.noted.insert(upper_name(member)).second) return;
+  if (note && !noted_.insert(upper_name(member)).second) return;
   diags_.add(copyTok.file, copyTok.line, inProcedure,
-             "copy member " + member + " not found" +
-                 (note ? " (outside the PROCEDURE DIVISION; not repeated for other uses in this run)" : ""));
+             "copy member " + member + " not found" + (note ? " (outside the PROCEDURE DIVISION)" : ""));
   Diagnostic& d = diags_.out->back();
   d.member = member;
   d.note = note;

@@ -4,11 +4,13 @@
 // in the report the file gets one line of its own.
 #include "cli/cobol/run.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "cli/cobol/drive.h"
 
@@ -58,9 +60,25 @@ struct FileWork {
 
 // The scanner's diagnostics on standard error, and what they make of the
 // file.
+// The program of the scanned file that a diagnostic falls in ("file" alone
+// when it lies in a copy member or before the first program).
+std::string user_of(const ScanResult& scan, const Diagnostic& d) {
+  const Program* in = nullptr;
+  if (d.file == 0)
+    for (const Program& p : scan.programs)
+      if (p.file == 0 && p.line <= d.line) in = &p;
+  std::string user = scan.files.empty() ? std::string() : scan.files[0];
+  if (in && !in->name.empty()) user += " (" + in->name + ")";
+  return user;
+}
+
 void report_diags(const ScanResult& scan, FileOutcome& o, FileWork& w) {
   w.error = scan.fatal;
   for (const Diagnostic& d : scan.diags) {
+    if (d.note && !d.member.empty()) {
+      o.missing.push_back({d.member, cobol_where(scan, d.file, d.line), user_of(scan, d)});
+      continue;
+    }
     err(o, cobol_where(scan, d.file, d.line) + ": " + (d.error ? "error" : d.note ? "note" : "warning") + ": " +
                d.message + "\n");
     if (d.error) w.error = true;
@@ -206,6 +224,32 @@ void run_write(const FileOutcome& o) {
 
 // The encoding: fixed-width fields in host order (writer and reader are the
 // same program), then each chunk as stream byte, length, bytes.
+std::string run_missing_notes(const std::vector<MissingMember>& missing) {
+  struct Member {
+    const MissingMember* first;
+    std::vector<const std::string*> users;
+  };
+  std::vector<Member> members;
+  std::unordered_map<std::string, size_t> index;  // upper-case name to members
+  for (const MissingMember& m : missing) {
+    std::string key = m.member;
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto [it, fresh] = index.emplace(key, members.size());
+    if (fresh) members.push_back({&m, {}});
+    std::vector<const std::string*>& users = members[it->second].users;
+    if (users.empty() || *users.back() != m.user) users.push_back(&m.user);
+  }
+  std::string text;
+  for (const Member& m : members) {
+    text += m.first->where + ": note: copy member " + m.first->member +
+            " not found (outside the PROCEDURE DIVISION); used by " + std::to_string(m.users.size()) +
+            (m.users.size() == 1 ? " program: " : " programs: ");
+    for (size_t i = 0; i < m.users.size(); ++i) text += (i ? ", " : "") + *m.users[i];
+    text += "\n";
+  }
+  return text;
+}
+
 std::string run_encode(const FileOutcome& o) {
   std::string s;
   auto put = [&s](const void* p, size_t n) { s.append(static_cast<const char*>(p), n); };
@@ -237,6 +281,13 @@ std::string run_encode(const FileOutcome& o) {
     str(p.dot);
   }
   str(o.htmlFailure);
+  uint32_t missing = static_cast<uint32_t>(o.missing.size());
+  put(&missing, sizeof missing);
+  for (const MissingMember& m : o.missing) {
+    str(m.member);
+    str(m.where);
+    str(m.user);
+  }
   for (const auto& [stream, text] : o.chunks) {
     uint32_t n = static_cast<uint32_t>(text.size());
     put(&stream, 1);
@@ -282,6 +333,11 @@ bool run_decode(const std::string& s, FileOutcome& o) {
   for (HtmlPart& p : o.html)
     if (!str(p.row) || !str(p.data) || !str(p.dot)) return false;
   if (!str(o.htmlFailure)) return false;
+  uint32_t missing = 0;
+  if (!get(&missing, sizeof missing) || missing > s.size() - at) return false;
+  o.missing.assign(missing, MissingMember{});
+  for (MissingMember& m : o.missing)
+    if (!str(m.member) || !str(m.where) || !str(m.user)) return false;
   o.chunks.clear();
   while (at < s.size()) {
     uint8_t stream = 0;

@@ -21,6 +21,13 @@ namespace vetaid::cobol {
 
 enum class FileState : uint8_t { Clean, Warned, Failed };
 
+// A COPY whose member was not found outside the procedure division: the
+// member as written, where the COPY stands ("file:line") and the program
+// that holds it ("file (PROGRAM)").
+struct MissingMember {
+  std::string member, where, user;
+};
+
 struct FileOutcome {
   FileState state = FileState::Clean;
   uint32_t programs = 0;  // analysed
@@ -37,6 +44,9 @@ struct FileOutcome {
   // findings
   bool failing = false;               // some finding meets --fail-on
   std::vector<std::string> sarif;     // --sarif: a result object per finding
+  // Copy members missing outside a procedure division: the run gives one
+  // note per member, naming every program that uses it.
+  std::vector<MissingMember> missing;
 };
 
 struct RunContext {
@@ -48,6 +58,11 @@ struct RunContext {
   const char* example = nullptr;  // the bundled example's text instead of a file
   std::string sarifRoot;          // --sarif: the folder relative file names start from
 };
+
+// The notes of a run on its missing copy members, one per member in the
+// order of first use: "where: note: copy member X not found (outside the
+// PROCEDURE DIVISION); used by N programs: a.cbl (A), ...". Cannot fail.
+std::string run_missing_notes(const std::vector<MissingMember>& missing);
 
 // Makes `ctx` ready for a run over `files` files. Cannot fail.
 void run_prepare(RunContext& ctx, const replay::ReplayApi& api, const Options& opts, size_t files,

@@ -188,9 +188,6 @@ struct Program {
 struct CopyCache {
   std::unordered_map<std::string, std::unordered_set<std::string>> folders;
   std::unordered_map<std::string, std::string> members;
-  // Copy members missing outside a procedure division that have had their
-  // note: one note per member per run.
-  std::unordered_set<std::string> noted;
 };
 
 struct ScanOptions {

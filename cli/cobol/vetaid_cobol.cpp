@@ -60,6 +60,7 @@ struct Writer {
   FileOutcome timing;
   std::vector<std::string> sarif;  // --sarif: the results of every file, in order
   HtmlRun page;
+  std::vector<MissingMember> missing;  // of every file, in order
 
   void operator()(FileOutcome& o) {
     for (HtmlPart& p : o.html) page.parts.push_back(std::move(p));
@@ -74,6 +75,7 @@ struct Writer {
     timing.scanSeconds += o.scanSeconds;
     timing.driveSeconds += o.driveSeconds;
     for (std::string& r : o.sarif) sarif.push_back(std::move(r));
+    for (MissingMember& m : o.missing) missing.push_back(std::move(m));
     if (progress && tot.files < files.size())
       std::fprintf(stderr, "\r[%u/%zu] %s\033[K", tot.files + 1, files.size(), files[tot.files].c_str());
   }
@@ -160,7 +162,7 @@ int main(int argc, char** argv) {
   size_t jobs = opts.jobs ? opts.jobs : platform_cores();
   if (!opts.jobs) jobs = std::min(jobs, (files.size() + platform_files_per_worker() - 1) / platform_files_per_worker());
   jobs = std::min(jobs, files.size());
-  Writer w{files, ctx.many && platform_stderr_is_tty(), {}, {}, {}, {}};
+  Writer w{files, ctx.many && platform_stderr_is_tty(), {}, {}, {}, {}, {}};
   if (w.progress) std::fprintf(stderr, "[1/%zu] %s\033[K", files.size(), files[0].c_str());
   if (jobs <= 1)
     for (const std::string& f : files) {
@@ -170,6 +172,11 @@ int main(int argc, char** argv) {
   else
     jobs_run(ctx, files, static_cast<unsigned>(jobs), std::ref(w));
   if (w.progress) std::fprintf(stderr, "\r\033[K");
+  if (!w.missing.empty()) {
+    std::string notes = run_missing_notes(w.missing);
+    std::fflush(stdout);
+    std::fwrite(notes.data(), 1, notes.size(), stderr);
+  }
   if (ctx.many) put(summary_line(w.tot));
   bool pageWritten = opts.htmlPath.empty() || write_page(opts, w);
   if (opts.timing) write_timing(w);

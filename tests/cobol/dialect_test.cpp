@@ -108,7 +108,7 @@ TEST(CobolDialect, CopyMemberSearch) {
     EXPECT_EQ(f.substr(f.size() - std::min(f.size(), c.found.size())), c.found) << c.copy;
   }
   // Outside the procedure division a missing member is a note, once per
-  // run (one cache); inside, an error for the program.
+  // file (the tool gathers a run's notes); inside, an error for the program.
   CopyCache cache;
   opts.cache = &cache;
   std::string outside = program("       MAIN.\n           STOP RUN.\n",
@@ -117,7 +117,8 @@ TEST(CobolDialect, CopyMemberSearch) {
   ASSERT_EQ(first.diags.size(), 1u);
   EXPECT_TRUE(first.diags[0].note);
   EXPECT_EQ(first.diags[0].member, "DFHAID");
-  EXPECT_TRUE(second.diags.empty()) << messages(second);
+  ASSERT_EQ(second.diags.size(), 1u) << messages(second);
+  EXPECT_TRUE(second.diags[0].note);
   opts.strictCopy = true;
   opts.cache = nullptr;
   ScanResult strict = cobol_scan(outside, "a.cbl", opts);

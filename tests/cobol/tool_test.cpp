@@ -329,3 +329,32 @@ TEST(CobolTool, FoldersListsAndJobs) {
   RemoveDirectoryA((dir + "/b").c_str());
   RemoveDirectoryA(dir.c_str());
 }
+
+// A copy member missing outside the procedure division is one note per run,
+// naming every program that uses it, whichever worker read each file.
+TEST(CobolTool, MissingMemberNotedOncePerRun) {
+  const std::string dir = temp_dir() + "vetaid_notes" + std::to_string(GetCurrentProcessId());
+  CreateDirectoryA(dir.c_str(), nullptr);
+  auto program = [](const std::string& name, const std::string& copies) {
+    return "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. " + name +
+           ".\n       DATA DIVISION.\n       WORKING-STORAGE SECTION.\n" + copies +
+           "       PROCEDURE DIVISION.\n       P1.\n           STOP RUN.\n";
+  };
+  const std::string a = dir + "/a.cbl", b = dir + "/b.cbl", c = dir + "/c.cbl";
+  write_file(a, program("PA", "       COPY DFHAID.\n       COPY DFHAID.\n"));
+  write_file(b, program("PB", "       COPY DFHBMSCA.\n"));
+  write_file(c, program("PC", "       COPY dfhaid.\n"));
+  Outcome one = run_tool("vetaid-cobol.exe --jobs 1 " + dir);
+  EXPECT_EQ(one.status, 0u) << one.err;
+  EXPECT_EQ(one.err, a + ":5: note: copy member DFHAID not found (outside the PROCEDURE DIVISION); used by 2 programs: " +
+                         a + " (PA), " + c + " (PC)\n" + b +
+                         ":5: note: copy member DFHBMSCA not found (outside the PROCEDURE DIVISION); used by 1 program: " +
+                         b + " (PB)\n");
+  Outcome many = run_tool("vetaid-cobol.exe --jobs 3 " + dir);
+  EXPECT_EQ(many.err, one.err);
+  EXPECT_EQ(many.out, one.out);
+  Outcome strict = run_tool("vetaid-cobol.exe --strict-copy " + a);
+  EXPECT_NE(strict.err.find(a + ":5: warning: copy member DFHAID not found"), std::string::npos) << strict.err;
+  for (const std::string* f : {&a, &b, &c}) DeleteFileA(f->c_str());
+  RemoveDirectoryA(dir.c_str());
+}
