@@ -9,13 +9,7 @@
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "cli/replay/dll_api.h"
-#else
-#include "cli/replay/native_api.h"
-#endif
+#include "tests/cobol/analysis_api.h"
 #include "cli/cobol/drive.h"
 #include "cli/cobol/report.h"
 
@@ -25,13 +19,7 @@ namespace {
 
 const std::string kSource = VETAID_COBOL_SOURCE;
 
-vetaid::replay::ReplayApi api() {
-#ifdef _WIN32
-  return vetaid::replay::replay_dll_api(LoadLibraryA("vetaid.dll"));
-#else
-  return vetaid::replay::replay_native_api();
-#endif
-}
+vetaid::replay::ReplayApi api() { return test_analysis_api(); }
 
 std::string read(const std::string& path) {
   std::string t;

@@ -6,13 +6,7 @@
 
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "cli/replay/dll_api.h"
-#else
-#include "cli/replay/native_api.h"
-#endif
+#include "tests/cobol/analysis_api.h"
 #include "cli/cobol/drive.h"
 #include "cli/cobol/html.h"
 #include "cli/cobol/run.h"
@@ -21,13 +15,7 @@ using namespace vetaid::cobol;
 
 namespace {
 
-vetaid::replay::ReplayApi api() {
-#ifdef _WIN32
-  return vetaid::replay::replay_dll_api(LoadLibraryA("vetaid.dll"));
-#else
-  return vetaid::replay::replay_native_api();
-#endif
-}
+vetaid::replay::ReplayApi api() { return test_analysis_api(); }
 
 const char kMarkup[] =
     "       IDENTIFICATION DIVISION.\n"
