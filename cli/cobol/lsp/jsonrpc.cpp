@@ -29,6 +29,58 @@ std::string trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
+// Finds the empty line ending the header block: `end` is where the header
+// stops and `bodyAt` where the body starts; false when it has not come yet.
+// Line ends of the header may be CR LF (as the protocol says) or a bare
+// LF (as hand-written scripts send).
+bool header_end(const std::string& buf, size_t& end, size_t& bodyAt) {
+  for (size_t i = 0; i < buf.size(); ++i) {
+    if (buf[i] != '\n') continue;
+    size_t j = i + 1;
+    if (j < buf.size() && buf[j] == '\r') ++j;
+    if (j < buf.size() && buf[j] == '\n') {
+      end = i;
+      bodyAt = j + 1;
+      return true;
+    }
+    if (j >= buf.size()) break;
+  }
+  return false;
+}
+
+// Reads the value of one header line if it is a Content-Length, noting
+// whether a good length or a bad one was seen.
+void header_line(const std::string& line, bool& haveLength, bool& badLength, unsigned long long& length) {
+  size_t colon = line.find(':');
+  if (colon == std::string::npos || !iequal(trim(line.substr(0, colon)), "content-length")) return;
+  std::string v = trim(line.substr(colon + 1));
+  unsigned long long n = 0;
+  bool ok = !v.empty() && v.size() <= 12;
+  for (char c : v) {
+    if (c < '0' || c > '9') ok = false;
+    else n = n * 10 + unsigned(c - '0');
+  }
+  if (ok) {
+    haveLength = true;
+    length = n;
+  } else {
+    badLength = true;
+  }
+}
+
+// Walks the lines of a header block for its Content-Length.
+void header_length(const std::string& header, bool& haveLength, bool& badLength, unsigned long long& length) {
+  size_t pos = 0;
+  while (pos <= header.size()) {
+    size_t nl = header.find('\n', pos);
+    std::string line = header.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    header_line(line, haveLength, badLength, length);
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+}
+
 }  // namespace
 
 void rpc_feed(FrameReader& r, const char* data, size_t n) {
@@ -43,21 +95,8 @@ void rpc_feed(FrameReader& r, const char* data, size_t n) {
 
 FrameStatus rpc_next(FrameReader& r, std::string& body, std::string& error) {
   if (r.drop) return FrameStatus::NeedMore;
-  // Line ends of the header may be CR LF (as the protocol says) or a bare
-  // LF (as hand-written scripts send).
   size_t end = std::string::npos, bodyAt = 0;
-  for (size_t i = 0; i < r.buf.size(); ++i) {
-    if (r.buf[i] != '\n') continue;
-    size_t j = i + 1;
-    if (j < r.buf.size() && r.buf[j] == '\r') ++j;
-    if (j < r.buf.size() && r.buf[j] == '\n') {
-      end = i;
-      bodyAt = j + 1;
-      break;
-    }
-    if (j >= r.buf.size()) break;
-  }
-  if (end == std::string::npos) {
+  if (!header_end(r.buf, end, bodyAt)) {
     // A header block is a few dozen bytes; megabytes without an empty line
     // are not a header at all.
     if (r.buf.size() > 65536) {
@@ -67,33 +106,9 @@ FrameStatus rpc_next(FrameReader& r, std::string& body, std::string& error) {
     }
     return FrameStatus::NeedMore;
   }
-  std::string header = r.buf.substr(0, end);
   bool haveLength = false, badLength = false;
   unsigned long long length = 0;
-  size_t pos = 0;
-  while (pos <= header.size()) {
-    size_t nl = header.find('\n', pos);
-    std::string line = header.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t colon = line.find(':');
-    if (colon != std::string::npos && iequal(trim(line.substr(0, colon)), "content-length")) {
-      std::string v = trim(line.substr(colon + 1));
-      unsigned long long n = 0;
-      bool ok = !v.empty() && v.size() <= 12;
-      for (char c : v) {
-        if (c < '0' || c > '9') ok = false;
-        else n = n * 10 + unsigned(c - '0');
-      }
-      if (ok) {
-        haveLength = true;
-        length = n;
-      } else {
-        badLength = true;
-      }
-    }
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
-  }
+  header_length(r.buf.substr(0, end), haveLength, badLength, length);
   if (!haveLength || badLength) {
     r.buf.erase(0, bodyAt);
     error = badLength ? "Content-Length is not a number" : "no Content-Length header";

@@ -177,6 +177,65 @@ Finding program_error(const Program& prog, const std::string& message) {
   return f;
 }
 
+// The child's side: analyses every program and writes the facts to `fd`;
+// never returns.
+[[noreturn]] void child_main(const Model& m, const Settings& settings, int readFd, int fd) {
+  // Nothing of the child may reach the editor's channel.
+  int null = open("/dev/null", O_RDWR);
+  if (null >= 0) dup2(null, 0);
+  dup2(2, 1);
+  close(readFd);
+  // For the tests: an analysis that crashes or never ends.
+  if (const char* fault = std::getenv("VETAID_LSP_CHILD_FAULT")) {
+    if (!std::strcmp(fault, "crash")) std::abort();
+    if (!std::strcmp(fault, "hang"))
+      for (;;) pause();
+  }
+  std::string text;
+  try {
+    json all = json::array();
+    for (const Program& prog : m.scan.programs)
+      all.push_back(prog.error ? json(nullptr) : facts_json(model_program_facts(m.scan, prog, settings.rules)));
+    text = all.dump(-1, ' ', false, json::error_handler_t::replace);
+  } catch (...) {
+    _exit(3);
+  }
+  _exit(rpc_write_all(fd, text) ? 0 : 4);
+}
+
+// Reads what the child writes on `fd` until it closes it or `timeoutMs`
+// pass; false when the time ran out.
+bool read_child(int fd, uint32_t timeoutMs, std::string& out) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buf[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, int(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) return false;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return true;
+    out.append(buf, size_t(n));
+  }
+}
+
+// Says how the child ended: true when it exited cleanly, else the error.
+bool child_status(int status, std::string& error) {
+  if (WIFSIGNALED(status)) {
+    error = std::string("the analysis stopped on signal ") + strsignal(WTERMSIG(status));
+    return false;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error = "the analysis failed (exit status " + std::to_string(WEXITSTATUS(status)) + "; out of memory?)";
+    return false;
+  }
+  return true;
+}
+
 // Runs the analysis in a child and returns what it wrote, or an error.
 bool run_child(const Model& m, const Settings& settings, std::string& out, std::string& error) {
   const uint32_t timeoutMs = settings.timeoutMs;
@@ -192,52 +251,9 @@ bool run_child(const Model& m, const Settings& settings, std::string& out, std::
     close(fds[1]);
     return false;
   }
-  if (pid == 0) {
-    // Nothing of the child may reach the editor's channel.
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) dup2(null, 0);
-    dup2(2, 1);
-    close(fds[0]);
-    // For the tests: an analysis that crashes or never ends.
-    if (const char* fault = std::getenv("VETAID_LSP_CHILD_FAULT")) {
-      if (!std::strcmp(fault, "crash")) std::abort();
-      if (!std::strcmp(fault, "hang"))
-        for (;;) pause();
-    }
-    std::string text;
-    try {
-      json all = json::array();
-      for (const Program& prog : m.scan.programs)
-        all.push_back(prog.error ? json(nullptr) : facts_json(model_program_facts(m.scan, prog, settings.rules)));
-      text = all.dump(-1, ' ', false, json::error_handler_t::replace);
-    } catch (...) {
-      _exit(3);
-    }
-    _exit(rpc_write_all(fds[1], text) ? 0 : 4);
-  }
+  if (pid == 0) child_main(m, settings, fds[0], fds[1]);
   close(fds[1]);
-  using Clock = std::chrono::steady_clock;
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  bool timedOut = false;
-  char buf[65536];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    int r = poll(&p, 1, int(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r == 0) {
-      timedOut = true;
-      break;
-    }
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, size_t(n));
-  }
+  bool timedOut = !read_child(fds[0], timeoutMs, out);
   close(fds[0]);
   if (timedOut) kill(pid, SIGKILL);
   int status = 0;
@@ -247,15 +263,7 @@ bool run_child(const Model& m, const Settings& settings, std::string& out, std::
     error = "the analysis took longer than " + std::to_string(timeoutMs) + " ms and was stopped";
     return false;
   }
-  if (WIFSIGNALED(status)) {
-    error = std::string("the analysis stopped on signal ") + strsignal(WTERMSIG(status));
-    return false;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error = "the analysis failed (exit status " + std::to_string(WEXITSTATUS(status)) + "; out of memory?)";
-    return false;
-  }
-  return true;
+  return child_status(status, error);
 }
 
 // Byte range [from, to) of line `line` (0-based) of file `file`.
