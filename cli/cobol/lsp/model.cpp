@@ -329,6 +329,100 @@ std::string where(const Model& m, uint16_t file, uint32_t line) {
   return s;
 }
 
+// The upper-cased word of file `file` at or just before `pos`; false when
+// there is none.
+bool word_at(const Model& m, uint16_t file, Position pos, std::string& w) {
+  size_t from, to;
+  if (!line_bytes(m, file, pos.line, from, to)) return false;
+  const std::string& t = m.texts[file];
+  size_t at = text_offset(t, m.lineStarts[file], pos);
+  if (at > to) return false;
+  if ((at == to || !word_char(t[at])) && at > from && word_char(t[at - 1])) --at;
+  if (at >= to || !word_char(t[at])) return false;
+  size_t a = at, b = at;
+  while (a > from && word_char(t[a - 1])) --a;
+  while (b < to && word_char(t[b])) ++b;
+  w = upper(t.substr(a, b - a));
+  return true;
+}
+
+// Whether procedure `p` of `prog` is named `w`.
+bool proc_named(const Program& prog, uint16_t p, const std::string& w) {
+  return p < prog.procs.size() && prog.procs[p].name == w;
+}
+
+// A qualifier (PARA OF SECT) names the section of the target: whether `w`
+// is the name of the section `s` of procedure `p`.
+bool section_named(const Program& prog, uint16_t p, const std::string& w, uint16_t& s) {
+  if (p >= prog.procs.size()) return false;
+  s = prog.procs[p].section;
+  return s != NONE && s < prog.procs.size() && prog.procs[s].name == w;
+}
+
+// The procedure `w` names in a PERFORM, GO TO or procedure header on line
+// `line1` of file `file` of program `prog`.
+bool hit_in_program(const Program& prog, uint16_t file, uint32_t line1, const std::string& w, uint16_t& hit) {
+  uint16_t s;
+  for (const cobol::PerformRef& r : prog.performs) {
+    if (r.file != file || r.line != line1) continue;
+    for (uint16_t p : {r.start, r.end}) {
+      if (proc_named(prog, p, w)) {
+        hit = p;
+        return true;
+      }
+      if (section_named(prog, p, w, s)) {
+        hit = s;
+        return true;
+      }
+    }
+  }
+  for (const cobol::GotoRef& r : prog.gotos) {
+    if (r.file != file || r.line != line1) continue;
+    for (uint16_t p : {r.target, r.from}) {
+      if (proc_named(prog, p, w)) {
+        hit = p;
+        return true;
+      }
+    }
+    if (section_named(prog, r.target, w, s)) {
+      hit = s;
+      return true;
+    }
+  }
+  for (size_t p = 0; p < prog.realProcs; ++p)
+    if (prog.procs[p].file == file && prog.procs[p].line == line1 && prog.procs[p].name == w) {
+      hit = uint16_t(p);
+      return true;
+    }
+  return false;
+}
+
+// Any other mention of a procedure name (an ALTER, a THRU end on a line
+// of its own): a paragraph of the section the line stands in first, then
+// a section, then any paragraph of that name.
+bool hit_by_name(const Model& m, uint16_t file, uint32_t line1, const std::string& w, Hit& hit) {
+  int pi = program_at(m, file, line1);
+  if (pi < 0) return false;
+  const Program& prog = m.scan.programs[pi];
+  uint16_t here = NONE;
+  for (size_t p = 0; p < prog.realProcs; ++p)
+    if (prog.procs[p].file == file && prog.procs[p].line <= line1) here = uint16_t(p);
+  uint16_t sect = here == NONE ? NONE : prog.procs[here].section;
+  int best = -1, rank = 0;
+  for (size_t p = 0; p < prog.realProcs; ++p) {
+    const cobol::Procedure& q = prog.procs[p];
+    if (q.name != w || q.kind == ProcKind::Tail) continue;
+    int r = q.kind != ProcKind::Section && q.section == sect ? 3 : q.kind == ProcKind::Section ? 2 : 1;
+    if (r > rank) {
+      rank = r;
+      best = int(p);
+    }
+  }
+  if (best < 0) return false;
+  hit = Hit{pi, uint16_t(best)};
+  return true;
+}
+
 }  // namespace
 
 std::unique_ptr<Model> model_scan(const std::string& path, const std::string& text, int64_t version,
@@ -468,83 +562,17 @@ Span model_span(const Model& m, const Place& p) noexcept {
 }
 
 bool model_hit(const Model& m, uint16_t file, Position pos, Hit& hit) {
-  size_t from, to;
-  if (!line_bytes(m, file, pos.line, from, to)) return false;
-  const std::string& t = m.texts[file];
-  size_t at = text_offset(t, m.lineStarts[file], pos);
-  if (at > to) return false;
-  if ((at == to || !word_char(t[at])) && at > from && word_char(t[at - 1])) --at;
-  if (at >= to || !word_char(t[at])) return false;
-  size_t a = at, b = at;
-  while (a > from && word_char(t[a - 1])) --a;
-  while (b < to && word_char(t[b])) ++b;
-  const std::string w = upper(t.substr(a, b - a));
+  std::string w;
+  if (!word_at(m, file, pos, w)) return false;
   const uint32_t line1 = pos.line + 1;
-  auto named = [&](const Program& prog, uint16_t p) { return p < prog.procs.size() && prog.procs[p].name == w; };
-  // A qualifier (PARA OF SECT) names the section of the target.
-  auto section_of = [&](const Program& prog, uint16_t p, uint16_t& s) {
-    if (p >= prog.procs.size()) return false;
-    s = prog.procs[p].section;
-    return s != NONE && s < prog.procs.size() && prog.procs[s].name == w;
-  };
   for (size_t i = 0; i < m.scan.programs.size(); ++i) {
-    const Program& prog = m.scan.programs[i];
-    uint16_t s;
-    for (const cobol::PerformRef& r : prog.performs) {
-      if (r.file != file || r.line != line1) continue;
-      for (uint16_t p : {r.start, r.end}) {
-        if (named(prog, p)) {
-          hit = Hit{int(i), p};
-          return true;
-        }
-        if (section_of(prog, p, s)) {
-          hit = Hit{int(i), s};
-          return true;
-        }
-      }
-    }
-    for (const cobol::GotoRef& r : prog.gotos) {
-      if (r.file != file || r.line != line1) continue;
-      for (uint16_t p : {r.target, r.from}) {
-        if (named(prog, p)) {
-          hit = Hit{int(i), p};
-          return true;
-        }
-      }
-      if (section_of(prog, r.target, s)) {
-        hit = Hit{int(i), s};
-        return true;
-      }
-    }
-    for (size_t p = 0; p < prog.realProcs; ++p)
-      if (prog.procs[p].file == file && prog.procs[p].line == line1 && prog.procs[p].name == w) {
-        hit = Hit{int(i), uint16_t(p)};
-        return true;
-      }
-  }
-  // Any other mention of a procedure name (an ALTER, a THRU end on a line
-  // of its own): a paragraph of the section the line stands in first, then
-  // a section, then any paragraph of that name.
-  int pi = program_at(m, file, line1);
-  if (pi < 0) return false;
-  const Program& prog = m.scan.programs[pi];
-  uint16_t here = NONE;
-  for (size_t p = 0; p < prog.realProcs; ++p)
-    if (prog.procs[p].file == file && prog.procs[p].line <= line1) here = uint16_t(p);
-  uint16_t sect = here == NONE ? NONE : prog.procs[here].section;
-  int best = -1, rank = 0;
-  for (size_t p = 0; p < prog.realProcs; ++p) {
-    const cobol::Procedure& q = prog.procs[p];
-    if (q.name != w || q.kind == ProcKind::Tail) continue;
-    int r = q.kind != ProcKind::Section && q.section == sect ? 3 : q.kind == ProcKind::Section ? 2 : 1;
-    if (r > rank) {
-      rank = r;
-      best = int(p);
+    uint16_t p;
+    if (hit_in_program(m.scan.programs[i], file, line1, w, p)) {
+      hit = Hit{int(i), p};
+      return true;
     }
   }
-  if (best < 0) return false;
-  hit = Hit{pi, uint16_t(best)};
-  return true;
+  return hit_by_name(m, file, line1, w, hit);
 }
 
 Place model_definition(const Model& m, const Hit& h) {
