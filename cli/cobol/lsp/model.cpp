@@ -423,6 +423,116 @@ bool hit_by_name(const Model& m, uint16_t file, uint32_t line1, const std::strin
   return true;
 }
 
+using ProcPair = std::pair<uint16_t, uint16_t>;
+
+// The heading of a hover: what the procedure is and where it stands, and
+// whether the analysis found it never reached.
+std::string hover_heading(const Model& m, const Hit& h) {
+  const Program& prog = m.scan.programs[h.program];
+  const cobol::Procedure& q = prog.procs[h.proc];
+  std::string s = "**" + proc_label(prog, h.proc) + "**: ";
+  s += q.kind == ProcKind::Section ? "section" : q.kind == ProcKind::Label ? "entry point" : "paragraph";
+  if (q.kind != ProcKind::Section && q.section != NONE && q.section < prog.procs.size())
+    s += " of section " + prog.procs[q.section].name;
+  s += ", " + where(m, q.file, q.line);
+  if (q.declarative) s += " (declaratives)";
+  s += "\n";
+
+  const ProgramFacts* facts =
+      m.analysed && size_t(h.program) < m.facts.size() && m.facts[h.program].analysed ? &m.facts[h.program] : nullptr;
+  if (facts && h.proc < facts->reached.size() && !facts->reached[h.proc])
+    s += "\nNever reached: no entry point, PERFORM, GO TO or fall-through leads to it.\n";
+  return s;
+}
+
+// The ranges of procedure `proc`: those that start there (`own`), and the
+// THRU spans it lies in (`spans`), each once.
+void proc_ranges(const Program& prog, uint16_t proc, std::vector<ProcPair>& own, std::vector<ProcPair>& spans) {
+  for (const cobol::PerformRef& r : prog.performs) {
+    auto pr = std::make_pair(r.start, r.end);
+    if (r.start == proc) {
+      if (std::find(own.begin(), own.end(), pr) == own.end()) own.push_back(pr);
+    } else if (r.start < proc && proc <= r.end) {
+      if (std::find(spans.begin(), spans.end(), pr) == spans.end()) spans.push_back(pr);
+    }
+  }
+}
+
+// A range as the PERFORM statement that names it.
+std::string range_name(const Program& prog, ProcPair r) {
+  std::string n = "PERFORM " + proc_label(prog, r.first);
+  if (r.second != r.first) n += " THRU " + proc_label(prog, r.second);
+  return n;
+}
+
+// The hover's list of the ranges that start at the procedure, with what
+// the analysis knows of each.
+std::string hover_own(const Model& m, const Hit& h, const std::vector<ProcPair>& own) {
+  if (own.empty()) return std::string();
+  const Program& prog = m.scan.programs[h.program];
+  std::string s = "\nRanges:\n";
+  for (auto r : own) {
+    s += "- `" + range_name(prog, r) + "`";
+    const RangeFact* f = range_fact(m, h.program, r.first, r.second);
+    if (f) {
+      s += !f->processed        ? ": never performed from reachable code"
+           : f->canExit == 1    ? ": performing it can end the program"
+           : f->canExit == 0    ? ": performing it returns (cannot end the program)"
+                                : ": whether it can end the program is unknown";
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+// The hover's line naming the THRU spans the procedure lies in, the
+// first eight of them.
+std::string hover_spans(const Program& prog, const std::vector<ProcPair>& spans) {
+  if (spans.empty()) return std::string();
+  std::string s = "\nInside the range" + std::string(spans.size() > 1 ? "s" : "") + ":";
+  size_t shown = 0;
+  for (auto r : spans) {
+    if (shown++ == 8) {
+      s += " and " + std::to_string(spans.size() - 8) + " more";
+      break;
+    }
+    s += (shown > 1 ? ", `" : " `") + range_name(prog, r) + "`";
+  }
+  s += "\n";
+  return s;
+}
+
+// A titled list of places for a hover, the first twelve of them.
+std::string place_list(const char* title, const std::vector<std::string>& items) {
+  if (items.empty()) return std::string();
+  std::string s = "\n" + std::string(title) + " " + std::to_string(items.size()) +
+                  (items.size() == 1 ? " place" : " places") + ":\n";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i == 12) {
+      s += "- and " + std::to_string(items.size() - 12) + " more\n";
+      break;
+    }
+    s += "- " + items[i] + "\n";
+  }
+  return s;
+}
+
+// The hover's lists of the PERFORMs and GO TOs that lead to the procedure.
+std::string hover_callers(const Model& m, const Hit& h) {
+  const Program& prog = m.scan.programs[h.program];
+  std::vector<std::string> from, jumps;
+  for (const cobol::PerformRef& r : prog.performs) {
+    if (r.start != h.proc) continue;
+    if (r.via == cobol::PerformVia::Declarative) from.push_back(where(m, r.file, r.line) + " (its USE statement)");
+    else if (r.via == cobol::PerformVia::Sort) from.push_back(where(m, r.file, r.line) + " (SORT or MERGE) in " + proc_label(prog, r.from));
+    else from.push_back(where(m, r.file, r.line) + " in " + proc_label(prog, r.from));
+  }
+  for (const cobol::GotoRef& r : prog.gotos)
+    if (r.target == h.proc)
+      jumps.push_back(where(m, r.file, r.line) + (r.altered ? " (ALTER) in " : " in ") + proc_label(prog, r.from));
+  return place_list("Performed from", from) + place_list("GO TO from", jumps);
+}
+
 }  // namespace
 
 std::unique_ptr<Model> model_scan(const std::string& path, const std::string& text, int64_t version,
@@ -609,85 +719,12 @@ std::vector<Related> model_references(const Model& m, const Hit& h, bool declara
 
 std::string model_hover(const Model& m, const Hit& h) {
   const Program& prog = m.scan.programs[h.program];
-  const cobol::Procedure& q = prog.procs[h.proc];
-  std::string s = "**" + proc_label(prog, h.proc) + "**: ";
-  s += q.kind == ProcKind::Section ? "section" : q.kind == ProcKind::Label ? "entry point" : "paragraph";
-  if (q.kind != ProcKind::Section && q.section != NONE && q.section < prog.procs.size())
-    s += " of section " + prog.procs[q.section].name;
-  s += ", " + where(m, q.file, q.line);
-  if (q.declarative) s += " (declaratives)";
-  s += "\n";
-
-  const ProgramFacts* facts =
-      m.analysed && size_t(h.program) < m.facts.size() && m.facts[h.program].analysed ? &m.facts[h.program] : nullptr;
-  if (facts && h.proc < facts->reached.size() && !facts->reached[h.proc])
-    s += "\nNever reached: no entry point, PERFORM, GO TO or fall-through leads to it.\n";
-
-  // Its ranges: those that start here, and the THRU spans it lies in.
-  std::vector<std::pair<uint16_t, uint16_t>> own, spans;
-  for (const cobol::PerformRef& r : prog.performs) {
-    auto pr = std::make_pair(r.start, r.end);
-    if (r.start == h.proc) {
-      if (std::find(own.begin(), own.end(), pr) == own.end()) own.push_back(pr);
-    } else if (r.start < h.proc && h.proc <= r.end) {
-      if (std::find(spans.begin(), spans.end(), pr) == spans.end()) spans.push_back(pr);
-    }
-  }
-  auto range_name = [&](std::pair<uint16_t, uint16_t> r) {
-    std::string n = "PERFORM " + proc_label(prog, r.first);
-    if (r.second != r.first) n += " THRU " + proc_label(prog, r.second);
-    return n;
-  };
-  if (!own.empty()) {
-    s += "\nRanges:\n";
-    for (auto r : own) {
-      s += "- `" + range_name(r) + "`";
-      const RangeFact* f = range_fact(m, h.program, r.first, r.second);
-      if (f) {
-        s += !f->processed        ? ": never performed from reachable code"
-             : f->canExit == 1    ? ": performing it can end the program"
-             : f->canExit == 0    ? ": performing it returns (cannot end the program)"
-                                  : ": whether it can end the program is unknown";
-      }
-      s += "\n";
-    }
-  }
-  if (!spans.empty()) {
-    s += "\nInside the range" + std::string(spans.size() > 1 ? "s" : "") + ":";
-    size_t shown = 0;
-    for (auto r : spans) {
-      if (shown++ == 8) {
-        s += " and " + std::to_string(spans.size() - 8) + " more";
-        break;
-      }
-      s += (shown > 1 ? ", `" : " `") + range_name(r) + "`";
-    }
-    s += "\n";
-  }
-  std::vector<std::string> from, jumps;
-  for (const cobol::PerformRef& r : prog.performs) {
-    if (r.start != h.proc) continue;
-    if (r.via == cobol::PerformVia::Declarative) from.push_back(where(m, r.file, r.line) + " (its USE statement)");
-    else if (r.via == cobol::PerformVia::Sort) from.push_back(where(m, r.file, r.line) + " (SORT or MERGE) in " + proc_label(prog, r.from));
-    else from.push_back(where(m, r.file, r.line) + " in " + proc_label(prog, r.from));
-  }
-  for (const cobol::GotoRef& r : prog.gotos)
-    if (r.target == h.proc)
-      jumps.push_back(where(m, r.file, r.line) + (r.altered ? " (ALTER) in " : " in ") + proc_label(prog, r.from));
-  auto list = [&](const char* title, const std::vector<std::string>& items) {
-    if (items.empty()) return;
-    s += "\n" + std::string(title) + " " + std::to_string(items.size()) + (items.size() == 1 ? " place" : " places") +
-         ":\n";
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (i == 12) {
-        s += "- and " + std::to_string(items.size() - 12) + " more\n";
-        break;
-      }
-      s += "- " + items[i] + "\n";
-    }
-  };
-  list("Performed from", from);
-  list("GO TO from", jumps);
+  std::string s = hover_heading(m, h);
+  std::vector<ProcPair> own, spans;
+  proc_ranges(prog, h.proc, own, spans);
+  s += hover_own(m, h, own);
+  s += hover_spans(prog, spans);
+  s += hover_callers(m, h);
   if (own.empty() && spans.empty()) s += "\nNot performed.\n";
   return s;
 }
