@@ -174,9 +174,8 @@ std::pair<uint32_t, uint32_t> listing_span(const ScanResult& scan, const Program
   return {first, std::max(first, last)};
 }
 
-void write_program(Json& j, const ScanResult& scan, const Program& prog, const Results& res,
-                   const HtmlFacts& facts) {
-  j.obj();
+// The program's name, its files and the lines of its procedure division.
+void write_source(Json& j, const ScanResult& scan, const Program& prog) {
   j.key("name").str(prog.name);
   j.key("file").str(scan.files.empty() ? std::string() : scan.files[0]);
   j.key("line").num(prog.line);
@@ -191,8 +190,10 @@ void write_program(Json& j, const ScanResult& scan, const Program& prog, const R
   j.key("src").arr();
   for (uint32_t l = first; l <= last && l <= lines.size(); ++l) j.str(lines[l - 1]);
   j.end_arr();
+}
 
-  // Procedures: name, kind, file, line, unreachable.
+// Procedures: name, kind, file, line, unreachable.
+void write_procs(Json& j, const Program& prog, const HtmlFacts& facts) {
   static const char* const kinds[] = {"section", "paragraph", "label", "end"};
   std::vector<bool> unreachable(prog.procs.size());
   for (uint16_t q : facts.unreachable)
@@ -204,61 +205,85 @@ void write_program(Json& j, const ScanResult& scan, const Program& prog, const R
     j.end_arr();
   }
   j.end_arr();
+}
 
+// The GO TO statements: from, target, file, line, altered.
+void write_gotos(Json& j, const Program& prog) {
   j.key("gotos").arr();
   for (const GotoRef& g : prog.gotos) {
     j.arr().num(g.from).num(g.target).num(g.file).num(g.line).num(g.altered).end_arr();
   }
   j.end_arr();
+}
 
+// The PERFORM statements of a range, one per file and line.
+void write_range_performs(Json& j, const Program& prog, const RangeResult& r) {
+  j.key("perf").arr();
+  std::set<std::pair<uint16_t, uint32_t>> seen;
+  for (const PerformRef& pr : prog.performs)
+    if (pr.start == r.start && pr.end == r.end && seen.insert({pr.file, pr.line}).second)
+      j.arr().num(pr.file).num(pr.line).end_arr();
+  j.end_arr();
+}
+
+// The procedures a range runs through, and those of them outside its span.
+void write_range_body(Json& j, const Program& prog, const Results& res, uint32_t k) {
+  const RangeResult& r = res.ranges[k];
+  std::vector<uint16_t> body = r.body;
+  std::sort(body.begin(), body.end());
+  body.erase(std::remove_if(body.begin(), body.end(), [&](uint16_t q) { return q >= prog.realProcs; }), body.end());
+  j.key("body").arr();
+  for (uint16_t q : body) j.num(q);
+  j.end_arr();
+  j.key("outside").arr();
+  if (entry_index(prog, res, k) < 0)
+    for (uint16_t q : body)
+      if (!in_span(prog, r, q)) j.num(q);
+  j.end_arr();
+}
+
+// One range's object: what the tool found and what the library answered.
+void write_range(Json& j, const Program& prog, const Results& res, uint32_t k, const HtmlFacts& facts,
+                 const std::map<uint32_t, uint32_t>& compOf) {
+  const RangeResult& r = res.ranges[k];
+  const HtmlRangeFacts* f = k < facts.ranges.size() ? &facts.ranges[k] : nullptr;
+  j.obj();
+  j.key("k").num(k);
+  j.key("name").str(range_name(prog, res, k));
+  j.key("entry").boolean(entry_index(prog, res, k) >= 0);
+  j.key("reached").boolean(r.processed);
+  write_range_performs(j, prog, r);
+  write_range_body(j, prog, res, k);
+  j.key("canEnd").num(f ? f->canEnd : -1);
+  j.key("returns").num(f ? f->returns : -1);
+  j.key("backwards").boolean(f && f->backwards);
+  j.key("rec").boolean(f && f->recursive);
+  j.key("esc").arr();
+  if (f)
+    for (uint32_t g : f->escapes) j.num(g);
+  j.end_arr();
+  // The library's answers: what the compiler is told.
+  j.key("libExit").num(r.processed ? r.canExit : -1);
+  j.key("group").num(r.processed && (r.rangeNo != k || r.memberCount > 0) ? int64_t(r.rangeNo) : -1);
+  j.key("groupSize").num(r.processed && r.rangeNo == k ? r.memberCount : 0);
+  auto c = compOf.find(k);
+  j.key("comp").num(c == compOf.end() ? -1 : int64_t(c->second));
+  j.end_obj();
+}
+
+// The ranges that have a start and an end, each with its component.
+void write_ranges(Json& j, const Program& prog, const Results& res, const HtmlFacts& facts) {
   std::map<uint32_t, uint32_t> compOf;
   for (const Component& c : res.components)
     for (uint32_t m : c.members) compOf[m] = c.node;
   j.key("ranges").arr();
-  for (uint32_t k = 0; k < res.ranges.size(); ++k) {
-    const RangeResult& r = res.ranges[k];
-    if (!r.hasPair) continue;
-    const HtmlRangeFacts* f = k < facts.ranges.size() ? &facts.ranges[k] : nullptr;
-    j.obj();
-    j.key("k").num(k);
-    j.key("name").str(range_name(prog, res, k));
-    j.key("entry").boolean(entry_index(prog, res, k) >= 0);
-    j.key("reached").boolean(r.processed);
-    j.key("perf").arr();
-    std::set<std::pair<uint16_t, uint32_t>> seen;
-    for (const PerformRef& pr : prog.performs)
-      if (pr.start == r.start && pr.end == r.end && seen.insert({pr.file, pr.line}).second)
-        j.arr().num(pr.file).num(pr.line).end_arr();
-    j.end_arr();
-    std::vector<uint16_t> body = r.body;
-    std::sort(body.begin(), body.end());
-    body.erase(std::remove_if(body.begin(), body.end(), [&](uint16_t q) { return q >= prog.realProcs; }), body.end());
-    j.key("body").arr();
-    for (uint16_t q : body) j.num(q);
-    j.end_arr();
-    j.key("outside").arr();
-    if (entry_index(prog, res, k) < 0)
-      for (uint16_t q : body)
-        if (!in_span(prog, r, q)) j.num(q);
-    j.end_arr();
-    j.key("canEnd").num(f ? f->canEnd : -1);
-    j.key("returns").num(f ? f->returns : -1);
-    j.key("backwards").boolean(f && f->backwards);
-    j.key("rec").boolean(f && f->recursive);
-    j.key("esc").arr();
-    if (f)
-      for (uint32_t g : f->escapes) j.num(g);
-    j.end_arr();
-    // The library's answers: what the compiler is told.
-    j.key("libExit").num(r.processed ? r.canExit : -1);
-    j.key("group").num(r.processed && (r.rangeNo != k || r.memberCount > 0) ? int64_t(r.rangeNo) : -1);
-    j.key("groupSize").num(r.processed && r.rangeNo == k ? r.memberCount : 0);
-    auto c = compOf.find(k);
-    j.key("comp").num(c == compOf.end() ? -1 : int64_t(c->second));
-    j.end_obj();
-  }
+  for (uint32_t k = 0; k < res.ranges.size(); ++k)
+    if (res.ranges[k].hasPair) write_range(j, prog, res, k, facts, compOf);
   j.end_arr();
+}
 
+// The components of the range graph and the library's answer for each.
+void write_components(Json& j, const Results& res) {
   j.key("components").arr();
   for (const Component& c : res.components) {
     j.obj().key("node").num(c.node).key("members").arr();
@@ -268,12 +293,10 @@ void write_program(Json& j, const ScanResult& scan, const Program& prog, const R
     j.key("libExit").num(ex).end_obj();
   }
   j.end_arr();
-  j.key("graph").boolean(res.hasGraph);
+}
 
-  j.key("edges").arr();
-  for (const HtmlEdge& e : facts.edges) j.arr().num(e.from).num(e.to).num(e.file).num(e.line).end_arr();
-  j.end_arr();
-
+// The findings of the program with their related places.
+void write_findings(Json& j, const HtmlFacts& facts) {
   j.key("findings").arr();
   for (const Finding& f : facts.findings) {
     j.obj();
@@ -289,6 +312,24 @@ void write_program(Json& j, const ScanResult& scan, const Program& prog, const R
     j.end_obj();
   }
   j.end_arr();
+}
+
+// One program's JSON block, in the order the page's script reads it.
+void write_program(Json& j, const ScanResult& scan, const Program& prog, const Results& res,
+                   const HtmlFacts& facts) {
+  j.obj();
+  write_source(j, scan, prog);
+  write_procs(j, prog, facts);
+  write_gotos(j, prog);
+  write_ranges(j, prog, res, facts);
+  write_components(j, res);
+  j.key("graph").boolean(res.hasGraph);
+
+  j.key("edges").arr();
+  for (const HtmlEdge& e : facts.edges) j.arr().num(e.from).num(e.to).num(e.file).num(e.line).end_arr();
+  j.end_arr();
+
+  write_findings(j, facts);
   j.end_obj();
 }
 
