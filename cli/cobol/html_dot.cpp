@@ -266,21 +266,9 @@ struct Runner {
 
 #endif
 
-}  // namespace
-
-std::vector<std::string> html_run_dot(const std::vector<std::string>& graphs, std::string& why) {
-  std::vector<std::string> svgs(graphs.size());
-  if (graphs.empty()) return svgs;
-  Runner run;
-  if (!run.init(why)) return {};
-  std::string base = run.temp_base();
-  if (base.empty()) {
-    why = "dot is not available: no folder for temporary files";
-    return {};
-  }
-
-  // A few dot processes at once, the graphs dealt out by size so that the
-  // largest ones do not all land in the same process.
+// A few dot processes at once, the graphs dealt out by size so that the
+// largest ones do not all land in the same process.
+std::vector<Job> deal_jobs(const std::vector<std::string>& graphs) {
   unsigned hw = std::thread::hardware_concurrency();
   size_t jobs = std::min<size_t>(graphs.size(), hw == 0 ? 2 : std::min(hw, 4u));
   std::vector<Job> js(jobs);
@@ -292,7 +280,14 @@ std::vector<std::string> html_run_dot(const std::vector<std::string>& graphs, st
     js[best].graphs.push_back(g);
     load[best] += graphs[g].size();
   }
-  for (size_t i = 0; i < jobs; ++i) {
+  return js;
+}
+
+// Names each job's files and writes its input; on failure removes the inputs
+// written so far and says why.
+bool write_inputs(Runner& run, std::vector<Job>& js, const std::vector<std::string>& graphs, const std::string& base,
+                  std::string& why) {
+  for (size_t i = 0; i < js.size(); ++i) {
     Job& j = js[i];
     std::sort(j.graphs.begin(), j.graphs.end());
     j.in = base + std::to_string(i) + ".gv";
@@ -303,12 +298,16 @@ std::vector<std::string> html_run_dot(const std::vector<std::string>& graphs, st
     if (!write_file(j.in, text)) {
       why = "dot is not available: cannot write its input file " + j.in;
       for (size_t k = 0; k <= i; ++k) run.remove(js[k].in);
-      return {};
+      return false;
     }
   }
-  for (Job& j : js) j.started = run.start(j);
+  return true;
+}
+
+// Waits for the jobs, puts each graph's SVG in its place and removes the
+// files; counts the jobs whose dot was missing and those that failed.
+void collect_jobs(Runner& run, std::vector<Job>& js, std::vector<std::string>& svgs, int& missing, int& failed) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
-  int missing = 0, failed = 0;
   for (Job& j : js) {
     int status = j.started ? run.wait(j, deadline) : 127;
     std::string out;
@@ -324,6 +323,25 @@ std::vector<std::string> html_run_dot(const std::vector<std::string>& graphs, st
     run.remove(j.out);
     run.remove(j.done);
   }
+}
+
+}  // namespace
+
+std::vector<std::string> html_run_dot(const std::vector<std::string>& graphs, std::string& why) {
+  std::vector<std::string> svgs(graphs.size());
+  if (graphs.empty()) return svgs;
+  Runner run;
+  if (!run.init(why)) return {};
+  std::string base = run.temp_base();
+  if (base.empty()) {
+    why = "dot is not available: no folder for temporary files";
+    return {};
+  }
+  std::vector<Job> js = deal_jobs(graphs);
+  if (!write_inputs(run, js, graphs, base, why)) return {};
+  for (Job& j : js) j.started = run.start(j);
+  int missing = 0, failed = 0;
+  collect_jobs(run, js, svgs, missing, failed);
   if (missing == int(js.size())) {
     why = "dot is not available: Graphviz's dot was not found on PATH";
     return {};
