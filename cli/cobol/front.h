@@ -215,6 +215,10 @@ class Lexer {
   bool active() const;
   // lexer.cpp
   void finish_literal(Source& s);
+  size_t skip_blanks(std::string_view a, size_t i) const;
+  void literal(Source& s, Token& t, size_t i);
+  bool period(Source& s, Token& t, size_t i);
+  void other(Source& s, Token& t, size_t i);
   bool raw(Source& s, Token& t);
   void word(Source& s, Token& t, size_t i);
 

@@ -114,19 +114,68 @@ void Lexer::finish_literal(Source& s) {
   }
 }
 
+// The first byte at or after i of the line a that is not a blank.
+size_t Lexer::skip_blanks(std::string_view a, size_t i) const {
+  // Runs of blanks are long in COBOL: eight at a time first.
+  while (i + 8 <= a.size()) {
+    uint64_t x;
+    std::memcpy(&x, a.data() + i, 8);
+    if (x != 0x2020202020202020ull) break;
+    i += 8;
+  }
+  while (i < a.size() && (kBytes.cls[static_cast<unsigned char>(a[i])] & C_BLANK)) ++i;
+  return i;
+}
+
+// A literal whose opening quote is byte i of the line in hand.
+void Lexer::literal(Source& s, Token& t, size_t i) {
+  std::string_view a = s.area;
+  s.quote = a[i];
+  s.col = i + 1;
+  size_t start = i + 1;
+  finish_literal(s);
+  size_t end = s.inLiteral ? s.col : s.col - 1;
+  size_t n = std::min(end - start, MAX_TEXT);
+  t.kind = Tk::Literal;
+  t.len = uint8_t(n);
+  std::memcpy(t.text, a.data() + start, n);
+}
+
+// The separator period at byte i, if the byte there is one: a period
+// followed by a blank, the end of the line or a pseudo-text delimiter.
+bool Lexer::period(Source& s, Token& t, size_t i) {
+  std::string_view a = s.area;
+  if (!(a[i] == '.' && (i + 1 >= a.size() || a[i + 1] == ' ' ||
+                        (i + 2 < a.size() && a[i + 1] == '=' && a[i + 2] == '='))))
+    return false;
+  t.kind = Tk::Period;
+  t.len = 1;
+  t.text[0] = '.';
+  s.col = i + 1;
+  return true;
+}
+
+// Any other character at byte i, or the pseudo-text delimiter ==.
+void Lexer::other(Source& s, Token& t, size_t i) {
+  std::string_view a = s.area;
+  unsigned char c = static_cast<unsigned char>(a[i]);
+  t.kind = Tk::Other;
+  if (c == '=' && i + 1 < a.size() && a[i + 1] == '=') {
+    t.len = 2;
+    t.text[0] = t.text[1] = '=';
+    s.col = i + 2;
+  } else {
+    t.len = 1;
+    t.text[0] = char(c);
+    s.col = i + 1;
+  }
+}
+
 // The next token of s without REPLACING. Returns false at the end of s.
 bool Lexer::raw(Source& s, Token& t) {
   for (;;) {
     std::string_view a = s.area;
-    size_t i = s.col;
-    // Runs of blanks are long in COBOL: eight at a time first.
-    while (i + 8 <= a.size()) {
-      uint64_t x;
-      std::memcpy(&x, a.data() + i, 8);
-      if (x != 0x2020202020202020ull) break;
-      i += 8;
-    }
-    while (i < a.size() && (kBytes.cls[static_cast<unsigned char>(a[i])] & C_BLANK)) ++i;
+    size_t i = skip_blanks(a, s.col);
     if (i >= a.size()) {
       if (!next_line(s)) return false;
       continue;
@@ -141,39 +190,12 @@ bool Lexer::raw(Source& s, Token& t) {
       continue;
     }
     if (c == '"' || c == '\'') {
-      s.quote = char(c);
-      s.col = i + 1;
-      size_t start = i + 1;
-      finish_literal(s);
-      size_t end = s.inLiteral ? s.col : s.col - 1;
-      size_t n = std::min(end - start, MAX_TEXT);
-      t.kind = Tk::Literal;
-      t.len = uint8_t(n);
-      std::memcpy(t.text, a.data() + start, n);
+      literal(s, t, i);
       return true;
     }
-    if (c == '.' && (i + 1 >= a.size() || a[i + 1] == ' ' ||
-                     (i + 2 < a.size() && a[i + 1] == '=' && a[i + 2] == '='))) {
-      t.kind = Tk::Period;
-      t.len = 1;
-      t.text[0] = '.';
-      s.col = i + 1;
-      return true;
-    }
-    if (is_word_byte(c)) {
-      word(s, t, i);
-      return true;
-    }
-    t.kind = Tk::Other;
-    if (c == '=' && i + 1 < a.size() && a[i + 1] == '=') {
-      t.len = 2;
-      t.text[0] = t.text[1] = '=';
-      s.col = i + 2;
-    } else {
-      t.len = 1;
-      t.text[0] = char(c);
-      s.col = i + 1;
-    }
+    if (period(s, t, i)) return true;
+    if (is_word_byte(c)) word(s, t, i);
+    else other(s, t, i);
     return true;
   }
 }
