@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/cobol/html.h"
+#include "cli/cobol/win_quote.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -82,25 +83,6 @@ constexpr int kTimeoutSeconds = 300;
 
 #ifdef _WIN32
 
-// argv[i] as the Windows command-line parser reads it back.
-std::string quote_arg(const std::string& a) {
-  if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
-  std::string o = "\"";
-  size_t slashes = 0;
-  for (char c : a) {
-    if (c == '\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == '"') o.append(slashes * 2 + 1, '\\');
-    else o.append(slashes, '\\');
-    slashes = 0;
-    o += c;
-  }
-  o.append(slashes * 2, '\\');
-  return o + "\"";
-}
-
 using UnixName = char*(__cdecl*)(const WCHAR*);
 
 struct Runner {
@@ -152,10 +134,10 @@ struct Runner {
       const char* script =
           "if command -v dot >/dev/null 2>&1; then dot -Tsvg \"$2\" >\"$1\" 2>/dev/null; s=$?; else s=127; fi; "
           "echo $s > \"$3.tmp\" && /bin/mv \"$3.tmp\" \"$3\"";
-      cl = quote_arg(shell) + " -c " + quote_arg(script) + " sh " + quote_arg(out) + " " + quote_arg(in) + " " +
-           quote_arg(done);
+      cl = win_quote_arg(shell) + " -c " + win_quote_arg(script) + " sh " + win_quote_arg(out) + " " +
+           win_quote_arg(in) + " " + win_quote_arg(done);
     } else {
-      cl = quote_arg(dotExe) + " -Tsvg " + quote_arg(j.in);
+      cl = win_quote_arg(dotExe) + " -Tsvg " + win_quote_arg(j.in);
     }
     // dot writes every graph of its input to standard output (-o would
     // keep the last one only).

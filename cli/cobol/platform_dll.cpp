@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "cli/cobol/platform.h"
+#include "cli/cobol/win_quote.h"
 #include "cli/replay/dll_api.h"
 
 namespace vetaid::cobol {
@@ -41,24 +42,6 @@ bool read_exact(HANDLE h, void* p, size_t n) {
     n -= k;
   }
   return true;
-}
-
-// One argument quoted for CommandLineToArgv and the C runtime's parser.
-std::string quote(const std::string& a) {
-  if (!a.empty() && a.find_first_of(" \t\n\v\"") == std::string::npos) return a;
-  std::string q = "\"";
-  size_t slashes = 0;
-  for (char c : a) {
-    if (c == '\\') {
-      ++slashes;
-      continue;
-    }
-    q.append(c == '"' ? 2 * slashes + 1 : slashes, '\\');
-    slashes = 0;
-    q += c;
-  }
-  q.append(2 * slashes, '\\');
-  return q + "\"";
 }
 
 std::string describe_exit(DWORD code) {
@@ -122,8 +105,8 @@ Worker* platform_worker_start(const std::vector<std::string>& optionArgs, std::s
   char exe[MAX_PATH];
   DWORD len = GetModuleFileNameA(nullptr, exe, MAX_PATH);
   if (len == 0 || len >= MAX_PATH) return error = "cannot find the program's own file", nullptr;
-  std::string cmd = quote(exe) + " --worker";
-  for (const std::string& a : optionArgs) cmd += " " + quote(a);
+  std::string cmd = win_quote_arg(exe) + " --worker";
+  for (const std::string& a : optionArgs) cmd += " " + win_quote_arg(a);
 
   std::lock_guard<std::mutex> lock(g_spawn);
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
