@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/cobol/drive.h"
-#include "cli/cobol/facts.h"
-#include "cli/cobol/findings.h"
+#include "cli/cobol/facts/drive.h"
+#include "cli/cobol/facts/facts.h"
+#include "cli/cobol/facts/findings.h"
 #include "cli/cobol/lsp/jsonrpc.h"
-#include "cli/replay/native_api.h"
+#include "cli/calls/native_api.h"
 #include "cli/cobol/lsp/model.h"
 
 using json = nlohmann::json;

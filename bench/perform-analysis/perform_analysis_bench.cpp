@@ -19,18 +19,18 @@
 #include <vector>
 
 #include "bench/perform-analysis/program_gen.h"
-#include "cli/replay/replay.h"
+#include "cli/calls/replay.h"
 #include "perform/analysis.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #include <psapi.h>
 
-#include "cli/replay/dll_api.h"
+#include "cli/calls/dll_api.h"
 #else
 #include <malloc.h>
 
-#include "cli/replay/native_api.h"
+#include "cli/calls/native_api.h"
 #endif
 
 #include "bench/heap_count.h"

@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/replay/script.h"
+#include "cli/calls/script.h"
 
 namespace vetaid::bench {
 

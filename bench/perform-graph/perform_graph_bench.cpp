@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/perform-analysis/program_gen.h"
-#include "cli/replay/replay.h"
+#include "cli/calls/replay.h"
 #include "perform/analysis.h"
 #include "perform/graph.h"
 
@@ -33,11 +33,11 @@
 #include <windows.h>
 #include <psapi.h>
 
-#include "cli/replay/dll_api.h"
+#include "cli/calls/dll_api.h"
 #else
 #include <malloc.h>
 
-#include "cli/replay/native_api.h"
+#include "cli/calls/native_api.h"
 #endif
 
 #include "bench/heap_count.h"

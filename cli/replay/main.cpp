@@ -14,9 +14,9 @@
 // The native build makes the same program (vetaid-replay-native) with the
 // analysis linked in instead of loaded.
 #ifdef _WIN32
-#include "cli/replay/dll_api.h"
+#include "cli/calls/dll_api.h"
 #else
-#include "cli/replay/native_api.h"
+#include "cli/calls/native_api.h"
 #endif
 
 #include <cstdio>
@@ -26,7 +26,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/replay/replay.h"
+#include "cli/calls/replay.h"
 #include "vetaid_version.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/replay/native_api.h"
-#include "cli/replay/replay.h"
+#include "cli/calls/native_api.h"
+#include "cli/calls/replay.h"
 #include "fuzz/analysis/program_bytes.h"
 #include "vetaid.h"
 #include "perform/analysis.h"

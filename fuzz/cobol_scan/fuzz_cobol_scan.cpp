@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/cobol/scanner.h"
-#include "cli/replay/native_api.h"
-#include "cli/replay/replay.h"
-#include "cli/replay/script.h"
+#include "cli/cobol/front/scanner.h"
+#include "cli/calls/native_api.h"
+#include "cli/calls/replay.h"
+#include "cli/calls/script.h"
 
 namespace {
 

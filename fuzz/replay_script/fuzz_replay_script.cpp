@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/replay/native_api.h"
-#include "cli/replay/replay.h"
-#include "cli/replay/script.h"
+#include "cli/calls/native_api.h"
+#include "cli/calls/replay.h"
+#include "cli/calls/script.h"
 #include "fuzz/analysis/program_bytes.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "cli/replay/dll_api.h"
+#include "cli/calls/dll_api.h"
 #else
-#include "cli/replay/native_api.h"
+#include "cli/calls/native_api.h"
 #endif
 
 namespace vetaid::cobol {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tests/cobol/analysis_api.h"
-#include "cli/cobol/drive.h"
-#include "cli/cobol/report.h"
+#include "cli/cobol/facts/drive.h"
+#include "cli/cobol/out/report.h"
 
 using namespace vetaid::cobol;
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/cobol/drive.h"
-#include "cli/cobol/results.h"
-#include "cli/replay/native_api.h"
+#include "cli/cobol/facts/drive.h"
+#include "cli/cobol/facts/results.h"
+#include "cli/calls/native_api.h"
 
 using namespace vetaid::cobol;
 namespace fs = std::filesystem;

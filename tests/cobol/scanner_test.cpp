@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cobol/scanner.h"
+#include "cli/cobol/front/scanner.h"
 
 using namespace vetaid::cobol;
 

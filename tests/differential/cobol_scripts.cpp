@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cobol/scanner.h"
+#include "cli/cobol/front/scanner.h"
 
 int main(int argc, char** argv) {
   namespace fs = std::filesystem;

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "tests/cobol/analysis_api.h"
-#include "cli/cobol/drive.h"
-#include "cli/cobol/html.h"
-#include "cli/cobol/run.h"
+#include "cli/cobol/facts/drive.h"
+#include "cli/cobol/out/html.h"
+#include "cli/cobol/app/run.h"
 
 using namespace vetaid::cobol;
 

@@ -44,3 +44,34 @@ if [ $bad != 0 ]; then
   exit 1
 fi
 echo "no client includes a library-internal header"
+
+# vetaid-cobol is a pipeline, front -> facts -> out -> app, with lsp beside
+# out: a stage includes only the stages before it (and cli/calls, which it
+# shares with vetaid-replay). Nothing includes the replay tool's own folder.
+stage_forbids() {
+  case $1 in
+    cli/cobol/front/*) echo "facts out lsp app" ;;
+    cli/cobol/facts/*) echo "out lsp app" ;;
+    cli/cobol/out/*) echo "lsp app" ;;
+    cli/cobol/lsp/*) echo "out app" ;;
+    *) echo "" ;;
+  esac
+}
+while IFS= read -r file; do
+  forbidden=$(stage_forbids "$file")
+  while IFS= read -r header; do
+    case $header in
+      cli/replay/*) echo "$file includes $header, the replay tool's own"; bad=1 ;;
+      cli/cobol/*)
+        stage=${header#cli/cobol/}; stage=${stage%%/*}
+        for f in $forbidden; do
+          if [ "$f" = "$stage" ]; then echo "$file includes $header, a later stage"; bad=1; fi
+        done ;;
+    esac
+  done < <(sed -n -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]+"(cli\/[^"]+)".*/\1/p' "$file")
+done < <(find cli tests bench fuzz -type f \( -name "*.cpp" -o -name "*.h" \) -not -path "cli/replay/*" | sort)
+if [ $bad != 0 ]; then
+  echo "each stage of vetaid-cobol includes only the stages before it" >&2
+  exit 1
+fi
+echo "vetaid-cobol's stages include only earlier stages"

@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/replay/dll_api.h"
-#include "cli/replay/replay.h"
-#include "cli/replay/script.h"
+#include "cli/calls/dll_api.h"
+#include "cli/calls/replay.h"
+#include "cli/calls/script.h"
 #include "tests/differential/program_mix.h"
 #include "tests/fakes/fake_typeinfo.h"
 #include "tests/netbridge-exports/items.h"

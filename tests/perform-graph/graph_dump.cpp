@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/replay/native_api.h"
-#include "cli/replay/replay.h"
-#include "cli/replay/script.h"
+#include "cli/calls/native_api.h"
+#include "cli/calls/replay.h"
+#include "cli/calls/script.h"
 #include "vetaid.h"
 #include "perform/analysis.h"
 #include "perform/graph.h"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include "cli/replay/dll_api.h"
+#include "cli/calls/dll_api.h"
 #include "tests/support/vetaid_dll.h"
 #else
-#include "cli/replay/native_api.h"
+#include "cli/calls/native_api.h"
 #endif
 
 namespace vetaid::test {

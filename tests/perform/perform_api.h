@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/replay/replay.h"
+#include "cli/calls/replay.h"
 #include "perform/analysis.h"
 
 namespace vetaid::test {

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/replay/script.h"
+#include "cli/calls/script.h"
 #include "tests/perform/perform_api.h"
 
 namespace vetaid::test {

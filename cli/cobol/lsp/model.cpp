@@ -13,13 +13,13 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "cli/cobol/drive.h"
+#include "cli/cobol/facts/drive.h"
 #include "cli/cobol/lsp/jsonrpc.h"
-#include "cli/cobol/results.h"
-#include "cli/replay/native_api.h"
+#include "cli/cobol/facts/results.h"
+#include "cli/calls/native_api.h"
 
-#include "cli/cobol/facts.h"
-#include "cli/cobol/findings.h"
+#include "cli/cobol/facts/facts.h"
+#include "cli/cobol/facts/findings.h"
 
 namespace vetaid::lsp {
 

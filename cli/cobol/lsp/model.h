@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/cobol/findings.h"
+#include "cli/cobol/facts/findings.h"
 #include "cli/cobol/lsp/text.h"
-#include "cli/cobol/scanner.h"
+#include "cli/cobol/front/scanner.h"
 
 namespace vetaid::lsp {
 

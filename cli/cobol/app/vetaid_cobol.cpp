@@ -1,0 +1,190 @@
+// vetaid-cobol: the PERFORM-range report of COBOL programs. Scans each file's
+// procedure divisions, makes the collection calls through the library's
+// exports exactly as a compiler does, runs the analysis, the perform graph,
+// recursion resolution and GOBACK propagation, reads the results back and
+// prints them. `vetaid-cobol --help` lists the options.
+//
+// With no FILE it analyses the bundled example program. Output: a readable
+// report per program ending with its findings (one line per file, its
+// findings and a summary when several files are given); --format gcc the
+// findings alone; --json the replay tool's result document plus names,
+// source lines, per-range facts and findings; --calls the call script
+// (vetaid-replay reproduces the run); --dot the graph of ranges in Graphviz
+// DOT; --sarif FILE the findings of the run as SARIF besides; --html FILE
+// the run's HTML page besides (cli/cobol/html.h).
+//
+// Exit status: 0 when every file was analysed; 1 when --fail-on is given
+// and some finding meets it; 2 when some file could not be analysed
+// (unreadable, not COBOL, no PROCEDURE DIVISION, truncated, over the
+// analysis's limits), the SARIF log or the HTML page cannot be written or
+// the command line is wrong; 3 when the library cannot be loaded or lacks
+// the analysis.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cobol/app/example_cbl.h"
+#include "cli/cobol/out/html.h"
+#include "cli/cobol/app/inputs.h"
+#include "cli/cobol/app/jobs.h"
+#include "cli/cobol/app/options.h"
+#include "cli/cobol/app/platform.h"
+#include "cli/cobol/app/run.h"
+#include "cli/cobol/app/summary.h"
+#ifdef VETAID_LSP
+#include "cli/cobol/lsp/server.h"
+#endif
+
+using namespace vetaid::cobol;
+
+namespace {
+
+void put(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+  std::fflush(stdout);
+}
+
+int command_line_error(const std::string& error) {
+  std::fprintf(stderr, "vetaid-cobol: %s\nTry 'vetaid-cobol --help' for the options.\n", error.c_str());
+  return 2;
+}
+
+// Writes each outcome as it comes, in the order of the files, and counts
+// them; a progress line on standard error when it is a terminal.
+struct Writer {
+  const std::vector<std::string>& files;
+  bool progress;
+  Totals tot;
+  FileOutcome timing;
+  std::vector<std::string> sarif;  // --sarif: the results of every file, in order
+  HtmlRun page;
+  std::vector<MissingMember> missing;  // of every file, in order
+
+  void operator()(FileOutcome& o) {
+    for (HtmlPart& p : o.html) page.parts.push_back(std::move(p));
+    if (!o.htmlFailure.empty()) page.failed.push_back(std::move(o.htmlFailure));
+    bool hasErr = false;
+    for (const auto& c : o.chunks) hasErr |= c.first == 2;
+    if (progress && hasErr) std::fprintf(stderr, "\r\033[K");
+    run_write(o);
+    summary_add(tot, o);
+    timing.bytes += o.bytes;
+    timing.readSeconds += o.readSeconds;
+    timing.scanSeconds += o.scanSeconds;
+    timing.driveSeconds += o.driveSeconds;
+    for (std::string& r : o.sarif) sarif.push_back(std::move(r));
+    for (MissingMember& m : o.missing) missing.push_back(std::move(m));
+    if (progress && tot.files < files.size())
+      std::fprintf(stderr, "\r[%u/%zu] %s\033[K", tot.files + 1, files.size(), files[tot.files].c_str());
+  }
+};
+
+// The files of the command line: the bundled example when none is given.
+bool collect_files(const Options& opts, std::vector<std::string>& files, std::string& error) {
+  if (opts.inputs.empty()) {
+    files.push_back("bundled:payroll-demo.cbl");
+    return true;
+  }
+  if (!inputs_expand(opts, files, error)) return false;
+  if (files.empty()) error = "no programs to analyse (folders are searched for names ending in";
+  for (size_t e = 0; files.empty() && e < opts.exts.size(); ++e) error += (e ? ", " : " ") + opts.exts[e];
+  if (files.empty()) error += ")";
+  return !files.empty();
+}
+
+// Lays out the graphs and writes the HTML page. Returns false, having said
+// why, when the file cannot be written.
+bool write_page(const Options& opts, Writer& w) {
+  using Clock = std::chrono::steady_clock;
+  auto t0 = Clock::now();
+  html_layout(w.page);
+  if (!w.page.dotNote.empty()) std::fprintf(stderr, "vetaid-cobol: %s\n", w.page.dotNote.c_str());
+  auto t1 = Clock::now();
+  std::string doc = html_page(w.page);
+  std::FILE* f = std::fopen(opts.htmlPath.c_str(), "wb");
+  bool written = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+  if (f && std::fclose(f) != 0) written = false;
+  if (!written) std::fprintf(stderr, "%s: error: cannot write the HTML page\n", opts.htmlPath.c_str());
+  if (opts.timing)
+    std::fprintf(stderr, "timing: html page %zu bytes; dot %.1f ms, page made and written %.1f ms\n", doc.size(),
+                 std::chrono::duration<double>(t1 - t0).count() * 1e3,
+                 std::chrono::duration<double>(Clock::now() - t1).count() * 1e3);
+  return written;
+}
+
+void write_timing(const Writer& w) {
+  std::fprintf(stderr, "timing: %u files, %llu bytes; read %.1f ms, scan %.1f ms, analysis %.1f ms\n", w.tot.files,
+               static_cast<unsigned long long>(w.timing.bytes), w.timing.readSeconds * 1e3,
+               w.timing.scanSeconds * 1e3, w.timing.driveSeconds * 1e3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform_init();
+  Options opts;
+  std::string error;
+  if (!options_parse(argc, argv, opts, error)) return command_line_error(error);
+  if (opts.help) return put(options_help()), 0;
+  if (opts.version) return put(options_version()), 0;
+  if (opts.listArgOptions) return put(options_with_argument()), 0;
+  if (opts.output == Output::Lsp) {
+    if (!opts.inputs.empty()) return command_line_error("--lsp takes no FILE: the editor sends the documents");
+#ifdef VETAID_LSP
+    vetaid::lsp::Settings settings;
+    settings.scan = opts.scan;
+    settings.rules = opts.rules;
+    return vetaid::lsp::lsp_run_stdio(settings);
+#else
+    return command_line_error("--lsp needs the native vetaid-cobol");
+#endif
+  }
+
+  vetaid::replay::ReplayApi api;
+  if (!platform_api(api, error)) {
+    std::fprintf(stderr, "vetaid-cobol: %s\n", error.c_str());
+    return 3;
+  }
+  RunContext ctx;
+  if (opts.worker) {
+    run_prepare(ctx, api, opts, 2, nullptr);
+    return jobs_worker(ctx);
+  }
+  std::vector<std::string> files;
+  if (!collect_files(opts, files, error)) return command_line_error(error);
+  const bool example = opts.inputs.empty();
+  run_prepare(ctx, api, opts, files.size(), example ? PAYROLL_DEMO_CBL : nullptr);
+
+  // By default one worker per core, but none that would cost more to start
+  // than its share of the files takes.
+  size_t jobs = opts.jobs ? opts.jobs : platform_cores();
+  if (!opts.jobs) jobs = std::min(jobs, (files.size() + platform_files_per_worker() - 1) / platform_files_per_worker());
+  jobs = std::min(jobs, files.size());
+  Writer w{files, ctx.many && platform_stderr_is_tty(), {}, {}, {}, {}, {}};
+  if (w.progress) std::fprintf(stderr, "[1/%zu] %s\033[K", files.size(), files[0].c_str());
+  if (jobs <= 1)
+    for (const std::string& f : files) {
+      FileOutcome o = run_file(ctx, f);
+      w(o);
+    }
+  else
+    jobs_run(ctx, files, static_cast<unsigned>(jobs), std::ref(w));
+  if (w.progress) std::fprintf(stderr, "\r\033[K");
+  if (!w.missing.empty()) {
+    std::string notes = run_missing_notes(w.missing);
+    std::fflush(stdout);
+    std::fwrite(notes.data(), 1, notes.size(), stderr);
+  }
+  if (ctx.many) put(summary_line(w.tot));
+  bool pageWritten = opts.htmlPath.empty() || write_page(opts, w);
+  if (opts.timing) write_timing(w);
+  int status = summary_status(w.tot);
+  if (!opts.sarifPath.empty() && !run_write_sarif(ctx, w.sarif, error)) {
+    std::fprintf(stderr, "vetaid-cobol: %s\n", error.c_str());
+    status = 2;
+  }
+  if (!pageWritten) status = std::max(status, 2);
+  return status;
+}

@@ -1,0 +1,400 @@
+// The emission of calls: the second pass over a recognised program. It
+// resolves each procedure name (qualified, or unqualified and then looked
+// for in the referring section) to a procedure number, checks the limits of
+// the analysis, and writes the collection calls in the order a compiler
+// makes them: init_pridx and init_goto_prfm_list, each procedure with the
+// GO TO, PERFORM and exit records of its statements, the procedure that
+// stands for falling off the end of the procedure division and the padding
+// for further entry points, one ALTER block per altered procedure,
+// fini_goto_prfm_list and the entry-point records. Each declarative
+// section is performed from the program's first procedure.
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/cobol/front/front.h"
+
+namespace vetaid::cobol {
+
+namespace front {
+
+namespace {
+
+struct NameTable {
+  // Keys view the procedures' names, which stay put while it is used.
+  std::unordered_map<std::string_view, std::vector<uint16_t>> sections, paras;
+};
+
+// Resolves r as seen from `section`. Returns NONE (after a diagnostic)
+// when it names no procedure or more than one.
+uint16_t resolve(const ProgIR& p, const NameTable& names, Diags& diags, const Ref& r, uint16_t section) {
+  auto diag = [&](const std::string& what) {
+    diags.add(r.at.file, r.at.line, false, what + " procedure name " + r.name + (r.qual.empty() ? "" : " OF " + r.qual));
+    return NONE;
+  };
+  if (!r.qual.empty()) {
+    auto s = names.sections.find(r.qual);
+    if (s == names.sections.end()) return diag("unknown");
+    if (s->second.size() > 1) return diag("ambiguous");
+    auto q = names.paras.find(r.name);
+    if (q == names.paras.end()) return diag("unknown");
+    for (uint16_t x : q->second)
+      if (p.procs[x].p.section == s->second[0]) return x;
+    return diag("unknown");
+  }
+  auto s = names.sections.find(r.name);
+  auto q = names.paras.find(r.name);
+  size_t ns = s == names.sections.end() ? 0 : s->second.size();
+  size_t nq = q == names.paras.end() ? 0 : q->second.size();
+  if (ns + nq == 0) return diag("unknown");
+  if (ns == 1 && nq == 0) return s->second[0];
+  if (ns == 0 && nq == 1) return q->second[0];
+  if (ns == 0) {
+    uint16_t hit = NONE;
+    for (uint16_t x : q->second)
+      if (p.procs[x].p.section == section) {  // paragraphs before the first section are a scope too
+        if (hit != NONE) return diag("ambiguous");
+        hit = x;
+      }
+    if (hit != NONE) return hit;
+  }
+  return diag("ambiguous");
+}
+
+// Writes the calls of one program that has no error.
+struct Emitter {
+  ProgIR& p;
+  Program& prog;
+  Diags& diags;
+  NameTable names;
+  std::vector<Call>& c;
+  std::vector<uint32_t> pairs;  // (start << 16 | end) of every range, repeats included
+  uint32_t n = 0, k = 0;
+  bool paraOpen = false, sectOpen = false;
+  bool fallsOff = false;
+  int32_t segment = 0;
+  std::vector<bool> fromStart;                      // per declarative section
+  std::vector<std::vector<uint16_t>> debugFrom;     // per procedure: debugging sections
+  std::unordered_map<std::string, uint8_t> fileModes;  // modes each file is opened in
+  std::unordered_set<std::string> named;            // files some USE names
+  std::vector<uint32_t> doneHere;                   // sections performed from this procedure
+
+  Emitter(ProgIR& pi, Diags& d) : p(pi), prog(pi.prog), diags(d), c(pi.prog.calls) {}
+
+  void name_table() {
+    for (size_t i = 0; i < p.procs.size(); ++i) {
+      const Procedure& pp = p.procs[i].p;
+      if (pp.name.empty()) continue;
+      if (pp.kind == ProcKind::Section) names.sections[pp.name].push_back(uint16_t(i));
+      else if (pp.kind == ProcKind::Paragraph) names.paras[pp.name].push_back(uint16_t(i));
+    }
+  }
+
+  // Entry points: the program's start, then each ENTRY.
+  void start_entry() {
+    n = uint32_t(p.procs.size());
+    EntryPoint start;
+    start.proc = uint16_t(p.mainStart == NONE ? n : p.mainStart);
+    start.file = prog.file;
+    start.line = p.mainStart == NONE ? prog.procLine : p.procs[p.mainStart].p.line;
+    start.column = p.mainStart == NONE ? 0 : p.procs[p.mainStart].p.column;
+    prog.entries.insert(prog.entries.begin(), start);
+    k = uint32_t(prog.entries.size());
+  }
+
+  void close(bool seg) {
+    if (paraOpen) c.push_back({CallOp::end_para});
+    if (sectOpen) c.push_back({CallOp::end_sect});
+    paraOpen = sectOpen = false;
+    if (seg) c.push_back({CallOp::end_seg});
+  }
+
+  // The declarative sections entered from the program's start, performed
+  // from `from` (at `at` when a section has no USE statement).
+  void declaratives_from(uint16_t from, Loc at) {
+    for (size_t j = 0; j < p.declSections.size(); ++j) {
+      if (!fromStart[j]) continue;
+      uint16_t d = p.declSections[j];
+      const Loc& use = p.declUse[j].line ? p.declUse[j] : at;
+      c.push_back({CallOp::add_perform, d, d});
+      pairs.push_back(uint32_t(d) << 16 | d);
+      prog.performs.push_back(PerformRef{from, d, d, use.file, use.line, use.col, PerformVia::Declarative});
+    }
+  }
+
+  void procedure_start(uint32_t i) {
+    Procedure& pp = p.procs[i].p;
+    uint32_t reach = pp.reach ? 1 : 0;
+    if (pp.kind == ProcKind::Section) {
+      bool change = i > 0 && pp.segment != segment;
+      close(change);
+      segment = pp.segment;
+      c.push_back({CallOp::start_sect, i, reach});
+      sectOpen = true;
+    } else if (pp.kind == ProcKind::Paragraph) {
+      if (i > 0 && !pp.declarative && p.procs[i - 1].p.declarative) close(false);
+      if (paraOpen) c.push_back({CallOp::end_para});
+      c.push_back({CallOp::start_para, i, reach});
+      paraOpen = true;
+    } else {
+      c.push_back({CallOp::add_label, i, reach});
+    }
+  }
+
+  void event(uint32_t i, const Event& ev) {
+    const Procedure& pp = p.procs[i].p;
+    switch (ev.kind) {
+      case Ev::Exit:
+        c.push_back({CallOp::flag_exitprog});
+        break;
+      case Ev::BareGoto:
+        prog.bareGotos.push_back(GotoRef{uint16_t(i), NONE, ev.verb.file, ev.verb.line, false, ev.verb.col});
+        break;
+      case Ev::Io:
+        for (size_t j = 0; j < p.declSections.size(); ++j)
+          if (raises(j, ev.a.name, ev.mode)) perform_declarative(i, j, ev.verb);
+        break;
+      case Ev::Goto: {
+        uint16_t t = resolve(p, names, diags, ev.a, pp.section);
+        if (t == NONE) break;
+        c.push_back({CallOp::add_goto, t});
+        prog.gotos.push_back(GotoRef{uint16_t(i), t, ev.verb.file, ev.verb.line, false, ev.verb.col});
+        break;
+      }
+      case Ev::Perform: {
+        uint16_t s = resolve(p, names, diags, ev.a, pp.section);
+        uint16_t e = ev.b.name.empty() ? s : resolve(p, names, diags, ev.b, pp.section);
+        if (s == NONE || e == NONE) break;
+        c.push_back({CallOp::add_perform, s, e});
+        pairs.push_back(uint32_t(s) << 16 | e);
+        prog.performs.push_back(PerformRef{uint16_t(i), s, e, ev.verb.file, ev.verb.line, ev.verb.col, ev.via});
+        break;
+      }
+    }
+  }
+
+  // Whether an input-output statement on `file` ("" unknown; `mode` an
+  // OPEN's mode, else 0) can set off the USE AFTER ERROR section j: a file
+  // it names, or, for a file no USE names, a mode the file is opened in
+  // (any, when no OPEN of it is seen).
+  bool raises(size_t j, const std::string& file, uint8_t mode) const {
+    const DeclUse& u = p.declUses[j];
+    if (u.kind != DeclUse::Error) return false;
+    if (file.empty()) return true;
+    if (std::find(u.files.begin(), u.files.end(), file) != u.files.end()) return true;
+    if (named.count(file) || !u.modes) return false;
+    if (mode) return u.modes & mode;
+    auto m = fileModes.find(file);
+    return m == fileModes.end() || (u.modes & m->second);
+  }
+
+  // Where each declarative section is entered from: USE AFTER ERROR from
+  // the input-output statements that can set it off (from the start when
+  // none can be seen), USE FOR DEBUGGING from the procedures it names when
+  // the program is compiled in debugging mode (never otherwise), any other
+  // USE from the start.
+  void plan_declaratives() {
+    fromStart.assign(p.declSections.size(), true);
+    debugFrom.assign(n, {});
+    for (const DeclUse& u : p.declUses)
+      for (const std::string& f : u.files) named.insert(f);
+    for (const Event& e : p.events)
+      if (e.kind == Ev::Io && e.mode && !e.a.name.empty()) fileModes[e.a.name] |= e.mode;
+    for (size_t j = 0; j < p.declSections.size(); ++j) {
+      const DeclUse& u = p.declUses[j];
+      if (u.kind == DeclUse::Error) {
+        bool any = false;
+        for (const Event& e : p.events) any = any || (e.kind == Ev::Io && raises(j, e.a.name, e.mode));
+        fromStart[j] = !any;
+      } else if (u.kind == DeclUse::Debug) {
+        fromStart[j] = false;
+        if (p.debugging) debug_targets(j);
+      }
+    }
+  }
+
+  void debug_targets(size_t j) {
+    const DeclUse& u = p.declUses[j];
+    bool all = u.all;
+    std::vector<uint16_t> targets;
+    for (const Ref& r : u.procs) {
+      // A name that no procedure has is data or a file: any procedure may
+      // refer to it.
+      bool proc = (!r.qual.empty() || names.sections.count(r.name) || names.paras.count(r.name));
+      if (!proc) {
+        all = true;
+        continue;
+      }
+      uint16_t t = resolve(p, names, diags, r, p.procs[p.declSections[j]].p.section);
+      if (t != NONE) targets.push_back(t);
+    }
+    if (all) {
+      targets.clear();
+      for (uint32_t i = 0; i < n; ++i)
+        if (!p.procs[i].p.declarative && p.procs[i].p.kind != ProcKind::Label) targets.push_back(uint16_t(i));
+    }
+    for (uint16_t t : targets) debugFrom[t].push_back(uint16_t(j));
+  }
+
+  // A PERFORM of declarative section j from procedure i, once per
+  // procedure, and never from inside the section itself.
+  void perform_declarative(uint32_t i, size_t j, Loc at) {
+    uint16_t d = p.declSections[j];
+    if (i >= d && i <= p.procs[d].p.lastProc) return;
+    uint32_t key = uint32_t(j);
+    if (std::find(doneHere.begin(), doneHere.end(), key) != doneHere.end()) return;
+    doneHere.push_back(key);
+    c.push_back({CallOp::add_perform, d, d});
+    pairs.push_back(uint32_t(d) << 16 | d);
+    prog.performs.push_back(PerformRef{uint16_t(i), d, d, at.file, at.line, at.col, PerformVia::Declarative});
+  }
+
+  void procedures() {
+    size_t nextEvent = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      procedure_start(i);
+      doneHere.clear();
+      const Procedure& here = p.procs[i].p;
+      for (uint16_t j : debugFrom[i]) perform_declarative(i, j, Loc{here.file, here.line, here.column});
+      if (i == p.mainStart) {
+        const Procedure& pp = p.procs[i].p;
+        declaratives_from(uint16_t(i), Loc{pp.file, pp.line, pp.column});
+      }
+      for (; nextEvent < p.events.size() && p.events[nextEvent].proc == i; ++nextEvent) event(i, p.events[nextEvent]);
+    }
+    close(false);
+  }
+
+  // The end of the procedure division, then padding up to k procedures.
+  void tail() {
+    fallsOff = n > 0 && p.procs[n - 1].p.falls && !(p.mainStart == NONE);
+    c.push_back({CallOp::start_para, n, fallsOff ? 1u : 0u});
+    if (p.mainStart == NONE) declaratives_from(uint16_t(n), Loc{prog.file, prog.procLine, 0});
+    c.push_back({CallOp::flag_exitprog});
+    c.push_back({CallOp::end_para});
+    for (uint32_t i = 1; i < k; ++i) {
+      c.push_back({CallOp::start_para, n + i, 0});
+      c.push_back({CallOp::end_para});
+    }
+    c.push_back({CallOp::end_seg});
+  }
+
+  // ALTER blocks, one per altered procedure, targets in statement order.
+  void alters() {
+    std::vector<std::pair<uint16_t, std::vector<uint16_t>>> blocks;
+    for (const AlterIR& al : p.alters) {
+      uint16_t f = resolve(p, names, diags, al.from, al.section);
+      uint16_t t = resolve(p, names, diags, al.to, al.section);
+      if (f == NONE || t == NONE) continue;
+      auto it = std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) { return b.first == f; });
+      if (it == blocks.end()) {
+        blocks.push_back({f, {}});
+        it = blocks.end() - 1;
+      }
+      it->second.push_back(t);
+      prog.gotos.push_back(GotoRef{f, t, al.verb.file, al.verb.line, true, al.verb.col});
+    }
+    for (const auto& b : blocks) {
+      c.push_back({CallOp::alter_start_proc, b.first});
+      for (uint16_t t : b.second) c.push_back({CallOp::add_goto, t});
+      c.push_back({CallOp::alter_end_proc});
+    }
+  }
+
+  // fini_goto_prfm_list, the entry records, and the count of ranges.
+  void entries() {
+    c.push_back({CallOp::fini_goto_prfm_list, k});
+    for (const EntryPoint& e : prog.entries) {
+      c.push_back({CallOp::entry, e.proc});
+      pairs.push_back(uint32_t(e.proc) << 16 | n);
+    }
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    prog.rangeCount = uint32_t(pairs.size());
+    if (pairs.size() > MAX_RANGES) {
+      diags.add(prog.file, prog.procLine, true,
+                "program " + prog.name + " has more than 65,023 PERFORM ranges");
+      prog.error = true;
+      c.clear();
+    }
+  }
+
+  void run() {
+    name_table();
+    start_entry();
+    c.reserve(size_t(n) * 3 + p.events.size() + p.alters.size() * 3 + size_t(k) * 4 + 16);
+    pairs.reserve(p.events.size() + k + p.declSections.size());
+    c.push_back({CallOp::init_pridx, n + k});
+    c.push_back({CallOp::init_goto_prfm_list});
+    plan_declaratives();
+    procedures();
+    tail();
+    alters();
+    entries();
+  }
+};
+
+// The trailing procedures: the end of the program, then the padding.
+void add_tails(Program& prog, uint32_t n, uint32_t k, bool fallsOff) {
+  for (uint32_t i = 0; i < k; ++i) {
+    Procedure t;
+    t.name = i == 0 ? "(end of program)" : "(padding)";
+    t.kind = ProcKind::Tail;
+    t.file = prog.file;
+    t.line = 0;
+    t.section = NONE;
+    t.lastProc = uint16_t(n + i);
+    t.segment = 0;
+    t.reach = i == 0 && fallsOff;
+    t.declarative = false;
+    t.falls = false;
+    prog.procs.push_back(std::move(t));
+  }
+}
+
+}  // namespace
+
+void emit_program(ProgIR& p, Diags diags, bool overflow) {
+  Program& prog = p.prog;
+  if (prog.name.empty()) prog.name = "(unnamed)";
+  if (overflow || p.procs.size() + 1 + prog.entries.size() > MAX_PROCS) {
+    diags.add(prog.file, prog.procLine, true, "program " + prog.name + " has more than 65,535 procedures");
+    prog.error = true;
+  }
+  if (prog.error) {
+    for (ProcIR& pr : p.procs) prog.procs.push_back(std::move(pr.p));
+    prog.realProcs = uint32_t(prog.procs.size());
+    return;
+  }
+  Emitter em(p, diags);
+  em.run();
+  for (ProcIR& pr : p.procs) prog.procs.push_back(std::move(pr.p));
+  add_tails(prog, em.n, em.k, em.fallsOff);
+  prog.realProcs = em.n;
+}
+
+}  // namespace front
+
+std::string cobol_call_script(const ScanResult& scan, const Program& prog) {
+  std::string out;
+  out += "# " + prog.name + " (" + cobol_where(scan, prog.file, prog.line) + "): " +
+         std::to_string(prog.realProcs) + " procedures, " + std::to_string(prog.entries.size()) +
+         " entry points\n";
+  char buf[64];
+  for (const Call& c : prog.calls) {
+    out += cobol_call_name(c.op);
+    int n = cobol_call_arity(c.op);
+    if (n >= 1) {
+      std::snprintf(buf, sizeof buf, " %u", unsigned(c.a));
+      out += buf;
+    }
+    if (n >= 2) {
+      std::snprintf(buf, sizeof buf, " %u", unsigned(c.b));
+      out += buf;
+    }
+    out += '\n';
+  }
+  out += "analyse_performs 0\n";
+  return out;
+}
+
+}  // namespace vetaid::cobol

@@ -1,0 +1,328 @@
+// The types that the units of the COBOL front end share. The front end
+// reads a file in four stages, one unit each: source lines (reference
+// formats, tabs, directives: source_lines.cpp), the lexer's tokens
+// (lexer.cpp), the preprocessor (COPY, REPLACING, REPLACE and the member
+// search: preprocess.cpp), the recogniser of programs and of the
+// procedure-division statements that matter to the analysis
+// (recognise.cpp); a fifth unit resolves procedure names and writes the
+// collection calls (emit.cpp). scanner.cpp ties them together behind
+// scanner.h. Nothing here is part of the scanner's interface.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "cli/cobol/front/scanner.h"
+
+namespace vetaid::cobol::front {
+
+constexpr uint16_t NONE = 0xFFFF;
+constexpr size_t MAX_TEXT = 63;     // longest word kept in a token (COBOL: 31)
+constexpr int MAX_COPY_DEPTH = 16;
+
+// Byte classes of the lexer, one table lookup per byte.
+constexpr uint8_t C_WORD = 1, C_DIGIT = 2, C_BLANK = 4;
+struct ByteClasses {
+  uint8_t cls[256] = {};
+  char up[256] = {};
+  ByteClasses() {
+    for (int c = 0; c < 256; ++c) {
+      up[c] = char(c);
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c >= 0x80) cls[c] |= C_WORD;
+      if (c >= '0' && c <= '9') cls[c] |= C_WORD | C_DIGIT;
+      if (c == ' ' || c == ',' || c == ';') cls[c] |= C_BLANK;
+      if (c >= 'a' && c <= 'z') up[c] = char(c - 32);
+    }
+  }
+};
+inline const ByteClasses kBytes;
+
+inline bool is_word_byte(unsigned char c) { return kBytes.cls[c] & C_WORD; }
+inline bool is_digit(unsigned char c) { return kBytes.cls[c] & C_DIGIT; }
+inline char upper(char c) { return kBytes.up[static_cast<unsigned char>(c)]; }
+
+inline std::string upper_name(std::string s) {
+  for (char& c : s) c = upper(c);
+  return s;
+}
+
+// Whether a and b are the same ignoring the case of ASCII letters.
+bool iequal(std::string_view a, std::string_view b);
+
+// Whether a word (upper case) is reserved: it can never name a procedure.
+// Cannot fail.
+bool is_reserved(std::string_view w);
+
+// Scope terminators of statements that take conditional phrases (AT END,
+// INVALID KEY, ON SIZE ERROR, ON OVERFLOW, ON EXCEPTION).
+const std::unordered_set<std::string_view>& phrase_terminators();
+
+enum class Tk : uint8_t { End, Word, Number, Literal, Period, Other };
+
+struct Token {
+  Tk kind = Tk::End;
+  uint8_t len = 0;
+  bool areaA = false;     // starts in area A (fixed format)
+  uint16_t col = 0;       // column of its first byte, from 1 (tabs expanded)
+  uint16_t file = 0;
+  uint32_t line = 0;
+  char text[MAX_TEXT + 1];   // upper case for words; not terminated
+
+  std::string_view sv() const { return {text, len}; }
+  bool is(std::string_view w) const {
+    return kind == Tk::Word && len == w.size() && std::memcmp(text, w.data(), len) == 0;
+  }
+  bool is_pseudo() const { return kind == Tk::Other && len == 2 && text[0] == '=' && text[1] == '='; }
+  bool same(const Token& o) const {
+    // A period closing pseudo-text (".==") is the separator period.
+    bool dot = len == 1 && text[0] == '.', odot = o.len == 1 && o.text[0] == '.';
+    if (dot || odot) return dot && odot;
+    return kind == o.kind && sv() == o.sv();
+  }
+};
+
+struct Replacement {
+  std::vector<Token> from, to;
+};
+
+// A replacement of part of words, applied to the text of lines: pseudo-
+// text `==:TAG:==` (anywhere in a word), or LEADING / TRAILING pseudo-text
+// (at the start or end of a word).
+struct PartialReplacement {
+  enum Where : uint8_t { Anywhere, Leading, Trailing } where = Anywhere;
+  std::string from, to;   // from in upper case
+};
+
+// One source being read: the scanned file or a copy member.
+struct Source {
+  std::string owned;          // a copy member's text
+  std::string_view text;
+  size_t pos = 0;             // start of the next line
+  uint32_t line = 0;          // number of the line in hand
+  uint16_t file = 0;
+  SourceFormat format = SourceFormat::Fixed;
+  std::string expanded;       // the line in hand with its tabs expanded
+  std::string_view area;      // program text of the line in hand
+  size_t col = 0;             // next byte within area
+  size_t areaCol = 0;         // column of area's first byte, from 0
+  int areaAEnd = 0;           // area bytes before this index are area A
+  size_t areaEnd = 0;         // index after the last non-blank byte of area
+  bool inLiteral = false;     // a literal runs past the end of the line
+  char quote = 0;
+  bool skipEntry = false;     // skipping a comment entry
+  bool tabWarned = false;     // the misplaced-indicator warning was given
+  std::vector<Replacement> replacing;
+  std::vector<PartialReplacement> partial;  // COPY REPLACING of parts of words
+  std::string replaced;       // the line in hand after partial replacement
+  std::vector<Token> pending;  // raw tokens not yet matched against replacing
+  std::vector<Token> ready;    // tokens after replacing, next one last
+};
+
+struct Diags {
+  std::vector<Diagnostic>* out;
+  void add(uint16_t file, uint32_t line, bool error, std::string msg) {
+    out->push_back(Diagnostic{file, line, error, std::move(msg), false, {}});
+  }
+};
+
+// The folder part of `path`, with its trailing separator ("" when none).
+std::string dir_of(const std::string& path);
+
+// True when the next line of s is a fixed-format continuation line.
+bool continuation_follows(const Source& s);
+
+// The line of the first byte that no COBOL text holds (NUL and the other
+// control characters but tab, line and form feed), or 0.
+uint32_t binary_line(std::string_view text);
+
+// The lexer: tokens from the source on top of the stack, copy members
+// expanded in place, REPLACING and REPLACE applied. Its member functions
+// live in the unit of the stage they belong to.
+class Lexer {
+ public:
+  Lexer(ScanResult& res, const ScanOptions& opts, Diags diags) : res_(res), opts_(opts), diags_(diags) {
+    for (const auto& d : opts.defines) defines_[upper_name(d.first)] = d.second;
+  }
+
+  void push_file(std::string_view text, uint16_t file, SourceFormat fmt);
+
+  // Token k positions ahead (0 = next, k < 4). Cannot fail.
+  const Token& peek(size_t k = 0) {
+    while (count_ <= k) {
+      produce(ring_[(head_ + count_) % RING]);
+      ++count_;
+    }
+    return ring_[(head_ + k) % RING];
+  }
+  // Consumes the next token. The reference stays valid until four more
+  // tokens have been looked at. Cannot fail.
+  const Token& next() {
+    peek(0);
+    const Token& t = ring_[head_];
+    head_ = (head_ + 1) % RING;
+    --count_;
+    lastLine_ = t.line;
+    lastFile_ = t.file;
+    return t;
+  }
+
+  // Drops the rest of the line in hand and the lines after it up to the
+  // next one that starts in area A: the comment entry of an identification
+  // division paragraph, which may hold anything, quotes included.
+  void skip_comment_entry();
+
+  // EXEC SQL INCLUDE name END-EXEC: the member's text follows. Cannot fail
+  // (a missing member is a diagnostic).
+  void include_member(const Token& at, const Token& name);
+
+  bool debugging = false;      // WITH DEBUGGING MODE seen: D lines are source
+  bool inProcedure = false;    // the parser is in a procedure division
+  bool copyMissing = false;    // a copy member of the procedure division is missing
+
+ private:
+  // preprocess.cpp
+  void produce(Token& t);
+  bool replace_match();
+  void expanded(Token& t);
+  bool cooked(Source& s, Token& out);
+  std::vector<Token> statement_tokens(bool copy = false);
+  void copy_statement(const Token& copyTok);
+  void open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps,
+                   const std::string& lib = std::string());
+  void missing_member(const Token& copyTok, const std::string& member);
+  bool find_in(const std::string& dir, const std::vector<std::string>& names, std::string& text,
+               std::string& found);
+  void replace_statement(const Token& tok);
+  bool find_member(const std::string& member, bool literal, const std::string& lib, const std::string& ownDir,
+                   std::string& text, std::string& found);
+  // source_lines.cpp
+  bool next_line(Source& s);
+  bool fixed_line(Source& s, std::string_view ln, bool continued);
+  bool free_line(Source& s, std::string_view ln);
+  void tab_comment(Source& s, std::string_view ln);
+  std::string_view partial_replace(Source& s, std::string_view text);
+  bool directive(Source& s, std::string_view ln);
+  bool conditional(const std::string& verb, const std::vector<std::string>& w);
+  bool condition(const std::vector<std::string>& w, size_t i) const;
+  void define(const std::vector<std::string>& w);
+  std::string operand_value(const std::string& w) const;
+  bool active() const;
+  // lexer.cpp
+  void finish_literal(Source& s);
+  size_t skip_blanks(std::string_view a, size_t i) const;
+  void literal(Source& s, Token& t, size_t i);
+  bool period(Source& s, Token& t, size_t i);
+  void other(Source& s, Token& t, size_t i);
+  bool raw(Source& s, Token& t);
+  void word(Source& s, Token& t, size_t i);
+
+  ScanResult& res_;
+  const ScanOptions& opts_;
+  CopyCache ownCache_;
+  std::unordered_set<std::string> noted_;  // members missing outside the procedure division, noted
+  Diags diags_;
+  std::vector<std::unique_ptr<Source>> stack_;
+  std::vector<std::unique_ptr<Source>> done_;   // sources read to their end
+  std::vector<Replacement> replace_;   // the REPLACE statement in force
+  std::vector<PartialReplacement> replacePartial_;  // its partial-word operands
+  std::vector<Token> pending_;          // tokens not yet matched against it
+  std::vector<Token> ready_;            // replacement tokens, next one last
+  uint32_t replaceGen_ = 0;             // counts REPLACE statements
+  bool keepCase_ = false;               // words keep their case (a COPY name)
+  bool inExec_ = false;                 // between EXEC and END-EXEC
+  struct Cond {
+    bool active;   // lines of this branch are read
+    bool taken;    // some branch of this >>IF has been taken
+    bool outer;    // the enclosing text is read
+  };
+  std::vector<Cond> conds_;             // the >>IF blocks open
+  std::unordered_map<std::string, std::string> defines_;  // >>DEFINE and -D names
+  static constexpr size_t RING = 8;
+  Token ring_[RING];
+  size_t head_ = 0, count_ = 0;
+  uint32_t lastLine_ = 0, endLine_ = 0;
+  uint16_t lastFile_ = 0, endFile_ = 0;
+};
+
+// ---- What the recogniser records for the emission --------------------------
+
+// Where a token stands.
+struct Loc {
+  uint16_t file = 0;
+  uint32_t line = 0;
+  uint16_t col = 0;
+};
+
+inline Loc loc_of(const Token& t) { return Loc{t.file, t.line, t.col}; }
+
+struct Ref {
+  std::string name, qual;
+  Loc at;            // the name
+};
+
+enum class Ev : uint8_t { Goto, Perform, Exit, Io, BareGoto };
+
+// Open modes, as a set.
+constexpr uint8_t M_INPUT = 1, M_OUTPUT = 2, M_IO = 4, M_EXTEND = 8;
+
+struct Event {
+  Ev kind;
+  uint16_t proc;     // the procedure that holds the statement
+  Loc verb;          // the statement's verb
+  Ref a, b;          // Perform: a THRU b (b.name empty when alone); Goto: a;
+                     // Io: a.name the file ("" when not known)
+  PerformVia via = PerformVia::Statement;
+  uint8_t mode = 0;  // Io: the mode an OPEN opens the file in (0: not an OPEN)
+};
+
+// What the USE statement of a declarative section says.
+struct DeclUse {
+  enum Kind : uint8_t { Other, Error, Debug } kind = Other;
+  std::vector<std::string> files;  // Error: the files named
+  uint8_t modes = 0;               // Error: the open modes named
+  bool all = false;                // Debug: ALL PROCEDURES (or ALL REFERENCES)
+  std::vector<Ref> procs;          // Debug: the names given
+};
+
+struct ProcIR {
+  Procedure p;
+};
+
+struct AlterIR {
+  Loc verb;          // the ALTER verb
+  Ref from, to;
+  uint16_t section;  // section of the ALTER statement
+  uint16_t proc;     // procedure of the ALTER statement
+};
+
+struct ProgIR {
+  Program prog;
+  std::vector<ProcIR> procs;
+  std::vector<Event> events;   // in source order, so grouped by procedure
+  std::vector<AlterIR> alters;
+  std::vector<uint16_t> declSections;
+  std::vector<Loc> declUse;    // the USE statement of each, or none
+  std::vector<DeclUse> declUses;  // what each USE says
+  std::unordered_map<std::string, std::string> recordFile;  // record of an FD -> the file
+  bool debugging = false;      // compiled WITH DEBUGGING MODE
+  uint16_t mainStart = NONE;   // first procedure after the declaratives
+  bool hasProcedure = false;
+};
+
+// Reads every program of the lexer's file into `programs`, each one emitted
+// (emit_program) as its procedure division ends. Cannot fail.
+void recognise_programs(Lexer& lx, Diags diags, std::vector<std::unique_ptr<ProgIR>>& programs);
+
+// Resolves the procedure names of `p`, checks the limits and fills in
+// p.prog: its procedures, entry points, PERFORM and GO TO references and
+// the collection calls (none when the program has an error). `overflow`
+// tells that procedures beyond the limit were left out. Cannot fail.
+void emit_program(ProgIR& p, Diags diags, bool overflow);
+
+}  // namespace vetaid::cobol::front

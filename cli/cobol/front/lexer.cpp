@@ -1,0 +1,240 @@
+// The lexer: the tokens of one source (words, numbers, literals, the
+// separator period, pseudo-text delimiters and other characters) from the
+// program text of its lines, with words in upper case. `*>` comments are
+// skipped, a literal may run on over fixed-format continuation lines, and a
+// word that ends its line goes on at the first non-blank of a continuation
+// line. It also holds the words the recogniser needs to know: the reserved
+// words that can never name a procedure and the scope terminators of the
+// statements that take conditional phrases.
+#include <algorithm>
+#include <cstring>
+
+#include "cli/cobol/front/front.h"
+
+namespace vetaid::cobol::front {
+
+// Words that can never name a procedure. A sentence that starts with one of
+// them is a statement, not a paragraph header, and a GO TO target list ends
+// at one of them.
+namespace {
+
+const std::unordered_set<std::string_view>& reserved_words() {
+  static const std::unordered_set<std::string_view> words = {
+      "ACCEPT", "ADD", "ALLOCATE", "ALTER", "AND", "AT", "BY", "CALL", "CANCEL",
+      "CHAIN", "CLOSE", "COMMIT", "COMPUTE", "CONTINUE", "COPY", "DECLARATIVES",
+      "DELETE", "DEPENDING", "DISABLE", "DISPLAY", "DIVIDE", "DIVISION", "ELSE",
+      "ENABLE", "END", "END-ACCEPT", "END-ADD", "END-CALL", "END-CHAIN",
+      "END-COMPUTE", "END-DELETE", "END-DISPLAY", "END-DIVIDE", "END-EVALUATE",
+      "END-EXEC", "END-IF", "END-INVOKE", "END-JSON", "END-MULTIPLY",
+      "END-OF-PAGE", "END-PERFORM", "END-READ", "END-RECEIVE", "END-RETURN",
+      "END-REWRITE", "END-SEARCH", "END-SEND", "END-START", "END-STRING",
+      "END-SUBTRACT", "END-UNSTRING", "END-WRITE", "END-XML", "ENTRY", "EOP",
+      "EVALUATE", "EXCEPTION", "EXEC", "EXECUTE", "EXHIBIT", "EXIT", "FOREVER", "FREE",
+      "GENERATE", "GIVING", "GO", "GOBACK", "ID", "IDENTIFICATION", "IF", "IN", "INITIALIZE",
+      "INITIATE", "INPUT", "INSPECT", "INVALID", "INVOKE", "IS", "JSON", "MERGE", "MOVE",
+      "MULTIPLY", "NEXT", "NOT", "OF", "ON", "OPEN", "OR", "OUTPUT", "OVERFLOW", "PERFORM",
+      "PROCEDURE", "PROCEED", "PROGRAM", "PROGRAM-ID", "PURGE", "RAISE", "READ",
+      "READY", "RECEIVE", "RELEASE", "REPLACE", "RESET", "RESUME", "RETURN",
+      "REWRITE", "ROLLBACK", "SEARCH", "SECTION", "SEND", "SERVICE", "SET",
+      "SIZE", "SORT", "START", "STOP", "STRING", "SUBTRACT", "SUPPRESS",
+      "TERMINATE", "TEST", "THEN", "THROUGH", "THRU", "TIMES", "TO", "TRACE", "TRANSFORM",
+      "UNLOCK", "UNSTRING", "UNTIL", "USE", "USING", "VALIDATE", "VARYING",
+      "WHEN", "WITH", "WRITE", "XML",
+  };
+  return words;
+}
+
+}  // namespace
+
+// A (first byte, length) filter turns most words away before the hash
+// lookup.
+bool is_reserved(std::string_view w) {
+  static const auto filter = [] {
+    std::vector<uint32_t> f(256, 0);
+    for (std::string_view r : reserved_words()) f[static_cast<unsigned char>(r[0])] |= 1u << std::min<size_t>(r.size(), 31);
+    return f;
+  }();
+  if (w.empty() || !(filter[static_cast<unsigned char>(w[0])] & (1u << std::min<size_t>(w.size(), 31)))) return false;
+  return reserved_words().count(w) != 0;
+}
+
+const std::unordered_set<std::string_view>& phrase_terminators() {
+  static const std::unordered_set<std::string_view> words = {
+      "END-ACCEPT", "END-ADD", "END-CALL", "END-CHAIN", "END-COMPUTE",
+      "END-DELETE", "END-DISPLAY", "END-DIVIDE", "END-INVOKE", "END-JSON",
+      "END-MULTIPLY", "END-READ", "END-RECEIVE", "END-RETURN", "END-REWRITE",
+      "END-SEND", "END-START", "END-STRING", "END-SUBTRACT", "END-UNSTRING",
+      "END-WRITE", "END-XML",
+  };
+  return words;
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (upper(a[i]) != upper(b[i])) return false;
+  return true;
+}
+
+void Lexer::push_file(std::string_view text, uint16_t file, SourceFormat fmt) {
+  auto s = std::make_unique<Source>();
+  s->text = text;
+  s->file = file;
+  s->format = fmt;
+  stack_.push_back(std::move(s));
+}
+
+void Lexer::skip_comment_entry() {
+  if (count_ != 0 || stack_.empty()) return;
+  Source& s = *stack_.back();
+  s.col = s.area.size();
+  s.inLiteral = false;
+  s.skipEntry = true;
+}
+
+// Scans the rest of a literal from s.col; sets inLiteral when it runs to
+// the end of the line.
+void Lexer::finish_literal(Source& s) {
+  std::string_view a = s.area;
+  size_t i = s.col;
+  for (;;) {
+    size_t q = i;
+    while (q < a.size() && a[q] != s.quote) ++q;
+    if (q >= a.size()) {
+      s.col = a.size();
+      s.inLiteral = true;
+      return;
+    }
+    if (q + 1 < a.size() && a[q + 1] == s.quote) {
+      i = q + 2;
+      continue;
+    }
+    s.col = q + 1;
+    return;
+  }
+}
+
+// The first byte at or after i of the line a that is not a blank.
+size_t Lexer::skip_blanks(std::string_view a, size_t i) const {
+  // Runs of blanks are long in COBOL: eight at a time first.
+  while (i + 8 <= a.size()) {
+    uint64_t x;
+    std::memcpy(&x, a.data() + i, 8);
+    if (x != 0x2020202020202020ull) break;
+    i += 8;
+  }
+  while (i < a.size() && (kBytes.cls[static_cast<unsigned char>(a[i])] & C_BLANK)) ++i;
+  return i;
+}
+
+// A literal whose opening quote is byte i of the line in hand.
+void Lexer::literal(Source& s, Token& t, size_t i) {
+  std::string_view a = s.area;
+  s.quote = a[i];
+  s.col = i + 1;
+  size_t start = i + 1;
+  finish_literal(s);
+  size_t end = s.inLiteral ? s.col : s.col - 1;
+  size_t n = std::min(end - start, MAX_TEXT);
+  t.kind = Tk::Literal;
+  t.len = uint8_t(n);
+  std::memcpy(t.text, a.data() + start, n);
+}
+
+// The separator period at byte i, if the byte there is one: a period
+// followed by a blank, the end of the line or a pseudo-text delimiter.
+bool Lexer::period(Source& s, Token& t, size_t i) {
+  std::string_view a = s.area;
+  if (!(a[i] == '.' && (i + 1 >= a.size() || a[i + 1] == ' ' ||
+                        (i + 2 < a.size() && a[i + 1] == '=' && a[i + 2] == '='))))
+    return false;
+  t.kind = Tk::Period;
+  t.len = 1;
+  t.text[0] = '.';
+  s.col = i + 1;
+  return true;
+}
+
+// Any other character at byte i, or the pseudo-text delimiter ==.
+void Lexer::other(Source& s, Token& t, size_t i) {
+  std::string_view a = s.area;
+  unsigned char c = static_cast<unsigned char>(a[i]);
+  t.kind = Tk::Other;
+  if (c == '=' && i + 1 < a.size() && a[i + 1] == '=') {
+    t.len = 2;
+    t.text[0] = t.text[1] = '=';
+    s.col = i + 2;
+  } else {
+    t.len = 1;
+    t.text[0] = char(c);
+    s.col = i + 1;
+  }
+}
+
+// The next token of s without REPLACING. Returns false at the end of s.
+bool Lexer::raw(Source& s, Token& t) {
+  for (;;) {
+    std::string_view a = s.area;
+    size_t i = skip_blanks(a, s.col);
+    if (i >= a.size()) {
+      if (!next_line(s)) return false;
+      continue;
+    }
+    t.file = s.file;
+    t.line = s.line;
+    t.areaA = int(i) < s.areaAEnd;
+    t.col = uint16_t(std::min<size_t>(s.areaCol + i + 1, 0xFFFF));
+    unsigned char c = static_cast<unsigned char>(a[i]);
+    if (c == '*' && i + 1 < a.size() && a[i + 1] == '>') {
+      s.col = a.size();
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      literal(s, t, i);
+      return true;
+    }
+    if (period(s, t, i)) return true;
+    if (is_word_byte(c)) word(s, t, i);
+    else other(s, t, i);
+    return true;
+  }
+}
+
+// A word or a number starting at byte i of the line in hand, continued on
+// the next line when it ends its line in fixed format.
+void Lexer::word(Source& s, Token& t, size_t i) {
+  std::string_view a = s.area;
+  size_t j = i;
+  bool digits = true;
+  size_t n = 0;
+  for (;;) {
+    while (j < a.size()) {
+      unsigned char d = static_cast<unsigned char>(a[j]);
+      uint8_t k = kBytes.cls[d];
+      if (k & C_WORD) {
+        digits = digits && (k & C_DIGIT);
+      } else if ((d == '.' || d == ',') && digits && j + 1 < a.size() &&
+                 is_digit(static_cast<unsigned char>(a[j + 1]))) {
+        // a decimal point inside a numeric literal
+      } else {
+        break;
+      }
+      t.text[n] = keepCase_ ? char(d) : kBytes.up[d];
+      n += n < MAX_TEXT;
+      ++j;
+    }
+    // A word that ends its line goes on at the first non-blank of a
+    // continuation line.
+    if (s.format == SourceFormat::Free || j < s.areaEnd ||
+        !continuation_follows(s) || !next_line(s))
+      break;
+    a = s.area;
+    j = a.find_first_not_of(' ');
+    if (j == std::string_view::npos) j = a.size();
+  }
+  t.len = uint8_t(n);
+  t.kind = digits ? Tk::Number : Tk::Word;
+  s.col = j;
+}
+
+}  // namespace vetaid::cobol::front

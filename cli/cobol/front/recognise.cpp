@@ -1,0 +1,798 @@
+// The recogniser: programs and the procedure divisions' structure, from
+// the preprocessed tokens. Outside procedure divisions it looks only for
+// program boundaries (IDENTIFICATION DIVISION, PROGRAM-ID, END PROGRAM),
+// comment entries and WITH DEBUGGING MODE. Inside one it records sections,
+// paragraphs, DECLARATIVES and ENTRY labels in source order, and the
+// statements that matter to the analysis: GO TO, PERFORM of a procedure,
+// SORT/MERGE INPUT and OUTPUT PROCEDURE, ALTER, and the statements that end
+// the run or leave the program. Nesting of IF, EVALUATE, SEARCH, inline
+// PERFORM and conditional phrases tells whether a transfer is at the outer
+// level of its sentence, so that control cannot fall past it.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+
+#include "cli/cobol/front/front.h"
+
+namespace vetaid::cobol::front {
+
+namespace {
+
+class Parser {
+ public:
+  Parser(Lexer& lx, Diags d) : lx_(lx), diags_(d) {}
+
+  void run() {
+    ProgIR* cur = nullptr;
+    bool inIdDivision = false;
+    for (;;) {
+      const Token& t = lx_.peek();
+      if (t.kind == Tk::End) break;
+      // Outside the procedure divisions only a few words matter; their
+      // first letters turn the rest away at once.
+      if (t.kind != Tk::Word || !std::strchr("ADEFIPRS", t.text[0])) {
+        if (cur && fd_.size() && t.kind == Tk::Number) file_record(*cur);
+        else lx_.next();
+        continue;
+      }
+      if (cur && (t.is("FD") || t.is("SD"))) {
+        lx_.next();
+        if (name_like(lx_.peek())) fd_ = std::string(lx_.next().sv());
+        continue;
+      }
+      if ((t.is("IDENTIFICATION") || t.is("ID")) && lx_.peek(1).is("DIVISION")) {
+        Token h = lx_.next();
+        lx_.next();
+        if (lx_.peek().kind == Tk::Period) lx_.next();
+        cur = new_program(h);
+        inIdDivision = true;
+        continue;
+      }
+      if (t.is("PROGRAM-ID")) {
+        cur = program_id(cur);
+        inIdDivision = true;
+        continue;
+      }
+      if (inIdDivision && (t.is("AUTHOR") || t.is("INSTALLATION") || t.is("DATE-WRITTEN") ||
+                           t.is("DATE-COMPILED") || t.is("SECURITY") || t.is("REMARKS")) &&
+          lx_.peek(1).kind == Tk::Period) {
+        lx_.next();
+        lx_.next();
+        lx_.skip_comment_entry();
+        continue;
+      }
+      if ((t.is("ENVIRONMENT") || t.is("DATA")) && lx_.peek(1).is("DIVISION")) inIdDivision = false;
+      if (t.is("DEBUGGING") && lx_.peek(1).is("MODE")) lx_.debugging = true;
+      if (t.is("PROCEDURE") && lx_.peek(1).is("DIVISION")) {
+        Token h = lx_.next();
+        lx_.next();
+        inIdDivision = false;
+        fd_.clear();
+        if (!cur || cur->hasProcedure) cur = new_program(h);
+        procedure_division(*cur, h);
+        finish(*cur);
+        cur = nullptr;
+        continue;
+      }
+      lx_.next();
+    }
+  }
+
+  std::vector<std::unique_ptr<ProgIR>> programs;
+
+ private:
+  // A level-01 entry under a file description: WRITE and REWRITE name the
+  // record, the declaratives the file.
+  void file_record(ProgIR& p) {
+    Token level = lx_.next();
+    if (level.sv() != "01" && level.sv() != "1") return;
+    if (name_like(lx_.peek())) p.recordFile[std::string(lx_.next().sv())] = fd_;
+  }
+
+  // PROGRAM-ID. name: a new program unless the identification division
+  // just started one.
+  ProgIR* program_id(ProgIR* cur) {
+    Token h = lx_.next();
+    if (lx_.peek().kind == Tk::Period) lx_.next();
+    if (!cur || !cur->prog.name.empty() || cur->hasProcedure) cur = new_program(h);
+    const Token& n = lx_.peek();
+    if (n.kind == Tk::Word || n.kind == Tk::Literal || n.kind == Tk::Number) {
+      cur->prog.name = std::string(n.sv());
+      if (n.kind == Tk::Literal)
+        for (char& c : cur->prog.name) c = upper(c);
+      lx_.next();
+    }
+    return cur;
+  }
+
+  ProgIR* new_program(const Token& h) {
+    fd_.clear();
+    programs.push_back(std::make_unique<ProgIR>());
+    ProgIR* p = programs.back().get();
+    p->prog.file = h.file;
+    p->prog.line = h.line;
+    return p;
+  }
+
+  // --- procedure division ---
+
+  void procedure_division(ProgIR& p, const Token& header) {
+    p.hasProcedure = true;
+    p.prog.procLine = header.line;
+    p.debugging = lx_.debugging;
+    condHandlers_.clear();
+    aidHandlers_.clear();
+    whenever_.clear();
+    prog_ = &p;
+    lx_.inProcedure = true;
+    if (division_header(header)) {
+      curSection_ = NONE;
+      openPara_ = openSect_ = NONE;
+      inDecl_ = false;
+      afterDecl_ = false;
+      terminated_ = false;
+      scopes_.clear();
+      procedure_body(header);
+      close_para();
+      close_sect();
+      if (cur_ != NONE) p.procs[cur_].p.falls = !terminated_;
+      cur_ = NONE;
+    }
+    lx_.inProcedure = false;
+  }
+
+  // The header: USING / RETURNING / CHAINING phrases up to its period.
+  // Returns false (after a diagnostic) when the file ends first.
+  bool division_header(const Token& header) {
+    for (;;) {
+      const Token& t = lx_.peek();
+      if (t.kind == Tk::End) {
+        truncated(header, "the file ends inside the PROCEDURE DIVISION header");
+        return false;
+      }
+      if (t.kind == Tk::Period) {
+        lx_.next();
+        return true;
+      }
+      lx_.next();
+    }
+  }
+
+  // True when the token in hand ends the procedure division: the next
+  // program's header, or END PROGRAM (which it consumes).
+  bool division_ends(const Token& t, bool sentenceStart) {
+    if (t.kind != Tk::Word) return false;
+    if ((t.is("IDENTIFICATION") || t.is("ID")) && lx_.peek(1).is("DIVISION")) return true;
+    if (t.is("END") && lx_.peek(1).is("PROGRAM")) {
+      lx_.next();
+      lx_.next();
+      if (lx_.peek().kind != Tk::Period) lx_.next();
+      if (lx_.peek().kind == Tk::Period) lx_.next();
+      return true;
+    }
+    return sentenceStart && t.is("PROGRAM-ID");
+  }
+
+  // The sentences of the procedure division, up to its end.
+  void procedure_body(const Token& header) {
+    bool sentenceStart = true;
+    bool inSentence = false;  // tokens since the last period
+    uint16_t lastFile = header.file;  // where the last token was, for truncation
+    uint32_t lastLine = header.line;
+    for (;;) {
+      const Token& t = lx_.peek();
+      if (t.kind == Tk::End) {
+        if (inDecl_) truncated(lastFile, lastLine, "the file ends inside the DECLARATIVES");
+        else if (inSentence) truncated(lastFile, lastLine, "the file ends inside a sentence (no final period)");
+        break;
+      }
+      lastFile = t.file;
+      lastLine = t.line;
+      if (division_ends(t, sentenceStart)) break;
+      // A name in area A starts a procedure even when the sentence before
+      // it lacks its period (text from a copy member often follows one).
+      if ((sentenceStart || (t.areaA && t.kind != Tk::Period)) && header_at_sentence_start()) {
+        sentenceStart = true;
+        inSentence = false;
+        scopes_.clear();
+        continue;
+      }
+      if (t.kind == Tk::Period) {
+        lx_.next();
+        sentenceStart = true;
+        inSentence = false;
+        scopes_.clear();
+        continue;
+      }
+      sentenceStart = false;
+      inSentence = true;
+      if (cur_ == NONE) new_proc(ProcKind::Paragraph, "", loc_of(t));
+      if (cur_ != NONE) prog_->procs[cur_].p.statements = true;
+      const Token& w = lx_.next();
+      if (w.kind == Tk::Word) statement_word(w);
+    }
+  }
+
+  void truncated(uint16_t file, uint32_t line, const std::string& why) {
+    diags_.add(file, line, true, "truncated program: " + why);
+    prog_->prog.error = true;
+  }
+  void truncated(const Token& at, const std::string& why) { truncated(at.file, at.line, why); }
+
+  // Section and paragraph headers, DECLARATIVES and END DECLARATIVES.
+  // Returns true when it consumed one.
+  bool header_at_sentence_start() {
+    const Token& t = lx_.peek();
+    const Token& n = lx_.peek(1);
+    if (t.is("DECLARATIVES") && n.kind == Tk::Period) {
+      lx_.next();
+      lx_.next();
+      inDecl_ = true;
+      return true;
+    }
+    if (t.is("END") && n.is("DECLARATIVES")) {
+      lx_.next();
+      lx_.next();
+      if (lx_.peek().kind == Tk::Period) lx_.next();
+      close_para();
+      close_sect();
+      if (cur_ != NONE) prog_->procs[cur_].p.falls = !terminated_;
+      inDecl_ = false;
+      afterDecl_ = true;
+      curSection_ = NONE;
+      cur_ = NONE;
+      return true;
+    }
+    bool nameLike = (t.kind == Tk::Word && !is_reserved(t.sv())) || t.kind == Tk::Number;
+    if (!nameLike) return false;
+    if (n.is("SECTION")) {
+      Token name = lx_.next();
+      lx_.next();
+      int32_t seg = 0;
+      if (lx_.peek().kind == Tk::Number) {
+        Token num = lx_.next();
+        seg = std::atoi(std::string(num.sv()).c_str());
+      }
+      if (lx_.peek().kind == Tk::Period) lx_.next();
+      else diags_.add(name.file, name.line, false, "section header " + std::string(name.sv()) + " lacks its period");
+      new_proc(ProcKind::Section, std::string(name.sv()), loc_of(name), seg);
+      return true;
+    }
+    if (n.kind == Tk::Period) {
+      Token name = lx_.next();
+      lx_.next();
+      new_proc(ProcKind::Paragraph, std::string(name.sv()), loc_of(name));
+      return true;
+    }
+    return false;
+  }
+
+  void close_para() {
+    if (openPara_ != NONE) prog_->procs[openPara_].p.lastProc = cur_;
+    openPara_ = NONE;
+  }
+  void close_sect() {
+    if (openSect_ != NONE) prog_->procs[openSect_].p.lastProc = cur_;
+    openSect_ = NONE;
+  }
+
+  void new_proc(ProcKind kind, std::string name, Loc at, int32_t seg = 0) {
+    ProgIR& p = *prog_;
+    if (p.procs.size() >= MAX_PROCS) {
+      // Beyond every limit already; keep counting without storing more.
+      ++overflow_;
+      return;
+    }
+    bool reach = !terminated_;
+    if (p.procs.empty()) reach = false;
+    if (kind == ProcKind::Section && inDecl_) reach = false;
+    if (afterDecl_ && p.mainStart == NONE) reach = false;
+    if (cur_ != NONE) p.procs[cur_].p.falls = !terminated_;
+    if (kind == ProcKind::Section) {
+      close_para();
+      close_sect();
+    } else if (kind == ProcKind::Paragraph) {
+      close_para();
+    }
+    uint16_t idx = uint16_t(p.procs.size());
+    ProcIR pr;
+    pr.p.name = std::move(name);
+    pr.p.kind = kind;
+    pr.p.file = at.file;
+    pr.p.line = at.line;
+    pr.p.column = at.col;
+    pr.p.lastProc = kind == ProcKind::Label ? NONE : idx;
+    pr.p.segment = kind == ProcKind::Section ? seg : (curSection_ != NONE ? p.procs[curSection_].p.segment : 0);
+    pr.p.reach = reach;
+    pr.p.declarative = inDecl_;
+    pr.p.falls = true;
+    if (kind == ProcKind::Section) {
+      curSection_ = idx;
+      openSect_ = idx;
+      if (inDecl_) {
+        p.declSections.push_back(idx);
+        p.declUse.push_back(Loc{});
+        p.declUses.emplace_back();
+      }
+    } else if (kind == ProcKind::Paragraph) {
+      openPara_ = idx;
+    }
+    pr.p.section = curSection_;
+    if (!inDecl_ && p.mainStart == NONE) p.mainStart = idx;
+    p.procs.push_back(std::move(pr));
+    cur_ = idx;
+    terminated_ = false;
+  }
+
+  void add_event(Ev kind, Loc verb, Ref a = Ref(), Ref b = Ref(), PerformVia via = PerformVia::Statement) {
+    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
+    prog_->events.push_back(Event{kind, cur_, verb, std::move(a), std::move(b), via});
+  }
+
+  bool name_like(const Token& t) {
+    return (t.kind == Tk::Word && !is_reserved(t.sv())) || t.kind == Tk::Number;
+  }
+
+  Ref parse_ref() {
+    Token t = lx_.next();
+    Ref r;
+    r.name = std::string(t.sv());
+    r.at = loc_of(t);
+    if ((lx_.peek().is("OF") || lx_.peek().is("IN")) && name_like(lx_.peek(1))) {
+      lx_.next();
+      r.qual = std::string(lx_.next().sv());
+    }
+    return r;
+  }
+
+  void transfer() {
+    if (scopes_.empty()) terminated_ = true;
+  }
+
+  void pop_to(char kind) {
+    auto it = std::find(scopes_.rbegin(), scopes_.rend(), kind);
+    if (it == scopes_.rend()) return;
+    scopes_.erase(std::prev(it.base()), scopes_.end());
+  }
+  void pop_above(const char* kinds) {
+    while (!scopes_.empty() && !std::strchr(kinds, scopes_.back())) scopes_.pop_back();
+  }
+  void phrase() {
+    if (scopes_.empty() || scopes_.back() != 'c') scopes_.push_back('c');
+  }
+
+  void statement_word(const Token& w) {
+    std::string_view v = w.sv();
+    switch (v[0]) {
+      case 'C':
+        if (v == "CLOSE") return io_statement(w, true);
+        break;
+      case 'D':
+        if (v == "DELETE") return io_statement(w, false);
+        break;
+      case 'R':
+        if (v == "READ" || v == "REWRITE") return io_statement(w, false);
+        break;
+      case 'A':
+        if (v == "ALTER") return alter_statement(w);
+        if (v == "AT" && (lx_.peek().is("END") || lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP"))) return phrase();
+        break;
+      case 'E':
+        return e_word(w);
+      case 'G':
+        if (v == "GO") return goto_statement(w);
+        if (v == "GOBACK") {
+          add_event(Ev::Exit, loc_of(w));
+          return transfer();
+        }
+        break;
+      case 'I':
+        if (v == "IF") return scopes_.push_back('I');
+        if (v == "INVALID") return phrase();
+        if (v == "INPUT") return sort_procedure(w);
+        break;
+      case 'O':
+        if (v == "OPEN") return open_statement(w);
+        if (v == "OVERFLOW") return phrase();
+        if (v == "OUTPUT") return sort_procedure(w);
+        break;
+      case 'P':
+        if (v == "PERFORM") return perform_statement(w);
+        break;
+      case 'M':
+        if (v == "MERGE") sortVerb_ = loc_of(w);
+        break;
+      case 'U':
+        if (v == "USE") return use_statement(w);
+        if (v == "UNLOCK") return io_statement(w, false);
+        break;
+      case 'S':
+        return s_word(w);
+      case 'W':
+        if (v == "WHEN") return pop_above("ES");
+        if (v == "WRITE") return io_statement(w, false);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The statement words that start with S.
+  void s_word(const Token& w) {
+    std::string_view v = w.sv();
+    if (v == "STOP" && lx_.peek().is("RUN")) {
+      Loc at = loc_of(w);
+      lx_.next();
+      add_event(Ev::Exit, at);
+      return transfer();
+    }
+    if (v == "SORT") sortVerb_ = loc_of(w);
+    if (v == "START") return io_statement(w, false);
+    if (v == "SEARCH") return scopes_.push_back('S');
+    if (v == "SIZE" && lx_.peek().is("ERROR")) return phrase();
+  }
+
+  // The statement words that start with E.
+  void e_word(const Token& w) {
+    std::string_view v = w.sv();
+    if (v == "EXIT") {
+      // EXIT PERFORM [CYCLE] leaves or repeats an inline PERFORM: no
+      // procedure is named.
+      if (lx_.peek().is("PERFORM")) {
+        lx_.next();
+        if (lx_.peek().is("CYCLE")) lx_.next();
+        return;
+      }
+      if (lx_.peek().is("PROGRAM")) {
+        Token k = lx_.next();
+        add_event(Ev::Exit, loc_of(k));
+        transfer();
+      }
+      return;
+    }
+    if (v == "END-IF") return pop_to('I');
+    if (v == "ELSE") return pop_above("I");
+    if (v == "EVALUATE") return scopes_.push_back('E');
+    if (v == "END-EVALUATE") return pop_to('E');
+    if (v == "END-PERFORM") return pop_to('P');
+    if (v == "END-SEARCH") return pop_to('S');
+    if (v == "ENTRY") return entry_statement(w);
+    if (v == "EXEC" || v == "EXECUTE") return exec_statement(w);
+    if (v == "END" || v == "EOP" || v == "END-OF-PAGE" || v == "EXCEPTION") return phrase();
+    if (phrase_terminators().count(v)) {
+      if (!scopes_.empty() && scopes_.back() == 'c') scopes_.pop_back();
+    }
+    return;
+  }
+
+  void goto_statement(const Token& w) {
+    Loc verb = loc_of(w);
+    if (lx_.peek().is("TO")) lx_.next();
+    std::vector<Ref> targets;
+    while (name_like(lx_.peek())) targets.push_back(parse_ref());
+    bool depending = false;
+    if (lx_.peek().is("DEPENDING")) {
+      lx_.next();
+      depending = true;
+    }
+    // A GO TO. whose target ALTER sets has none: control never falls past it.
+    for (Ref& r : targets) add_event(Ev::Goto, verb, std::move(r));
+    if (targets.empty() && !depending) add_event(Ev::BareGoto, verb);
+    if (!depending) transfer();
+  }
+
+  void perform_statement(const Token& w) {
+    Loc verb = loc_of(w);
+    const Token& t = lx_.peek();
+    bool outOfLine = name_like(t) && !lx_.peek(1).is("TIMES");
+    if (!outOfLine) {
+      scopes_.push_back('P');
+      return;
+    }
+    Ref a = parse_ref();
+    Ref b;
+    if (lx_.peek().is("THRU") || lx_.peek().is("THROUGH")) {
+      lx_.next();
+      if (name_like(lx_.peek())) b = parse_ref();
+    }
+    add_event(Ev::Perform, verb, std::move(a), std::move(b));
+  }
+
+  // SORT and MERGE run their INPUT and OUTPUT PROCEDURE as a PERFORM of
+  // that range does, and return to the statement.
+  void sort_procedure(const Token& w) {
+    if (!lx_.peek().is("PROCEDURE")) return;
+    Loc verb = sortVerb_.line ? sortVerb_ : loc_of(w);
+    lx_.next();
+    if (lx_.peek().is("IS")) lx_.next();
+    if (!name_like(lx_.peek())) return;
+    Ref a = parse_ref();
+    Ref b;
+    if (lx_.peek().is("THRU") || lx_.peek().is("THROUGH")) {
+      lx_.next();
+      if (name_like(lx_.peek())) b = parse_ref();
+    }
+    add_event(Ev::Perform, verb, std::move(a), std::move(b), PerformVia::Sort);
+  }
+
+  // USE in the declaratives: where and when the runtime enters the
+  // section. AFTER ERROR/EXCEPTION PROCEDURE ON files or open modes, FOR
+  // DEBUGGING ON procedures (or ALL PROCEDURES, or data, taken as every
+  // procedure); any other USE keeps the section entered from the start.
+  void use_statement(const Token& w) {
+    ProgIR& p = *prog_;
+    if (!inDecl_ || p.declSections.empty() || p.declSections.back() != curSection_) return;
+    DeclUse& u = p.declUses.back();
+    if (p.declUse.back().line == 0) {
+      p.declUse.back() = loc_of(w);
+      p.procs[curSection_].p.useLine = w.line;
+      p.procs[curSection_].p.useColumn = w.col;
+    }
+    std::vector<Token> toks;
+    while (lx_.peek().kind != Tk::Period && lx_.peek().kind != Tk::End) toks.push_back(lx_.next());
+    size_t i = 0;
+    auto skip = [&](std::initializer_list<const char*> words) {
+      while (i < toks.size() && std::any_of(words.begin(), words.end(), [&](const char* x) { return toks[i].is(x); }))
+        ++i;
+    };
+    skip({"GLOBAL", "AFTER", "STANDARD"});
+    if (i < toks.size() && (toks[i].is("ERROR") || toks[i].is("EXCEPTION")) &&
+        !(i + 1 < toks.size() && toks[i + 1].is("CONDITION"))) {
+      u.kind = DeclUse::Error;
+      ++i;
+      skip({"PROCEDURE", "ON"});
+      for (; i < toks.size(); ++i) {
+        const Token& t = toks[i];
+        if (t.is("INPUT")) u.modes |= M_INPUT;
+        else if (t.is("OUTPUT")) u.modes |= M_OUTPUT;
+        else if (t.is("I-O")) u.modes |= M_IO;
+        else if (t.is("EXTEND")) u.modes |= M_EXTEND;
+        else if (name_like(t)) u.files.emplace_back(t.sv());
+      }
+    } else if (i < toks.size() && toks[i].is("FOR") && i + 1 < toks.size() && toks[i + 1].is("DEBUGGING")) {
+      u.kind = DeclUse::Debug;
+      for (i += 2; i < toks.size(); ++i) {
+        const Token& t = toks[i];
+        if (t.is("ALL")) {
+          u.all = true;
+          break;
+        }
+        if (name_like(t)) {
+          Ref r;
+          r.name = std::string(t.sv());
+          r.at = loc_of(t);
+          u.procs.push_back(std::move(r));
+        }
+      }
+    }
+  }
+
+  // OPEN {INPUT | OUTPUT | I-O | EXTEND} files ...: one record per file,
+  // with the mode it is opened in.
+  void open_statement(const Token& w) {
+    Loc verb = loc_of(w);
+    uint8_t mode = 0;
+    for (;;) {
+      const Token& t = lx_.peek();
+      if (t.is("INPUT")) mode = M_INPUT;
+      else if (t.is("OUTPUT")) mode = M_OUTPUT;
+      else if (t.is("I-O")) mode = M_IO;
+      else if (t.is("EXTEND")) mode = M_EXTEND;
+      else if (t.is("WITH") || t.is("NO") || t.is("REWIND") || t.is("LOCK") || t.is("REVERSED") ||
+               t.is("SHARING") || t.is("ALL") || t.is("OTHER") || t.is("READ") || t.is("ONLY") ||
+               t.is("RETRY"))
+        ;
+      else if (name_like(t) && mode) io_event(verb, std::string(t.sv()), mode);
+      else break;
+      lx_.next();
+    }
+  }
+
+  // CLOSE files ..., READ, WRITE, REWRITE, DELETE, START, UNLOCK: an input-
+  // output statement on a file (WRITE and REWRITE name a record of it).
+  void io_statement(const Token& w, bool several) {
+    Loc verb = loc_of(w);
+    bool record = w.is("WRITE") || w.is("REWRITE");
+    if (w.is("DELETE") && lx_.peek().is("FILE")) lx_.next();
+    do {
+      if (!name_like(lx_.peek())) return;
+      std::string name(lx_.next().sv());
+      if (record) {
+        auto f = prog_->recordFile.find(name);
+        name = f == prog_->recordFile.end() ? std::string() : f->second;
+      }
+      io_event(verb, name, 0);
+      if (several)
+        while (lx_.peek().is("WITH") || lx_.peek().is("LOCK") || lx_.peek().is("NO") ||
+               lx_.peek().is("REWIND") || lx_.peek().is("REEL") || lx_.peek().is("UNIT") ||
+               lx_.peek().is("FOR") || lx_.peek().is("REMOVAL"))
+          lx_.next();
+    } while (several);
+  }
+
+  void io_event(Loc verb, std::string file, uint8_t mode) {
+    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
+    Event e{Ev::Io, cur_, verb, Ref(), Ref(), PerformVia::Declarative};
+    e.a.name = std::move(file);
+    e.mode = mode;
+    prog_->events.push_back(std::move(e));
+  }
+
+  void alter_statement(const Token& w) {
+    Loc verb = loc_of(w);
+    while (name_like(lx_.peek())) {
+      AlterIR al;
+      al.verb = verb;
+      al.from = parse_ref();
+      if (lx_.peek().is("TO")) lx_.next();
+      if (lx_.peek().is("PROCEED")) {
+        lx_.next();
+        if (lx_.peek().is("TO")) lx_.next();
+      }
+      if (!name_like(lx_.peek())) {
+        diags_.add(al.from.at.file, al.from.at.line, false, "ALTER " + al.from.name + " has no PROCEED TO target");
+        return;
+      }
+      al.to = parse_ref();
+      al.section = curSection_;
+      al.proc = cur_;
+      prog_->alters.push_back(std::move(al));
+    }
+  }
+
+  void entry_statement(const Token& w) {
+    if (lx_.peek().kind != Tk::Literal) return;
+    Token lit = lx_.next();
+    if (inDecl_) {
+      diags_.add(w.file, w.line, false, "ENTRY in the DECLARATIVES ignored");
+      return;
+    }
+    new_proc(ProcKind::Label, "ENTRY '" + std::string(lit.sv()) + "'", loc_of(w));
+    if (cur_ != NONE) {
+      EntryPoint e;
+      e.proc = cur_;
+      e.name = std::string(lit.sv());
+      e.file = w.file;
+      e.line = w.line;
+      e.column = w.col;
+      prog_->prog.entries.push_back(std::move(e));
+    }
+  }
+
+  // The handlers a CICS command can transfer control to, as GO TOs from
+  // the command: HANDLE CONDITION cond(label) and HANDLE ABEND LABEL(label)
+  // hold for every later command of the program (in source order, as the
+  // monitor keeps them until changed), HANDLE AID key(label) for every
+  // later RECEIVE; a command with NOHANDLE or RESP raises no condition. A condition named without a label, IGNORE CONDITION and
+  // HANDLE ABEND CANCEL/RESET drop the handler.
+  void cics_command(const Token& w, const std::string& verb, const std::vector<Token>& toks) {
+    if (verb == "HANDLE" || verb == "IGNORE") {
+      std::string kind = !toks.empty() && toks[0].kind == Tk::Word ? std::string(toks[0].sv()) : "";
+      auto& table = kind == "AID" ? aidHandlers_ : condHandlers_;
+      for (size_t i = 1; i < toks.size(); ++i) {
+        if (toks[i].kind != Tk::Word) continue;
+        std::string key = kind == "ABEND" ? "(ABEND)" : std::string(toks[i].sv());
+        bool labelled = verb == "HANDLE" && i + 3 < toks.size() && toks[i + 1].sv() == "(" &&
+                        name_like(toks[i + 2]) && toks[i + 3].sv() == ")" && !toks[i].is("PROGRAM");
+        if (labelled) {
+          Ref r;
+          r.name = std::string(toks[i + 2].sv());
+          r.at = loc_of(toks[i + 2]);
+          table[key] = r;
+          i += 3;
+        } else if (kind != "ABEND" || toks[i].is("CANCEL") || toks[i].is("RESET")) {
+          table.erase(key);
+        }
+      }
+      return;
+    }
+    if (verb == "PUSH" || verb == "POP") return;
+    // NOHANDLE and RESP give the command's conditions back to the program
+    // instead of raising them; an abend still goes to its label.
+    bool handled = std::none_of(toks.begin(), toks.end(), [](const Token& t) {
+      return t.is("NOHANDLE") || t.is("RESP");
+    });
+    for (const auto& h : condHandlers_)
+      if (handled || h.first == "(ABEND)") add_event(Ev::Goto, loc_of(w), h.second);
+    if (verb == "RECEIVE" && handled)
+      for (const auto& h : aidHandlers_) add_event(Ev::Goto, loc_of(w), h.second);
+  }
+
+  // WHENEVER cond GO TO label adds a GO TO label to every later SQL
+  // statement of the program (in source order, as the precompiler writes
+  // it), until a WHENEVER of the same condition says otherwise.
+  void sql_statement(const Token& w, const std::string& verb, const std::vector<Token>& toks) {
+    if (verb == "WHENEVER") {
+      std::string cond;
+      size_t i = 0;
+      for (; i < toks.size() && !toks[i].is("GO") && !toks[i].is("GOTO") && !toks[i].is("CONTINUE") &&
+             !toks[i].is("STOP") && !toks[i].is("PERFORM") && !toks[i].is("CALL") && !toks[i].is("DO");
+           ++i)
+        cond += std::string(toks[i].sv()) + " ";
+      if (i < toks.size() && toks[i].is("GO")) ++i;
+      if (i < toks.size() && (toks[i].is("TO") || toks[i].is("GOTO"))) ++i;
+      while (i < toks.size() && toks[i].kind == Tk::Other && toks[i].sv() == ":") ++i;
+      if (i > 0 && i < toks.size() && (toks[i - 1].is("TO") || toks[i - 1].is("GOTO") || toks[i - 1].sv() == ":") &&
+          name_like(toks[i])) {
+        Ref r;
+        r.name = std::string(toks[i].sv());
+        r.at = loc_of(toks[i]);
+        whenever_[cond] = r;
+      } else {
+        whenever_.erase(cond);
+      }
+      return;
+    }
+    if (verb == "INCLUDE" || verb == "DECLARE" || verb == "BEGIN" || verb == "END") return;
+    for (const auto& h : whenever_) add_event(Ev::Goto, loc_of(w), h.second);
+  }
+
+  void exec_statement(const Token& execTok) {
+    const Token w = execTok;  // the ring moves on while the block is read
+    std::vector<std::string> words;
+    std::vector<Token> toks;  // the block's tokens after its first two words
+    for (;;) {
+      const Token& t = lx_.peek();
+      if (t.kind == Tk::End) {
+        truncated(w, "the file ends inside EXEC ... END-EXEC");
+        return;
+      }
+      Token x = lx_.next();
+      if (x.is("END-EXEC")) break;
+      if (words.size() == 2 && words[0] == "SQL" && words[1] == "INCLUDE" &&
+          (x.kind == Tk::Word || x.kind == Tk::Literal) && !x.is("SQLCA") && !x.is("SQLDA")) {
+        if (lx_.peek().is("END-EXEC")) {
+          // The member's text comes right after END-EXEC, before anything
+          // else is read from this source.
+          lx_.next();
+          lx_.include_member(w, x);
+          return;
+        }
+      }
+      if (words.size() < 2 && x.kind == Tk::Word) words.emplace_back(x.sv());
+      else if (toks.size() < 256) toks.push_back(x);
+    }
+    if (words.size() == 2 && words[0] == "CICS") cics_command(w, words[1], toks);
+    if (words.size() == 2 && words[0] == "SQL") sql_statement(w, words[1], toks);
+    if (words.size() == 2 && words[0] == "CICS" &&
+        (words[1] == "RETURN" || words[1] == "XCTL" || words[1] == "ABEND")) {
+      add_event(Ev::Exit, loc_of(w));
+      transfer();
+    }
+  }
+
+  void finish(ProgIR& p) {
+    bool over = overflow_ != 0;
+    overflow_ = 0;
+    if (lx_.copyMissing) {
+      p.prog.error = true;
+      lx_.copyMissing = false;
+    }
+    emit_program(p, diags_, over);
+  }
+
+  Lexer& lx_;
+  Diags diags_;
+  ProgIR* prog_ = nullptr;
+  uint16_t cur_ = NONE, curSection_ = NONE, openPara_ = NONE, openSect_ = NONE;
+  bool inDecl_ = false, afterDecl_ = false, terminated_ = false;
+  Loc sortVerb_;               // the last SORT or MERGE verb
+  std::string fd_;             // the file description being read, if any
+  // Handlers in force, by condition (CICS HANDLE CONDITION/ABEND, HANDLE
+  // AID, SQL WHENEVER); ordered maps, so the calls come in a fixed order.
+  std::map<std::string, Ref> condHandlers_, aidHandlers_, whenever_;
+  std::vector<char> scopes_;   // I(F) E(VALUATE) S(EARCH) P(ERFORM) c(onditional phrase)
+  uint32_t overflow_ = 0;
+};
+
+}  // namespace
+
+void recognise_programs(Lexer& lx, Diags diags, std::vector<std::unique_ptr<ProgIR>>& programs) {
+  Parser parser(lx, diags);
+  parser.run();
+  programs = std::move(parser.programs);
+}
+
+}  // namespace vetaid::cobol::front

@@ -1,0 +1,74 @@
+// The scanner's entry point: it checks that a file holds COBOL text at all
+// (not empty, not binary), runs the front end's stages over it (see
+// front.h), reads it again as free format when the fixed columns hold no
+// program, and keeps the programs that have a procedure division.
+#include "cli/cobol/front/scanner.h"
+
+#include "cli/cobol/front/front.h"
+
+namespace vetaid::cobol {
+
+using namespace front;
+
+ScanResult cobol_scan(std::string_view text, const std::string& path, const ScanOptions& opts) {
+  ScanResult res;
+  res.files.push_back(path);
+  Diags diags{&res.diags};
+  if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+      static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+    text.remove_prefix(3);
+  res.texts.emplace_back(text);
+  if (text.find_first_not_of(" \t\r\n\f") == std::string_view::npos) {
+    diags.add(0, 0, true, "empty file: no COBOL program");
+    res.fatal = true;
+    return res;
+  }
+  if (uint32_t bl = binary_line(text)) {
+    diags.add(0, bl, true, "not a COBOL source file (binary data)");
+    res.fatal = true;
+    return res;
+  }
+  Lexer lx(res, opts, diags);
+  lx.push_file(text, 0, opts.format);
+  std::vector<std::unique_ptr<ProgIR>> programs;
+  recognise_programs(lx, diags, programs);
+  bool anyProcedure = false;
+  for (auto& p : programs) anyProcedure |= p->hasProcedure;
+  if (!anyProcedure && opts.format == SourceFormat::Fixed) {
+    // Nothing in the fixed columns: free-format source read without its
+    // directive. Read it again as free format, and say so.
+    ScanOptions free = opts;
+    free.format = SourceFormat::Free;
+    ScanResult again = cobol_scan(text, path, free);
+    if (!again.fatal && !again.programs.empty()) {
+      again.diags.insert(again.diags.begin(),
+                         Diagnostic{0, 0, false, "no program in fixed format; read as free format", false, {}});
+      return again;
+    }
+  }
+  // A program may have no procedure division: there is nothing to
+  // analyse in it, which is no fault.
+  for (auto& p : programs) {
+    if (!p->hasProcedure) {
+      diags.add(p->prog.file, p->prog.line, false,
+                "program " + (p->prog.name.empty() ? std::string("(unnamed)") : p->prog.name) +
+                    " has no PROCEDURE DIVISION: nothing to analyse");
+      res.diags.back().note = true;
+      continue;
+    }
+    res.programs.push_back(std::move(p->prog));
+  }
+  if (programs.empty()) {
+    diags.add(0, 0, true, "not a COBOL program: no IDENTIFICATION or PROCEDURE DIVISION");
+    res.fatal = true;
+  }
+  return res;
+}
+
+std::string cobol_where(const ScanResult& scan, uint16_t file, uint32_t line) {
+  std::string s = file < scan.files.size() ? scan.files[file] : std::string("?");
+  if (line) s += ":" + std::to_string(line);
+  return s;
+}
+
+}  // namespace vetaid::cobol

@@ -1,0 +1,104 @@
+// The pieces the report's writers share, the figures and the one-line
+// summary.
+#include "cli/cobol/out/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include "cli/cobol/out/report_parts.h"
+
+namespace vetaid::cobol {
+
+namespace report {
+
+namespace {
+
+std::string base_name(const std::string& path) {
+  size_t k = path.find_last_of("/\\");
+  return k == std::string::npos ? path : path.substr(k + 1);
+}
+
+}  // namespace
+
+std::string line_of(const ScanResult& scan, uint16_t file, uint32_t line) {
+  if (line == 0) return "-";
+  if (file == 0 || file >= scan.files.size()) return std::to_string(line);
+  return base_name(scan.files[file]) + ":" + std::to_string(line);
+}
+
+std::string proc_at(const ScanResult& scan, const Program& prog, uint32_t p) {
+  std::string s = facts_proc_name(prog, p);
+  if (p < prog.procs.size() && prog.procs[p].line) s += " (" + line_of(scan, prog.procs[p].file, prog.procs[p].line) + ")";
+  return s;
+}
+
+std::vector<uint32_t> perform_lines(const Program& prog, uint16_t s, uint16_t e) {
+  std::vector<uint32_t> lines;
+  for (const PerformRef& pr : prog.performs)
+    if (pr.start == s && pr.end == e && !facts_is_declarative(prog, pr) &&
+        std::find(lines.begin(), lines.end(), pr.line) == lines.end())
+      lines.push_back(pr.line);
+  return lines;
+}
+
+const char* yes_no(int v) { return v == 1 ? "yes" : v == 0 ? "no" : "unknown"; }
+
+std::vector<Escape> escapes(const Facts& facts) {
+  std::map<uint32_t, std::vector<uint32_t>> left;
+  for (uint32_t k = 0; k < facts.ranges.size(); ++k)
+    for (uint32_t g : facts.ranges[k].escapes) left[g].push_back(k);
+  std::vector<Escape> out;
+  for (auto& [g, ks] : left) out.push_back({g, ks});
+  return out;
+}
+
+}  // namespace report
+
+std::string json_string(const std::string& s) {
+  std::string o = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += char(c);
+    } else if (c < 0x20 || c >= 0x7F) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", c);
+      o += b;
+    } else {
+      o += char(c);
+    }
+  }
+  return o + "\"";
+}
+
+Figures report_figures(const Program& prog, const Results& res, const Facts& facts,
+                       const std::vector<Finding>& findings) {
+  Figures f;
+  f.procs = prog.realProcs;
+  for (uint32_t k = 0; k < res.ranges.size(); ++k) {
+    const RangeResult& r = res.ranges[k];
+    if (!r.hasPair) continue;
+    ++f.ranges;
+    if (r.processed) ++f.processed;
+    if (r.processed && r.rangeNo == k && r.memberCount > 0) ++f.groups;
+    if (k < facts.ranges.size() && facts.ranges[k].used && facts.ranges[k].canEnd) ++f.canExit;
+  }
+  f.recursive = uint32_t(facts.cycles.size());
+  f.unreachable = uint32_t(facts.unreachable.size());
+  f.outside = uint32_t(report::escapes(facts).size());
+  f.findings = uint32_t(findings.size());
+  return f;
+}
+
+std::string report_line(const Program& prog, const Figures& f) {
+  char b[320];
+  std::snprintf(b, sizeof b,
+                "%s: %u procedures, %u ranges (%u reached), %u groups, %u recursive, %u can exit, %u unreachable, "
+                "%u GO TO out of range, %u findings",
+                prog.name.c_str(), f.procs, f.ranges, f.processed, f.groups, f.recursive, f.canExit, f.unreachable,
+                f.outside, f.findings);
+  return b;
+}
+
+}  // namespace vetaid::cobol

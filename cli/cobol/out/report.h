@@ -1,0 +1,55 @@
+// The outputs of vetaid-cobol for one program, made from its scan, the
+// library's results, the per-range facts and the findings: the readable
+// report, the one-line summary, Graphviz DOT, the keys vetaid-cobol adds to
+// the replay tool's JSON document, and SARIF over a whole run. Portable;
+// none of them can fail (exhausted memory throws std::bad_alloc).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/cobol/facts/facts.h"
+#include "cli/cobol/facts/findings.h"
+#include "cli/cobol/facts/results.h"
+
+namespace vetaid::cobol {
+
+// Readable report of one program, ending with its findings in gcc form.
+std::string report_text(const ScanResult& scan, const Program& prog, const Results& res, const Facts& facts,
+                        const std::vector<Finding>& findings);
+
+// Counts shown in the report and the summary.
+struct Figures {
+  uint32_t procs = 0, ranges = 0, processed = 0, groups = 0, recursive = 0, canExit = 0, unreachable = 0,
+           outside = 0, findings = 0;
+};
+Figures report_figures(const Program& prog, const Results& res, const Facts& facts,
+                       const std::vector<Finding>& findings);
+
+// One line for the many-files mode, without the file name.
+std::string report_line(const Program& prog, const Figures& f);
+
+// Graphviz digraph: a node per range, an edge per PERFORM.
+std::string report_dot(const ScanResult& scan, const Program& prog, const Results& res, const Facts& facts);
+
+// The keys that vetaid-cobol adds to the replay tool's result document,
+// each line starting with a comma (no braces): "file", "program", "line",
+// "procNames", "rangeNames", "components", then "flagNames", "rangeFacts",
+// "cycles" and "findings".
+std::string report_json_extra(const ScanResult& scan, const Program& prog, const Results& res, const Facts& facts,
+                              const std::vector<Finding>& findings);
+
+// SARIF 2.1.0 over a whole run: results are added file by file, then the
+// log is written with the rules that were on. `root` is the folder that
+// relative artifact URIs are based on (%SRCROOT%), with forward slashes.
+struct SarifLog {
+  std::string root;
+  std::vector<std::string> results;  // one JSON object each
+};
+void report_sarif_add(SarifLog& log, const ScanResult& scan, const std::vector<Finding>& findings);
+std::string report_sarif(const SarifLog& log, const RuleSet& rules, const std::string& version);
+
+// JSON string literal of s (with its quotes).
+std::string json_string(const std::string& s);
+
+}  // namespace vetaid::cobol

@@ -1,0 +1,188 @@
+// The readable report of one program: a section per kind of fact, what
+// the compiler is told beside what holds per range, then the findings.
+#include <algorithm>
+
+#include "cli/cobol/out/report.h"
+#include "cli/cobol/out/report_parts.h"
+
+namespace vetaid::cobol {
+
+namespace {
+
+using report::line_of;
+using report::proc_at;
+using report::yes_no;
+
+struct Doc {
+  const ScanResult& scan;
+  const Program& prog;
+  const Results& res;
+  const Facts& f;
+  std::string o;
+};
+
+std::string rname(const Doc& d, uint32_t k) { return facts_range_name(d.prog, d.res, k); }
+
+void head(Doc& d) {
+  Figures fg = report_figures(d.prog, d.res, d.f, {});
+  uint32_t sections = 0, paras = 0, labels = 0;
+  for (uint32_t p = 0; p < d.prog.realProcs; ++p) {
+    ProcKind k = d.prog.procs[p].kind;
+    if (k == ProcKind::Section) ++sections;
+    else if (k == ProcKind::Paragraph) ++paras;
+    else if (k == ProcKind::Label) ++labels;
+  }
+  d.o += "PROGRAM " + d.prog.name + "  (" + cobol_where(d.scan, d.prog.file, d.prog.line) + ")\n";
+  d.o += "  " + std::to_string(fg.procs) + " procedures (" + std::to_string(sections) + " sections, " +
+         std::to_string(paras) + " paragraphs, " + std::to_string(labels) + " entry labels); " +
+         std::to_string(fg.ranges) + " PERFORM ranges, " + std::to_string(fg.processed) +
+         " reached from an entry point; overlapping ranges: " + (d.res.result ? "yes" : "no") + "\n";
+}
+
+// "yes", or "no (the compiler is told: yes)" where the library's
+// conservative answer for the range's group or component differs.
+std::string can_end(const Doc& d, uint32_t k) {
+  int told = k < d.res.ranges.size() ? d.res.ranges[k].canExit : -1;
+  int mine = d.f.ranges[k].canEnd ? 1 : 0;
+  std::string s = yes_no(mine);
+  if (told != mine) s += std::string(" (the compiler is told: ") + yes_no(told) + ")";
+  return s;
+}
+
+void entries(Doc& d) {
+  d.o += "\nEntry points\n";
+  for (size_t i = 0; i < d.prog.entries.size() && i < d.res.entryPerform.size(); ++i) {
+    const EntryPoint& e = d.prog.entries[i];
+    uint16_t k = d.res.entryPerform[i];
+    d.o += "  " + (e.name.empty() ? "program start at " + proc_at(d.scan, d.prog, e.proc)
+                                  : "ENTRY '" + e.name + "' (" + line_of(d.scan, e.file, e.line) + ")") +
+           ": range #" + std::to_string(k) +
+           (i < d.res.entryIsolated.size() && d.res.entryIsolated[i] ? ", isolated" : ", shares procedures") +
+           ", can end the program: " + (k < d.f.ranges.size() ? can_end(d, k) : "unknown") + "\n";
+  }
+}
+
+std::string perform_note(const Doc& d, uint32_t k) {
+  const RangeFacts& r = d.f.ranges[k];
+  if (r.entry) return "";
+  for (const PerformRef& pr : d.prog.performs)
+    if (pr.start == r.start && pr.end == r.end && facts_is_declarative(d.prog, pr))
+      return "  (declarative: USE at line " + line_of(d.scan, pr.file, pr.line) + ")";
+  std::vector<uint32_t> lines = report::perform_lines(d.prog, r.start, r.end);
+  if (lines.empty()) return "";
+  std::string s = lines.size() > 1 ? "  (PERFORM at lines" : "  (PERFORM at line";
+  size_t shown = std::min<size_t>(lines.size(), 6);
+  for (size_t i = 0; i < shown; ++i) s += (i ? ", " : " ") + std::to_string(lines[i]);
+  return s + (lines.size() > shown ? ", ...)" : ")");
+}
+
+void range_procs(Doc& d, uint32_t k) {
+  const RangeFacts& r = d.f.ranges[k];
+  d.o += "      procedures:";
+  size_t col = 18;
+  for (size_t i = 0; i < r.own.size(); ++i) {
+    std::string item = facts_proc_name(d.prog, r.own[i]);
+    if (!r.entry && !r.backwards && !facts_in_span(r, r.own[i])) item += "*";
+    if (i + 1 < r.own.size()) item += ",";
+    if (col + item.size() + 1 > 100) {
+      d.o += "\n                 ";
+      col = 17;
+    }
+    d.o += " " + item;
+    col += item.size() + 1;
+  }
+  d.o += "\n";
+}
+
+void ranges(Doc& d) {
+  d.o += "\nPERFORM ranges (* = reached outside the range's own THRU span, by GO TO or falling through)\n";
+  for (uint32_t k = 0; k < d.res.ranges.size(); ++k) {
+    const RangeResult& r = d.res.ranges[k];
+    if (!r.hasPair) continue;
+    d.o += "  #" + std::to_string(k) + " " + rname(d, k) + perform_note(d, k) + "\n";
+    if (!r.processed) {
+      d.o += "      not reached from any entry point\n";
+      continue;
+    }
+    const RangeFacts& rf = d.f.ranges[k];
+    d.o += "      can end the program: " + can_end(d, k);
+    if (rf.backwards) d.o += "; THRU end before start";
+    else if (!rf.entry && !rf.returns) d.o += "; never returns";
+    if (r.rangeNo != k) d.o += "; in the group of #" + std::to_string(r.rangeNo) + " (member " + std::to_string(r.start_idx) + ")";
+    else if (r.memberCount > 0) d.o += "; leads a group of " + std::to_string(r.memberCount) + " ranges";
+    d.o += "\n";
+    range_procs(d, k);
+  }
+}
+
+void groups(Doc& d) {
+  d.o += "\nGroups of overlapping ranges (as the compiler is told)\n";
+  bool any = false;
+  for (uint32_t k = 0; k < d.res.ranges.size(); ++k) {
+    const RangeResult& r = d.res.ranges[k];
+    if (!r.processed || r.rangeNo != k || r.memberCount == 0) continue;
+    any = true;
+    d.o += "  group #" + std::to_string(k) + ":";
+    for (uint32_t m = 0; m < d.res.ranges.size(); ++m)
+      if (d.res.ranges[m].processed && d.res.ranges[m].rangeNo == k && (m == k || d.res.ranges[m].memberCount == 1))
+        d.o += " #" + std::to_string(m) + " " + rname(d, m) + ";";
+    d.o += " " + std::to_string(r.procList.size()) + " procedures, can exit: " + yes_no(r.canExit) + "\n";
+  }
+  if (!any) d.o += "  none\n";
+}
+
+void recursion(Doc& d) {
+  d.o += "\nRecursive ranges (performing one another)\n";
+  for (const Cycle& c : d.f.cycles) {
+    d.o += " ";
+    for (uint32_t k : c.ranges) d.o += " #" + std::to_string(k) + " " + rname(d, k) + ";";
+    d.o += " PERFORM at line" + std::string(c.performs.size() > 1 ? "s" : "");
+    for (size_t i = 0; i < c.performs.size(); ++i)
+      d.o += (i ? ", " : " ") + line_of(d.scan, d.prog.performs[c.performs[i]].file, d.prog.performs[c.performs[i]].line);
+    d.o += "\n";
+  }
+  if (d.f.cycles.empty()) d.o += "  none\n";
+  if (!d.res.hasGraph) d.o += "  the compiler is told: not known (this vetaid.dll has no perform graph)\n";
+  for (const Component& c : d.res.components) {
+    d.o += "  the compiler is told: component " + std::to_string(c.node) + ":";
+    for (uint32_t m : c.members) d.o += " #" + std::to_string(m) + " " + rname(d, m) + ";";
+    int ex = c.node < d.res.goback.size() && d.res.goback[c.node] != 0xFF ? d.res.goback[c.node] : -1;
+    d.o += " can exit: " + std::string(yes_no(ex)) + "\n";
+  }
+}
+
+void unreached_and_escapes(Doc& d) {
+  d.o += "\nProcedures no entry point reaches (section headers without statements left out)\n";
+  for (uint16_t p : d.f.unreachable) d.o += "  " + proc_at(d.scan, d.prog, p) + "\n";
+  if (d.f.unreachable.empty()) d.o += "  none\n";
+  d.o += "\nGO TO targets outside their range\n";
+  std::vector<report::Escape> outs = report::escapes(d.f);
+  for (const report::Escape& x : outs) {
+    const GotoRef& g = d.prog.gotos[x.go];
+    d.o += "  " + std::string(g.altered ? "ALTER ... TO PROCEED TO " : "GO TO ") + facts_proc_name(d.prog, g.target) +
+           " (line " + line_of(d.scan, g.file, g.line) + ", in " + facts_proc_name(d.prog, g.from) + ") leaves";
+    for (size_t i = 0; i < x.ranges.size(); ++i)
+      d.o += (i ? ", #" : " #") + std::to_string(x.ranges[i]) + " " + rname(d, x.ranges[i]);
+    d.o += "\n";
+  }
+  if (outs.empty()) d.o += "  none\n";
+}
+
+}  // namespace
+
+std::string report_text(const ScanResult& scan, const Program& prog, const Results& res, const Facts& facts,
+                        const std::vector<Finding>& findings) {
+  Doc d{scan, prog, res, facts, {}};
+  head(d);
+  entries(d);
+  ranges(d);
+  groups(d);
+  recursion(d);
+  unreached_and_escapes(d);
+  d.o += "\nFindings\n";
+  for (const Finding& f : findings) d.o += findings_gcc_line(scan, f) + "\n";
+  if (findings.empty()) d.o += "  none\n";
+  return d.o;
+}
+
+}  // namespace vetaid::cobol
