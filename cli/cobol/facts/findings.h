@@ -24,12 +24,22 @@ struct Location {
   std::string message;             // what stands there (for related locations)
 };
 
+// A change to the source that removes a finding: `length` bytes at
+// `where` (its line and 1-based column) become `replacement`. The editor's
+// quick fix and SARIF's fix are made from the same record.
+struct Fix {
+  Location where;                  // where.message: the fix's title
+  uint32_t length = 0;
+  std::string replacement;
+};
+
 struct Finding {
   const char* rule = "";           // a RuleInfo::id
   Severity severity = Severity::Warning;
   Location where;
   std::string message;             // names the procedures and ranges
   std::vector<Location> related;   // the PERFORMs, GO TOs, cycle members
+  std::vector<Fix> fixes;          // safe replacements, when one is known
 };
 
 struct RuleInfo {
