@@ -391,24 +391,6 @@ uint32_t take_gotos(Pass& p, const uint16_t* list, uint32_t k, uint16_t gen, uin
   return qn;
 }
 
-// The ranges next in pending are mostly the next ones processed: their
-// records are fetched three deep while this range is frozen (the record of
-// the third gives the key, the second's key its procedure's record, the
-// first's procedure record its lists), so that each fetch has a range's time
-// to arrive. Cannot fail.
-inline void prefetch_next(const Pass& p) noexcept {
-  const RangeWork* rw = p.range;
-  uint32_t n = p.pendingSize;
-  if (n >= 3) __builtin_prefetch(&rw[p.pending[n - 3]]);
-  if (n >= 2) __builtin_prefetch(&p.node[map_key_start(rw[p.pending[n - 2]].key)]);
-  if (n >= 1) {
-    uint32_t key = rw[p.pending[n - 1]].key;
-    const Node& s = p.node[map_key_start(key)];
-    __builtin_prefetch(&p.node[map_key_end(key)]);
-    __builtin_prefetch(p.flow + s.first);
-  }
-}
-
 // The main pass: processes every range reachable from `pending`, returning
 // 1 when a processed range shares a procedure with one processed before it.
 // In mode 0 each list is frozen sorted and its record given the values of a
@@ -464,7 +446,6 @@ uint32_t main_pass(Work& w, Pass& p) noexcept {
       v = p.queue[--qn];
     }
 
-    prefetch_next(p);
     o = o ? 1 : 0;
     w.overlaps[m] = uint8_t(o);
     result |= o;

@@ -163,21 +163,56 @@ struct WordBuffer {
   }
 };
 
+// The ranges each procedure performs: the rangeNo of every perform number
+// on its list that names a record, in list order, all procedures in table
+// order in one array. It is made in one pass in table order, which reads
+// the procedures' records and perform lists in the order in which they were
+// collected and lie in memory; the gathering by range then finds a
+// procedure's targets in two small arrays instead of in its record, its
+// list and the records of the ranges it performs, three cache misses on a
+// large program. Cannot fail (exhausted memory ends the process).
+struct PerformedRanges {
+  uint32_t* start = nullptr;  // procCount + 1 offsets into `ranges`
+  uint16_t* ranges = nullptr;
+
+  PerformedRanges() noexcept {
+    start = static_cast<uint32_t*>(checked_alloc((size_t(procCount) + 1) * sizeof(uint32_t)));
+    uint32_t total = 0;
+    for (uint32_t c = 0; c < procCount; ++c) {
+      start[c] = total;
+      total += ilist_count(ProcTable[c].performList);
+    }
+    start[procCount] = total;
+    ranges = static_cast<uint16_t*>(checked_alloc((size_t(total) + 1) * sizeof(uint16_t)));
+    uint32_t k = 0;
+    for (uint32_t c = 0; c < procCount; ++c) {
+      start[c] = k;
+      const IndexList* performs = ProcTable[c].performList;
+      for (uint32_t j = 0; j < ilist_count(performs); ++j) {
+        uint16_t x = performs->items[j];
+        if (x < RangeCount) ranges[k++] = RangeTable[x].rangeNo;
+      }
+    }
+    start[procCount] = k;
+  }
+  ~PerformedRanges() {
+    checked_release(start);
+    checked_release(ranges);
+  }
+};
+
 // The edges b -> d of range b, in the order graph_add_edge would add them
 // (each target once, where a procedure of b first performs it), appended to
 // `edges` as b << 16 | d. `linked` holds the targets already taken for b and
 // is left clear.
-void gather_range_edges(uint16_t b, uint32_t* linked, WordBuffer& edges) noexcept {
+void gather_range_edges(uint16_t b, const PerformedRanges& performed, uint32_t* linked, WordBuffer& edges) noexcept {
   const IndexList* procs = RangeTable[b].procList;
   uint32_t first = edges.size;
   for (uint32_t i = 0; i < ilist_count(procs); ++i) {
     uint16_t c = procs->items[i];
     if (c >= procCount) continue;
-    const IndexList* performs = ProcTable[c].performList;
-    for (uint32_t j = 0; j < ilist_count(performs); ++j) {
-      uint16_t x = performs->items[j];
-      if (x >= RangeCount) continue;
-      uint16_t d = RangeTable[x].rangeNo;
+    for (uint32_t k = performed.start[c]; k < performed.start[c + 1]; ++k) {
+      uint16_t d = performed.ranges[k];
       if (d == b || bits_test(linked, d)) continue;
       bits_set(linked, d);
       edges.push(uint32_t(b) << 16 | d);
@@ -461,10 +496,13 @@ PerformGraph* create_perform_graph() noexcept {
   // A range's targets, for the duplicate check: one bit per 16-bit number.
   uint32_t* linked = bits_new(0x10000);
   WordBuffer edges;
-  iset_iter_begin(PerformSet);
-  uint16_t b;
-  while (iset_iter_next(PerformSet, &b))
-    if (b < RangeCount) gather_range_edges(b, linked, edges);
+  {
+    PerformedRanges performed;
+    iset_iter_begin(PerformSet);
+    uint16_t b;
+    while (iset_iter_next(PerformSet, &b))
+      if (b < RangeCount) gather_range_edges(b, performed, linked, edges);
+  }
   checked_release(linked);
   link_gathered(graph, edges);
   return graph;

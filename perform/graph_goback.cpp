@@ -34,29 +34,27 @@ void set_goback_pfm_info(PerformGraph* graph, uint32_t start, unsigned char* buf
   // buffer, which get_graph_size sized.
   if (!graph || !buf || !graph_node(graph, start)) return;
   // After resolve_recursive the reachable graph has no cycle, so the
-  // postorder hands out every node after all of its successors.
+  // postorder hands out every node after all of its successors. A node's
+  // successors and members are read from its lists in place, in the order
+  // their iterators would hand them out: an iterator each is a block from
+  // the heap per node, which cost more than the walk on a large graph
+  // (under Wine a block costs over 100 ns).
   NodeIterator* order = graph_postorder(graph, start);
   while (order->has_next(order)) {
     uint32_t v = order->next(order);
+    const GraphNode* node = graph->nodes[v];
     buf[v] = 0;
-    NodeIterator* succ = graph_successors(graph, v);
-    while (succ->has_next(succ)) buf[v] |= buf[succ->next(succ)];
-    succ->release(succ);
-    if (graph_is_component(graph, v)) {
+    for (const GraphEdge* e = node->head.out_next; e != &node->head; e = e->out_next) buf[v] |= buf[e->to];
+    if (node->first_member) {
       // Any member can reach every other, so each member ends with the
       // component's byte: first gather the members' own bits, then hand
       // the result back to them.
-      NodeIterator* members = graph_members(graph, v);
-      while (members->has_next(members)) {
-        uint32_t m = members->next(members);
-        buf[m] = 0;
-        buf[m] |= range_exit_bit(m);
-        buf[v] |= buf[m];
+      for (const GraphNode* m = node->first_member; m; m = m->next_member) {
+        uint32_t n = m->head.from;
+        buf[n] = range_exit_bit(n);
+        buf[v] |= buf[n];
       }
-      members->release(members);
-      members = graph_members(graph, v);
-      while (members->has_next(members)) buf[members->next(members)] = buf[v];
-      members->release(members);
+      for (const GraphNode* m = node->first_member; m; m = m->next_member) buf[m->head.from] = buf[v];
     } else {
       buf[v] |= range_exit_bit(v);
     }

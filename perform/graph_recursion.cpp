@@ -1,6 +1,7 @@
 // Recursion resolution: the component search over the perform graph and the
 // merge of each set of mutually recursive ranges into one component node.
 #include <cstdlib>
+#include <cstring>
 
 #include "perform/alloc.h"
 #include "perform/graph.h"
@@ -26,6 +27,45 @@ void must_append(ValueList* list, uint32_t value) noexcept {
 
 uint32_t value_of(ValueList* list) noexcept { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(list)); }
 
+// What the component search saw of the edges between components, for
+// resolve_recursive's merges: a member with no edge to or from another
+// component needs none of its lists walked by its merge, since every edge
+// on them stays inside. On a program whose ranges nearly all form one
+// component (every edge inside it) the walks of the in-lists, whose edges
+// lie all over memory, were most of the merge.
+//
+// An edge u -> w that the search walks joins two components exactly when w
+// has already left the node stack (it finished in a component of its own),
+// or, for the edge the search went down, when w left the stack as it
+// finished: a node still on the stack is in the component of every node
+// that reaches it from the path. The counts hold for the merges that
+// follow: a merge only replaces an edge between components by another one
+// (to or from the new node). They miss edges the search never walks: those
+// from nodes it did not reach, and those left only in a member's in-list by
+// an earlier merge, which only reached members of earlier components hold;
+// `complete` is false when either may exist, and then nothing is skipped.
+struct Crossings {
+  uint32_t* in;     // per node number: walked edges entering from another component
+  uint32_t* out;    // per node number: walked edges leaving to another component
+  uint32_t room;    // node numbers counted: max_node + 1 when the search started
+  bool complete;    // every edge entering a reached node was walked
+  explicit Crossings(uint32_t n) noexcept
+      : in(static_cast<uint32_t*>(checked_alloc(size_t(n) * sizeof(uint32_t)))),
+        out(static_cast<uint32_t*>(checked_alloc(size_t(n) * sizeof(uint32_t)))),
+        room(n),
+        complete(true) {
+    std::memset(in, 0, size_t(n) * sizeof(uint32_t));
+    std::memset(out, 0, size_t(n) * sizeof(uint32_t));
+  }
+  ~Crossings() {
+    checked_release(in);
+    checked_release(out);
+  }
+  // Whether member m's merge must walk its in-list, its out-list.
+  bool walk_in(uint32_t m) const noexcept { return !complete || m >= room || in[m] != 0; }
+  bool walk_out(uint32_t m) const noexcept { return !complete || m >= room || out[m] != 0; }
+};
+
 // The search's working arrays, each for the max_node + 1 node numbers of the
 // graph when the search starts.
 //
@@ -45,8 +85,9 @@ struct Search {
   uint32_t posTop;         // index of the top position
   uint32_t room;
   uint32_t counter = 0;
+  Crossings* crossings;    // counted when not null
 
-  Search(const PerformGraph* g) : graph(g), room(g->max_node + 1) {
+  Search(const PerformGraph* g, Crossings* c) : graph(g), room(g->max_node + 1), crossings(c) {
     num = static_cast<uint32_t*>(checked_alloc(size_t(room) * sizeof(uint32_t)));
     low = static_cast<uint32_t*>(checked_alloc(size_t(room) * sizeof(uint32_t)));
     for (uint32_t i = 0; i < room; ++i) num[i] = low[i] = 0;
@@ -68,7 +109,9 @@ struct Search {
   void discover(uint32_t w) noexcept {
     ++counter;
     num[w] = low[w] = counter;
-    positions[--posTop] = graph->nodes[w]->head.out_next;
+    const GraphNode* node = graph->nodes[w];
+    if (crossings && node->owner) crossings->complete = false;  // a member of an earlier component
+    positions[--posTop] = node->head.out_next;
     nodeStack[nodeTop++] = w;
     bits_set(onStack, w);
   }
@@ -84,8 +127,10 @@ struct Search {
       uint32_t w = p->to;
       if (num[w] == 0) {
         discover(w);
-      } else if (num[w] < num[v] && bits_test(onStack, w)) {
-        if (num[w] < low[v]) low[v] = num[w];
+      } else if (bits_test(onStack, w)) {
+        if (num[w] < num[v] && num[w] < low[v]) low[v] = num[w];
+      } else if (crossings) {
+        cross(v, w);
       }
       p = positions[posTop];
       v = p->from;
@@ -111,11 +156,28 @@ struct Search {
 
   // Back at the node under the top of the path after a child finished: the
   // child is the target of the edge just before the node's saved position.
+  // The first call, with the start alone on the path, finds the start's own
+  // head before its position, and so c == v, which is on the stack.
   void return_to_parent() noexcept {
     GraphEdge* p = positions[posTop];
     uint32_t v = p->from;
     uint32_t c = p->out_prev->to;
     if (low[c] < low[v]) low[v] = low[c];
+    if (crossings && !bits_test(onStack, c)) cross(v, c);
+  }
+
+  void cross(uint32_t from, uint32_t to) noexcept {
+    ++crossings->out[from];
+    ++crossings->in[to];
+  }
+
+  // After the search: an unreached node with edges may have some into
+  // reached nodes that the counts miss.
+  void check_unreached() noexcept {
+    for (uint32_t n = 0; n < room && crossings->complete; ++n) {
+      const GraphNode* node = graph->nodes[n];
+      if (node && num[n] == 0 && node->head.out_next != &node->head) crossings->complete = false;
+    }
   }
 };
 
@@ -142,8 +204,11 @@ struct MergeMarks {
 };
 
 // merge_component with marks that cover every node number up to the new
-// node's; leaves them clear.
-uint32_t merge_marked(PerformGraph* graph, const ValueList* members, MergeMarks& marks) noexcept {
+// node's; leaves them clear. With `crossings` (null: walk every list), the
+// lists that hold no edge to or from another component are not walked:
+// every edge on them is between members, which the walk would pass over.
+uint32_t merge_marked(PerformGraph* graph, const ValueList* members, MergeMarks& marks,
+                      const Crossings* crossings = nullptr) noexcept {
   for (const ValueCell* c = members->head; c; c = c->next) bits_set(marks.inside, c->value);
   uint32_t number = graph_append_node(graph);
   GraphNode* component = graph->nodes[number];
@@ -152,7 +217,9 @@ uint32_t merge_marked(PerformGraph* graph, const ValueList* members, MergeMarks&
     // Edges from outside: keep them only in m's in-list, and let the
     // component take one edge from each outside predecessor. Unlinking
     // touches only the out-links, so the in-list walk goes on.
-    for (GraphEdge* e = m->head.in_next; e != &m->head; e = e->in_next) {
+    bool walkIn = !crossings || crossings->walk_in(c->value);
+    bool walkOut = !crossings || crossings->walk_out(c->value);
+    for (GraphEdge* e = walkIn ? m->head.in_next : &m->head; e != &m->head; e = e->in_next) {
       if (bits_test(marks.inside, e->from)) continue;
       e->out_prev->out_next = e->out_next;
       e->out_next->out_prev = e->out_prev;
@@ -163,7 +230,7 @@ uint32_t merge_marked(PerformGraph* graph, const ValueList* members, MergeMarks&
       }
     }
     // Edges to outside, the same way round.
-    for (GraphEdge* e = m->head.out_next; e != &m->head; e = e->out_next) {
+    for (GraphEdge* e = walkOut ? m->head.out_next : &m->head; e != &m->head; e = e->out_next) {
       if (bits_test(marks.inside, e->to)) continue;
       e->in_prev->in_next = e->in_next;
       e->in_next->in_prev = e->in_prev;
@@ -230,10 +297,14 @@ void vlist_dispose_value(uint32_t list) noexcept { vlist_dispose(vlist_from_valu
 
 // ---- the search and the merge ----------------------------------------------
 
-ValueList* find_components(const PerformGraph* graph, uint32_t start) noexcept {
+namespace {
+
+// find_components, counting the edges between components into `crossings`
+// when it is not null.
+ValueList* find_components_counted(const PerformGraph* graph, uint32_t start, Crossings* crossings) noexcept {
   ValueList* result = must_new(vlist_dispose_value);
   if (!graph_node(graph, start)) return result;
-  Search search(graph);
+  Search search(graph, crossings);
   search.discover(start);
   // Each round: the node on top of the path takes the low number of the
   // child it just came back from, walks its remaining edges (going down as
@@ -245,7 +316,14 @@ ValueList* find_components(const PerformGraph* graph, uint32_t start) noexcept {
     search.finish(v, result);
     if (++search.posTop == search.room) break;
   }
+  if (crossings) search.check_unreached();
   return result;
+}
+
+}  // namespace
+
+ValueList* find_components(const PerformGraph* graph, uint32_t start) noexcept {
+  return find_components_counted(graph, start, nullptr);
 }
 
 uint32_t merge_component(PerformGraph* graph, const ValueList* members) noexcept {
@@ -261,14 +339,15 @@ extern "C" {
 
 void resolve_recursive(PerformGraph* graph, uint32_t start) noexcept {
   if (!graph || !graph_node(graph, start)) return;
-  ValueList* components = find_components(graph, start);
+  Crossings crossings(graph->max_node + 1);
+  ValueList* components = find_components_counted(graph, start, &crossings);
   uint32_t count = 0;
   for (const ValueCell* c = components->head; c; c = c->next) ++count;
   if (count) {
     // Each merge adds one node above max_node.
     MergeMarks marks(graph->max_node + count + 2);
     for (const ValueCell* c = components->head; c; c = c->next)
-      merge_marked(graph, vlist_from_value(c->value), marks);
+      merge_marked(graph, vlist_from_value(c->value), marks, &crossings);
   }
   vlist_dispose(components);
 }

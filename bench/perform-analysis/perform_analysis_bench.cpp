@@ -4,8 +4,9 @@
 // range sizes, read from the mode-1 results, whose ranges are those of mode
 // 0 before grouping), nanoseconds per visit, and the memory the library
 // held at its peak; then the work as procedures + ranges + visits +
-// perform-list entries, and nanoseconds per unit of it. One shape per
-// process, so that peak figures are its own.
+// perform-list entries, and nanoseconds per unit of it; for the
+// corpus-like shapes also the same figures over distinct programs (see
+// run_distinct). One shape per process, so that peak figures are its own.
 //
 //   perform_analysis_bench SHAPE [REPEAT [PROCS]]
 //   SHAPE: small | medium | large | sections | wide | limit | increasing |
@@ -119,6 +120,47 @@ Run run_once(const vetaid::replay::ReplayApi& api, const vetaid::replay::Script&
   return r;
 }
 
+// The corpus-like shapes are also timed over DISTINCT programs of the same
+// shape and size (seeds 1 to DISTINCT), analysed one after the other, best
+// round of `repeat`. Repeating one small program lets the processor's branch
+// predictor learn it: a 1,000-procedure program is about 5,000 visits,
+// whose branches it then predicts from run to run, and its figure drops
+// to about two thirds of what any program seen once costs. Programs of
+// 65,535 procedures are too long to learn, so only distinct programs
+// compare the sizes fairly.
+constexpr uint32_t DISTINCT = 8;
+
+struct Distinct {
+  double ms[2] = {1e300, 1e300};  // modes 0 and 1, best round
+  double units = 0;
+};
+
+Distinct run_distinct(const vetaid::replay::ReplayApi& api, const ProgramShape& shape, int repeat) {
+  std::vector<vetaid::replay::Script> scripts[2];
+  for (uint32_t k = 0; k < DISTINCT; ++k) {
+    ProgramShape s = shape;
+    s.seed = k + 1;
+    for (uint32_t mode = 0; mode < 2; ++mode) scripts[mode].push_back(vetaid::bench::generate_program(s, mode));
+  }
+  Distinct d;
+  for (int i = 0; i < repeat; ++i) {
+    double round[2] = {0, 0};
+    double units = 0;
+    for (uint32_t k = 0; k < DISTINCT; ++k) {
+      for (uint32_t mode = 0; mode < 2; ++mode) {
+        if (scripts[mode][k].calls.empty()) continue;  // refused: counted in neither
+        Run r = run_once(api, scripts[mode][k], int32_t(mode));
+        round[mode] += r.analyseMs;
+        if (mode == 1)
+          units += double(scripts[1][k].procCount) + double(r.rangeCount) + double(r.visits) + double(r.listEntries);
+      }
+    }
+    for (int m = 0; m < 2; ++m) d.ms[m] = std::min(d.ms[m], round[m]);
+    d.units = units;
+  }
+  return d;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,5 +233,11 @@ int main(int argc, char** argv) {
 #else
   std::printf("%-10s process peak %8.1f MiB\n", "", double(peak_working_set()) / 1048576.0);
 #endif
+  // After the peak figures, which are the one program's.
+  if (shape.corpusLike) {
+    Distinct d = run_distinct(api, shape, repeat);
+    std::printf("%-10s %u distinct programs: units %9.0f  ns/unit mode0 %6.2f  mode1 %6.2f\n", "", DISTINCT, d.units,
+                d.ms[0] * 1e6 / d.units, d.ms[1] * 1e6 / d.units);
+  }
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "perform/analysis.h"
@@ -339,6 +340,79 @@ TEST(RecursionResolution, NestedComponentsLinkTheirComponentNodes) {
   graph_free(g);
   EXPECT_EQ(watch.errors, 0u);
   EXPECT_TRUE(watch.live.empty());
+}
+
+// Everything a walk of the graph can read, per node: its out-list targets
+// and in-list sources in list order (a boundary edge linked only in this
+// list marked by adding 1000), owner and member chain.
+std::vector<Numbers> whole(const PerformGraph* g) {
+  std::vector<Numbers> out;
+  auto number = [](const GraphNode* n) { return n ? n->head.from : 0xFFFFFFFFu; };
+  for (uint32_t n = 0; n <= g->max_node; ++n) {
+    const GraphNode* node = g->nodes[n];
+    Numbers row;
+    if (node) {
+      for (const GraphEdge* e = node->head.out_next; e != &node->head; e = e->out_next)
+        row.push_back(e->to + (e->in_next ? 0 : 1000));
+      row.push_back(0xFFFFFFFEu);
+      for (const GraphEdge* e = node->head.in_next; e != &node->head; e = e->in_next)
+        row.push_back(e->from + (e->out_next ? 0 : 1000));
+      row.push_back(number(node->owner));
+      for (const GraphNode* m = node->first_member; m; m = m->next_member) row.push_back(number(m));
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+TEST(RecursionResolution, SameGraphAsMergingEveryComponentWithEveryListWalked) {
+  // resolve_recursive passes over the lists of members that have no edge
+  // to or from another component; merge_component walks every list. The
+  // cases: an unreached node performing a member whose other edges are all
+  // inside (8 -> 1), a ring whose inner members have only inside edges,
+  // nested components with an unreached cycle, and a mesh of 40 nodes
+  // with unreached ones; each resolved twice.
+  struct Case {
+    uint32_t start;
+    std::vector<Edge> edges;
+  };
+  std::vector<Case> cases = {
+      {9, {{9, 0}, {0, 1}, {1, 2}, {2, 0}, {8, 1}}},
+      {5, {{5, 0}, {0, 1}, {1, 2}, {2, 3}, {3, 0}, {3, 4}}},
+      {7, {{7, 0}, {0, 1}, {1, 0}, {1, 2}, {2, 3}, {3, 2}, {3, 4}, {4, 5}, {5, 4}, {5, 6}, {0, 4}, {8, 9}, {9, 8}, {9, 3}}},
+  };
+  // The start is an entry node, which nothing performs, as in the compiler's
+  // graphs.
+  Case mesh{40, {{40, 0}, {40, 7}}};
+  uint32_t seed = 12345;
+  for (int i = 0; i < 100; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    uint32_t a = (seed >> 8) % 40;
+    seed = seed * 1103515245u + 12345u;
+    uint32_t b = (seed >> 8) % 40;
+    if (a != b) mesh.edges.push_back({a, b});
+  }
+  cases.push_back(mesh);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("start " + std::to_string(c.start) + ", " + std::to_string(c.edges.size()) + " edges");
+    PerformGraph* fast = graph_new(0);
+    PerformGraph* literal = graph_new(0);
+    for (Edge e : c.edges) {
+      graph_add_edge(fast, e.from, e.to);
+      graph_add_edge(literal, e.from, e.to);
+    }
+    for (int round = 0; round < 2; ++round) {
+      resolve_recursive(fast, c.start);
+      ValueList* found = find_components(literal, c.start);
+      for (const ValueCell* cell = found->head; cell; cell = cell->next)
+        merge_component(literal, vlist_from_value(cell->value));
+      vlist_dispose(found);
+      ASSERT_TRUE(graph_check(fast));
+      EXPECT_EQ(whole(fast), whole(literal)) << "round " << round;
+    }
+    graph_free(fast);
+    graph_free(literal);
+  }
 }
 
 // ---- building from analysis results laid out by hand ------------------------
