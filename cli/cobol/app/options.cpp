@@ -118,6 +118,9 @@ const OptionSpec kOptions[] = {
      [](Options& o, const std::string& f, const std::string&, std::string& e) {
        return set_output(o, Output::Dot, f, e);
      }},
+    {"--compiler-view", nullptr, nullptr,
+     "the report also shows what the compiler is told: overlap groups, perform graph nodes, their answers",
+     [](Options& o, const std::string&, const std::string&, std::string&) { return o.compilerView = true; }},
     // Options of further output formats go here.
     {"--lsp", nullptr, nullptr, "serve the Language Server Protocol on standard input and output (no FILE)",
      [](Options& o, const std::string& f, const std::string&, std::string& e) {

@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     jobs_run(ctx, files, static_cast<unsigned>(jobs), std::ref(w));
   if (w.progress) std::fprintf(stderr, "\r\033[K");
   if (!w.missing.empty()) {
-    std::string notes = run_missing_notes(w.missing);
+    std::string notes = run_missing_notes(w.missing, opts.scan.copyDirs);
     std::fflush(stdout);
     std::fwrite(notes.data(), 1, notes.size(), stderr);
   }
