@@ -24,7 +24,7 @@ printf '#!/bin/sh\nexec pre-commit try-repo "%s" vetaid-cobol\n' "$checkout" >.g
 chmod +x .git/hooks/pre-commit
 
 program() {  # NAME STATEMENTS
-  printf '       IDENTIFICATION DIVISION.\n       PROGRAM-ID. %s.\n       PROCEDURE DIVISION.\n%s' "$1" "$2"
+  printf '       IDENTIFICATION DIVISION.\n       PROGRAM-ID. %s.\n       PROCEDURE DIVISION.\n%b' "$1" "$2"
 }
 # An error finding: the two paragraphs perform one another.
 program LOOPY '       A.\n           PERFORM B.\n           STOP RUN.\n       B.\n           PERFORM A.\n' >loopy.cbl
