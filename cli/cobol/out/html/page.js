@@ -196,7 +196,14 @@
     body.appendChild(el('p', {text: count(d.procs.length, 'procedure') + ', ' + count(d.ranges.length, 'PERFORM range') +
         ', ' + count(unreachable, 'unreachable procedure') + ', ' + count(d.findings.length, 'finding') + '.'}));
 
-    // Findings.
+    renderFindings(s, d, body);
+    renderGraph(s, i, body);
+    renderRanges(s, i, d, body);
+    renderListing(s, i, d, body);
+  }
+
+  // The findings, each with the source around it and its related places.
+  function renderFindings(s, d, body) {
     body.appendChild(el('h3', {text: 'Findings'}));
     s.findingRows = [];
     if (d.findings.length === 0) {
@@ -231,7 +238,10 @@
       applyFilter(s);
     }
 
-    // The graph of ranges.
+  }
+
+  // The graph of ranges (dot's SVG), its nodes selecting their range.
+  function renderGraph(s, i, body) {
     body.appendChild(el('h3', {text: 'Graph of PERFORM ranges'}));
     var svg = document.getElementById('prog-svg-' + i);
     if (svg) {
@@ -250,7 +260,10 @@
       body.appendChild(el('p', {cls: 'note graph-missing', text: run.dotRan ? 'No graph for this program.' : run.dotNote}));
     }
 
-    // The ranges.
+  }
+
+  // The ranges table, then what the compiler is told of recursion.
+  function renderRanges(s, i, d, body) {
     body.appendChild(el('h3', {text: 'PERFORM ranges'}));
     var procName = function (q) { return q < d.procs.length ? d.procs[q][0] : '#' + q; };
     var rt = el('tbody');
@@ -271,8 +284,9 @@
         return 'GO TO ' + procName(go[1]) + ' (' + where(d, go[2], go[3]) + ')';
       }).join('; ');
       var lib = !r.reached ? 'not reached' : 'can exit: ' + yesNo(r.libExit) +
-          (r.group >= 0 ? (r.group === r.k ? '; leads a group of ' + r.groupSize : '; in the group of #' + r.group) : '') +
-          (r.comp >= 0 ? '; component ' + r.comp : '');
+          (r.group >= 0 ? (r.group === r.k ? '; leads an overlap group of ' + r.groupSize
+                                            : '; in the overlap group of #' + r.group) : '') +
+          (r.comp >= 0 ? '; graph node ' + r.comp : '');
       var tr = el('tr', {'data-k': String(r.k), id: 'p' + i + '-row-' + r.k},
           el('td', {cls: 'num', text: '#' + r.k}), el('td', {text: r.name}), perf,
           el('td', {cls: 'procs', text: procs}), el('td', {text: r.reached ? yesNo(r.canEnd) : '-'}),
@@ -288,22 +302,28 @@
         el('th', {cls: 'num', text: 'Range'}), el('th', {text: 'Name'}), el('th', {text: 'PERFORM lines'}),
         el('th', {text: 'Its procedures (* reached outside its THRU span)'}), el('th', {text: 'Can end the program'}), el('th', {text: 'Returns'}),
         el('th', {text: 'Recursive'}), el('th', {text: 'GO TO leaving it'}),
-        el('th', {text: 'What the compiler is told'}))), rt));
+        el('th', {text: 'What the compiler is told',
+                  title: 'The library answers once for a group of overlapping ranges and for a node of ranges ' +
+                      'that perform one another; each member gets that answer.'}))), rt));
 
-    body.appendChild(el('h3', {text: 'Recursive components (the library\u2019s answer)'}));
+    body.appendChild(el('h3', {text: 'Ranges performing one another, as the compiler is told (nodes of the ' +
+        'perform graph, numbered after the ranges and groups)'}));
     if (!d.graph) body.appendChild(el('p', {cls: 'muted', text: 'Not known: this vetaid.dll has no perform graph.'}));
     else if (!d.components.length) body.appendChild(el('p', {cls: 'muted', text: 'None.'}));
     else {
       var cl = el('ul');
       d.components.forEach(function (c) {
-        cl.appendChild(el('li', {text: 'component ' + c.node + ': ' + c.members.map(function (m) {
+        cl.appendChild(el('li', {text: 'graph node ' + c.node + ': ' + c.members.map(function (m) {
           return '#' + m + ' ' + (s.rangeByK[m] ? s.rangeByK[m].name : '');
         }).join('; ') + '; can exit: ' + yesNo(c.libExit)}));
       });
       body.appendChild(cl);
     }
 
-    // The source listing of the procedure division.
+  }
+
+  // The source listing of the procedure division, a line per element.
+  function renderListing(s, i, d, body) {
     body.appendChild(el('h3', {text: 'Procedure division'}));
     var starts = [];
     d.procs.forEach(function (p, q) { if (p[2] === 0 && p[3]) starts.push([p[3], q]); });
