@@ -173,22 +173,21 @@ bool mentions_procedure_division(std::string_view text) {
 
 WideLines code_past_column_72(std::string_view text) {
   WideLines wide;
-  // A directive that sets the format is obeyed when the file is read; no
-  // --free is needed then.
-  if (contains_upper(text, "SOURCE") && (contains_upper(text, ">>SOURCE") || contains_upper(text, "SOURCE FORMAT") ||
-                                          contains_upper(text, "SOURCEFORMAT")))
-    return wide;
   uint32_t line = 0;
   for_each_line(text, [&](std::string_view ln) {
     ++line;
-    if (ln.size() <= 72 || ln.find('\t') != std::string_view::npos) return;
+    if (ln.size() <= 72) return;
+    // Code cut at the margin runs on across it, at most one blank between
+    // column 72 and what follows; the identification area's tag or remark
+    // stands apart from the text before it. Three bytes tell, so the long
+    // lines of a fixed-format file cost next to nothing.
+    bool across = ln[72] != ' ' ? ln[71] != ' ' || ln[70] != ' ' : ln.size() > 73 && ln[73] != ' ' && ln[71] != ' ';
+    if (!across) return;
+    size_t after = ln.find_first_not_of(' ', 72);
     bool comment = false;
     line_text(ln, comment);
-    if (comment || ln[0] == '*' || ln.substr(0, 72).find("*>") != std::string_view::npos) return;
-    // Code cut at the margin runs on across it; the identification area's
-    // tag or remark stands apart from the text before it.
-    size_t before = ln.find_last_not_of(' ', 71), after = ln.find_first_not_of(' ', 72);
-    if (before == std::string_view::npos || before < 7 || after == std::string_view::npos || after - before > 2)
+    if (comment || ln[0] == '*' || ln.find('\t') != std::string_view::npos ||
+        ln.substr(0, 72).find("*>") != std::string_view::npos)
       return;
     std::string_view tail = ln.substr(after, ln.find_last_not_of(' ') + 1 - after);
     bool code = tail.find(' ') != std::string_view::npos || tail.back() == '.' ||
@@ -196,6 +195,12 @@ WideLines code_past_column_72(std::string_view text) {
     if (!code) return;
     if (wide.count++ == 0) wide.first = line;
   });
+  // A directive that sets the format is obeyed when the file is read; no
+  // --free is needed then. Looked for only when there is something to say.
+  if (wide.count >= 3 && contains_upper(text, "SOURCE") &&
+      (contains_upper(text, ">>SOURCE") || contains_upper(text, "SOURCE FORMAT") ||
+       contains_upper(text, "SOURCEFORMAT")))
+    wide = WideLines{};
   return wide;
 }
 
