@@ -87,10 +87,12 @@ check_input m.cbl "$missing" ":5: error: copy member ABENDPAR not found; searche
 # In a folder, a copy member is counted apart and leaves the exit status
 # alone.
 printf "$member" >"$work/in/ABENDPAR.cbl"
+printf "$noproc" >"$work/in/dataonly.cbl"
 cp "$example" "$work/in/p.cbl"
 "$tool" "$work/in" >"$work/in.out" 2>"$work/in.err" || fail "a copy member in a folder: exit status $?"
 grep -qxF "$work/in/ABENDPAR.cbl: a copy member (no IDENTIFICATION or PROCEDURE DIVISION), not analysed" "$work/in.out" &&
-  grep -q '^summary: 2 files: 0 without findings, 1 with findings (3 errors, 8 warnings, 1 note), 1 copy member (not analysed alone); 0 could not be analysed$' "$work/in.out" ||
+  grep -qxF "$work/in/dataonly.cbl: nothing to analyse (no PROCEDURE DIVISION)" "$work/in.out" &&
+  grep -q '^summary: 3 files: 1 without findings, 1 with findings (3 errors, 8 warnings, 1 note), 1 copy member (not analysed alone); 0 could not be analysed$' "$work/in.out" ||
   fail "a copy member in a folder: $(cat "$work/in.out")"
 
 [ $fails = 0 ] && echo "native vetaid-cobol: all checks passed"

@@ -185,9 +185,10 @@ FileOutcome run_file(RunContext& ctx, const std::string& path) {
   o.state = w.error ? FileState::Failed : scan.member ? FileState::Member : w.warned ? FileState::Warned : FileState::Clean;
   if (w.error && !ctx.opts->htmlPath.empty()) o.htmlFailure = path + ": " + w.firstError;
   if (ctx.many) {
-    std::string state = w.error      ? "error: " + w.firstError
-                        : scan.member ? "a copy member (no IDENTIFICATION or PROCEDURE DIVISION), not analysed"
-                                      : report_finding_counts(o.sum);
+    std::string state = w.error          ? "error: " + w.firstError
+                        : scan.member     ? "a copy member (no IDENTIFICATION or PROCEDURE DIVISION), not analysed"
+                        : o.programs == 0 ? "nothing to analyse (no PROCEDURE DIVISION)"
+                                          : report_finding_counts(o.sum);
     if (!w.error && w.warned) state += "; reading it gave warnings (on standard error)";
     if (w.error && !w.line.empty()) state += "; analysed";
     out(o, path + ": " + state + (w.line.empty() ? "" : ": ") + w.line + "\n" + w.findings);
