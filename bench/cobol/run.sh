@@ -121,9 +121,8 @@ for n in "${levels[@]}"; do
   printf '%-44s %8.3f %8.2f %9.2f\n' "cobc -fsyntax-only, xargs -P $n" "${cob[$n]}" \
     "$(calc %f "${cob[1]} / ${cob[$n]}")" "$(calc %f "${cob[1]} / ${cob[$n]} / $n")"
 done
-printf 'native vetaid-cobol against cobc: %.1f times as fast with one process, %.1f with %d\n' \
-  "$(calc %f "${cob[1]} / ${nat[1]}")" "$(calc %f "${cob[$cores]:-${cob[8]}} / ${nat[$cores]:-${nat[8]}}")" \
-  "$([ -n "${nat[$cores]:-}" ] && echo "$cores" || echo 8)"
+# No ratio of vetaid-cobol to cobc: cobc checks the whole program's syntax,
+# one process per file, which is other work; it stands beside as a yardstick.
 
 # One file: the largest of the NIST part, with its part's options.
 one=$(tr '\n' '\0' <"$work/nist.list" | xargs -0 ls -S | head -1)

@@ -332,6 +332,22 @@ TEST(CobolScanner, FreeFormatWithoutDirective) {
   EXPECT_EQ(messages(r), "t.cbl warning: no program in fixed format; read as free format\n");
 }
 
+// Free-format code read as fixed loses what stands past column 72: said
+// once, with --free, when several lines run on across the margin; the
+// identification area's tags, comments and a single such line say nothing.
+TEST(CobolScanner, CodePastColumn72) {
+  const std::string pad(60, ' ');
+  std::string body = "       MAIN.\n";
+  for (int i = 0; i < 3; ++i) body += "           DISPLAY 'A'" + pad.substr(0, 39) + "DISPLAY 'LONG TEXT'.\n";
+  ScanResult r = scan(program(body + "           STOP RUN.\n"));
+  EXPECT_EQ(messages(r), "t.cbl:5 warning: 3 lines hold code past column 72, which fixed format ignores; "
+                         "if this is free-format source, give --free\n");
+  std::string tags = "       MAIN.\n";
+  for (int i = 0; i < 3; ++i) tags += "           DISPLAY 'A'." + pad.substr(0, 39) + "   CHG0001\n";
+  tags += "      *" + std::string(70, '-') + " a remark\n";
+  EXPECT_EQ(messages(scan(program(tags + "           STOP RUN.\n"))), "");
+}
+
 // Declarative sections are entered only by the runtime and analysed as if
 // performed from the program's first procedure; the program starts after
 // END DECLARATIVES.
@@ -404,7 +420,8 @@ TEST(CobolScanner, CopyMembers) {
   ScanResult missing = scan(program("       MAIN.\n           COPY NOSUCH.\n"), opts);
   ASSERT_EQ(missing.programs.size(), 1u);
   EXPECT_TRUE(missing.programs[0].error);
-  EXPECT_EQ(messages(missing), "t.cbl:5 error: copy member NOSUCH not found\n");
+  EXPECT_EQ(messages(missing), "t.cbl:5 error: copy member NOSUCH not found; searched ./, " + opts.copyDirs[0] +
+                                   " (add its folder with -I DIR)\n");
 }
 
 // REPLACE holds for the text after it, periods in pseudo-text included,
@@ -439,11 +456,20 @@ TEST(CobolScanner, BadInput) {
   const Case cases[] = {
       {"", "t.cbl error: empty file: no COBOL program\n", true},
       {std::string("IDENT\0IFICATION", 14) + "\n", "t.cbl:1 error: not a COBOL source file (binary data)\n", true},
-      {"hello, world\nthis is prose.\n", "t.cbl error: not a COBOL program: no IDENTIFICATION or PROCEDURE DIVISION\n",
-       true},
+      {"hello, world\nthis is prose.\n", "t.cbl error: not a COBOL source\n", true},
+      // Prose that happens to say "procedure division" and "copy" is no
+      // program either: one line, none of what reading it as COBOL said.
+      {"# Notes\n\nThe procedure division of a program may copy members.\nCopy them. See the\nnotes below.\n",
+       "t.cbl error: not a COBOL source\n", true},
       // COBOL allows a program without one: nothing to analyse, no fault.
       {"       IDENTIFICATION DIVISION.\n       PROGRAM-ID. X.\n       DATA DIVISION.\n",
        "t.cbl:1 note: program X has no PROCEDURE DIVISION: nothing to analyse\n", false},
+      // ... even when a comment names one: it keeps its name and format.
+      {"000100 IDENTIFICATION DIVISION.\n000200 PROGRAM-ID. X.\n000300* NO PROCEDURE DIVISION HERE.\n",
+       "t.cbl:1 note: program X has no PROCEDURE DIVISION: nothing to analyse\n", false},
+      // COBOL without a program: a copy member, noted, not a fault.
+      {"       01  ABEND-PARMS.\n           05  ABEND-CODE  PIC X(4).\n           05  ABEND-TEXT  PIC X(50).\n",
+       "t.cbl note: no IDENTIFICATION or PROCEDURE DIVISION: a copy member, not analysed on its own\n", false},
       {program("       P1.\n           DISPLAY 'X'\n           GO TO P1\n"),
        "t.cbl:6 error: truncated program: the file ends inside a sentence (no final period)\n", false},
       {program("       DECLARATIVES.\n       D SECTION.\n           USE AFTER ERROR PROCEDURE F.\n"),

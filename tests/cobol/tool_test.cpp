@@ -198,18 +198,20 @@ TEST(CobolTool, BadFilesAmongGoodOnes) {
   std::vector<std::string> l;
   size_t findings = 0;
   for (std::string x; std::getline(lines, x);) {
-    if (x.rfind(good + ":", 0) == 0 && x.find(": ok: ") == std::string::npos) ++findings;
+    if (x.rfind(good + ":", 0) == 0 && x.find(": PAYROLL-DEMO: ") == std::string::npos) ++findings;
     else l.push_back(x);
   }
   EXPECT_EQ(findings, 12u);
-  ASSERT_EQ(l.size(), 6u) << r.out;
-  EXPECT_EQ(l[0].rfind(good + ": ok: PAYROLL-DEMO: 23 procedures, 15 ranges (15 reached), 4 groups, 1 recursive", 0), 0u)
+  ASSERT_EQ(l.size(), 7u) << r.out;
+  EXPECT_EQ(l[0].rfind(good + ": 3 errors, 8 warnings, 1 note: PAYROLL-DEMO: 23 procedures, 15 PERFORM ranges", 0), 0u)
       << l[0];
   EXPECT_EQ(l[1], garbage + ": error: line 1: not a COBOL source file (binary data)");
   EXPECT_EQ(l[2], cut + ": error: line 5: truncated program: the file ends inside a sentence (no final period)");
-  EXPECT_EQ(l[3], prose + ": error: not a COBOL program: no IDENTIFICATION or PROCEDURE DIVISION");
+  EXPECT_EQ(l[3], prose + ": error: not a COBOL source");
   EXPECT_EQ(l[4], missing + ": error: no such file");
-  EXPECT_EQ(l[5].rfind("summary: 5 files (1 ok, 0 with warnings, 4 failed), 1 programs,", 0), 0u) << l[5];
+  EXPECT_EQ(l[5], "summary: 5 files: 0 without findings, 1 with findings (3 errors, 8 warnings, 1 note); "
+                  "4 could not be analysed");
+  EXPECT_EQ(l[6].rfind("  1 program, 23 procedures,", 0), 0u) << l[6];
   EXPECT_NE(r.err.find(cut + ":5: error: truncated program"), std::string::npos) << r.err;
 }
 
@@ -290,15 +292,19 @@ TEST(CobolTool, FoldersListsAndJobs) {
   std::vector<std::string> l;
   std::string goodFindings;
   for (std::string x; std::getline(lines, x);) {
-    if (x.rfind(good + ":", 0) == 0 && x.find(": ok: ") == std::string::npos) goodFindings += x + "\n";
+    if (x.rfind(good + ":", 0) == 0 && x.find(": PAYROLL-DEMO: ") == std::string::npos) goodFindings += x + "\n";
     else l.push_back(x);
   }
-  ASSERT_EQ(l.size(), 4u) << one.out;
+  ASSERT_EQ(l.size(), 5u) << one.out;
   EXPECT_NE(goodFindings.find("[recursive-perform]"), std::string::npos) << one.out;
-  EXPECT_EQ(l[0].rfind(good + ": ok: PAYROLL-DEMO", 0), 0u) << one.out;
-  EXPECT_EQ(l[1].rfind(warn + ": warnings: U", 0), 0u) << one.out;
+  EXPECT_EQ(l[0].rfind(good + ": 3 errors, 8 warnings, 1 note: PAYROLL-DEMO", 0), 0u) << one.out;
+  EXPECT_EQ(l[1].rfind(warn + ": no findings; reading it gave warnings (on standard error): U", 0), 0u) << one.out;
   EXPECT_EQ(l[2].rfind(cut + ": error: line 5: truncated program", 0), 0u) << one.out;
-  EXPECT_EQ(l[3].rfind("summary: 3 files (1 ok, 1 with warnings, 1 failed)", 0), 0u) << one.out;
+  EXPECT_EQ(l[3].rfind("summary: 3 files: 1 without findings, 1 with findings (3 errors, 8 warnings, 1 note); "
+                       "1 could not be analysed; 1 file gave warnings when read",
+                       0),
+            0u)
+      << one.out;
   for (const std::string& args : {"--jobs 3 " + dir, "-j2 @" + list}) {
     Outcome many = run_tool("vetaid-cobol.exe " + args);
     EXPECT_EQ(many.status, one.status) << args;
@@ -346,10 +352,11 @@ TEST(CobolTool, MissingMemberNotedOncePerRun) {
   write_file(c, program("PC", "       COPY dfhaid.\n"));
   Outcome one = run_tool("vetaid-cobol.exe --jobs 1 " + dir);
   EXPECT_EQ(one.status, 0u) << one.err;
+  const std::string searched = "; searched each program's folder (add its folder with -I DIR)\n";
   EXPECT_EQ(one.err, a + ":5: note: copy member DFHAID not found (outside the PROCEDURE DIVISION); used by 2 programs: " +
-                         a + " (PA), " + c + " (PC)\n" + b +
+                         a + " (PA), " + c + " (PC)" + searched + b +
                          ":5: note: copy member DFHBMSCA not found (outside the PROCEDURE DIVISION); used by 1 program: " +
-                         b + " (PB)\n");
+                         b + " (PB)" + searched);
   Outcome many = run_tool("vetaid-cobol.exe --jobs 3 " + dir);
   EXPECT_EQ(many.err, one.err);
   EXPECT_EQ(many.out, one.out);

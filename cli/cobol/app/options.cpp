@@ -118,6 +118,9 @@ const OptionSpec kOptions[] = {
      [](Options& o, const std::string& f, const std::string&, std::string& e) {
        return set_output(o, Output::Dot, f, e);
      }},
+    {"--compiler-view", nullptr, nullptr,
+     "the report also shows what the compiler is told (overlap groups, graph nodes)",
+     [](Options& o, const std::string&, const std::string&, std::string&) { return o.compilerView = true; }},
     // Options of further output formats go here.
     {"--lsp", nullptr, nullptr, "serve the Language Server Protocol on standard input and output (no FILE)",
      [](Options& o, const std::string& f, const std::string&, std::string& e) {
@@ -282,7 +285,8 @@ std::string options_help() {
   std::string h =
       "usage: vetaid-cobol [OPTION]... [FILE | FOLDER | @LIST]...\n"
       "The PERFORM-range report of COBOL programs. A FOLDER is searched for programs\n"
-      "(by file name ending, see --ext); @LIST reads file names from LIST, one a line.\n"
+      "(by file name ending, see --ext); @LIST reads files and folders from LIST, one\n"
+      "a line, relative ones taken from the current folder (not from LIST's).\n"
       "With no FILE: the report of the bundled example program.\n\n"
       "Options:\n";
   for (const OptionSpec& s : kOptions) {

@@ -16,6 +16,7 @@ enum class Output { Report, Json, Calls, Dot, Gcc, Lsp };
 struct Options {
   Output output = Output::Report;
   std::string outputFlag;           // the option that chose `output` (conflict messages)
+  bool compilerView = false;        // --compiler-view: the library's groups and components in the report
   ScanOptions scan;                 // --free/--fixed, -I (scan.cache stays null here)
   std::string formatFlag;           // the option that chose scan.format
   bool timing = false;              // phase times on standard error, for the benchmark

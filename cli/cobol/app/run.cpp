@@ -24,18 +24,6 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 void out(FileOutcome& o, std::string s) { o.chunks.emplace_back(1, std::move(s)); }
 void err(FileOutcome& o, std::string s) { o.chunks.emplace_back(2, std::move(s)); }
 
-void add_figures(Figures& sum, const Figures& fg) {
-  sum.procs += fg.procs;
-  sum.ranges += fg.ranges;
-  sum.processed += fg.processed;
-  sum.groups += fg.groups;
-  sum.recursive += fg.recursive;
-  sum.canExit += fg.canExit;
-  sum.unreachable += fg.unreachable;
-  sum.outside += fg.outside;
-  sum.findings += fg.findings;
-}
-
 // The current folder for SARIF's %SRCROOT%, as a Unix path with a slash at
 // the end (a folder on Wine's Z: drive, which maps the Unix root, too).
 std::string source_root() {
@@ -114,14 +102,14 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
     for (std::string& r : log.results) o.sarif.push_back(std::move(r));
   }
   Figures fg = report_figures(prog, res, facts, found);
-  add_figures(o.sum, fg);
+  report_figures_add(o.sum, fg);
   switch (output) {
     case Output::Report:
       if (ctx.many) {
         w.line += (w.line.empty() ? "" : "; ") + report_line(prog, fg);
         for (const Finding& f : found) w.findings += findings_gcc_line(scan, f) + "\n";
       } else {
-        out(o, (o.programs > 1 ? "\n" : "") + report_text(scan, prog, res, facts, found));
+        out(o, (o.programs > 1 ? "\n" : "") + report_text(scan, prog, res, facts, found, opts.compilerView));
       }
       break;
     case Output::Gcc: {
@@ -194,10 +182,14 @@ FileOutcome run_file(RunContext& ctx, const std::string& path) {
   for (const Program& prog : scan.programs)
     if (!prog.error) run_program(ctx, scan, prog, o, w);
 
-  o.state = w.error ? FileState::Failed : w.warned ? FileState::Warned : FileState::Clean;
+  o.state = w.error ? FileState::Failed : scan.member ? FileState::Member : w.warned ? FileState::Warned : FileState::Clean;
   if (w.error && !ctx.opts->htmlPath.empty()) o.htmlFailure = path + ": " + w.firstError;
   if (ctx.many) {
-    std::string state = w.error ? "error: " + w.firstError : w.warned ? "warnings" : "ok";
+    std::string state = w.error          ? "error: " + w.firstError
+                        : scan.member     ? "a copy member (no IDENTIFICATION or PROCEDURE DIVISION), not analysed"
+                        : o.programs == 0 ? "nothing to analyse (no PROCEDURE DIVISION)"
+                                          : report_finding_counts(o.sum);
+    if (!w.error && w.warned) state += "; reading it gave warnings (on standard error)";
     if (w.error && !w.line.empty()) state += "; analysed";
     out(o, path + ": " + state + (w.line.empty() ? "" : ": ") + w.line + "\n" + w.findings);
   }
@@ -224,7 +216,7 @@ void run_write(const FileOutcome& o) {
 
 // The encoding: fixed-width fields in host order (writer and reader are the
 // same program), then each chunk as stream byte, length, bytes.
-std::string run_missing_notes(const std::vector<MissingMember>& missing) {
+std::string run_missing_notes(const std::vector<MissingMember>& missing, const std::vector<std::string>& copyDirs) {
   struct Member {
     const MissingMember* first;
     std::vector<const std::string*> users;
@@ -245,7 +237,9 @@ std::string run_missing_notes(const std::vector<MissingMember>& missing) {
             " not found (outside the PROCEDURE DIVISION); used by " + std::to_string(m.users.size()) +
             (m.users.size() == 1 ? " program: " : " programs: ");
     for (size_t i = 0; i < m.users.size(); ++i) text += (i ? ", " : "") + *m.users[i];
-    text += "\n";
+    text += "; searched each program's folder";
+    for (const std::string& d : copyDirs) text += ", " + d;
+    text += " (add its folder with -I DIR)\n";
   }
   return text;
 }

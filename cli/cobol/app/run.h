@@ -19,7 +19,9 @@
 
 namespace vetaid::cobol {
 
-enum class FileState : uint8_t { Clean, Warned, Failed };
+// Member: a copy member among the programs (no IDENTIFICATION or
+// PROCEDURE DIVISION), noted and not analysed alone.
+enum class FileState : uint8_t { Clean, Warned, Member, Failed };
 
 // A COPY whose member was not found outside the procedure division: the
 // member as written, where the COPY stands ("file:line") and the program
@@ -61,8 +63,10 @@ struct RunContext {
 
 // The notes of a run on its missing copy members, one per member in the
 // order of first use: "where: note: copy member X not found (outside the
-// PROCEDURE DIVISION); used by N programs: a.cbl (A), ...". Cannot fail.
-std::string run_missing_notes(const std::vector<MissingMember>& missing);
+// PROCEDURE DIVISION); used by N programs: a.cbl (A), ...; searched each
+// program's folder, DIR (add its folder with -I DIR)", where DIR are the
+// -I folders. Cannot fail.
+std::string run_missing_notes(const std::vector<MissingMember>& missing, const std::vector<std::string>& copyDirs);
 
 // Makes `ctx` ready for a run over `files` files. Cannot fail.
 void run_prepare(RunContext& ctx, const replay::ReplayApi& api, const Options& opts, size_t files,

@@ -11,7 +11,8 @@
 namespace vetaid::cobol {
 
 struct Totals {
-  uint32_t files = 0, clean = 0, warned = 0, failed = 0, programs = 0;
+  uint32_t files = 0, withoutFindings = 0, withFindings = 0, members = 0, failed = 0, programs = 0;
+  uint32_t warned = 0;  // files whose reading gave warnings (on standard error)
   Figures sum;
   bool failing = false;  // some finding met --fail-on
 };
@@ -19,7 +20,8 @@ struct Totals {
 // Counts one file's outcome. Cannot fail.
 void summary_add(Totals& tot, const FileOutcome& out);
 
-// "summary: N files (...), ...\n". Cannot fail.
+// "summary: N files: A without findings, B with findings (...); C could not
+// be analysed\n", then a line of what the programs hold. Cannot fail.
 std::string summary_line(const Totals& tot);
 
 // 2 when some file failed, 1 when some finding met --fail-on, else 0.

@@ -120,6 +120,40 @@ void write_timing(const Writer& w) {
                w.timing.scanSeconds * 1e3, w.timing.driveSeconds * 1e3);
 }
 
+// --lsp: the language server, with the command line's settings.
+int serve_lsp(const Options& opts) {
+  if (!opts.inputs.empty()) return command_line_error("--lsp takes no FILE: the editor sends the documents");
+#ifdef VETAID_LSP
+  vetaid::lsp::Settings settings;
+  settings.scan = opts.scan;
+  settings.rules = opts.rules;
+  return vetaid::lsp::lsp_run_stdio(settings);
+#else
+  return command_line_error("--lsp needs the native vetaid-cobol");
+#endif
+}
+
+// What follows the files: the run's notes on missing copy members, the
+// summary, the page, the times and the SARIF log; returns the exit status.
+int finish_run(const Options& opts, const RunContext& ctx, Writer& w) {
+  if (!w.missing.empty()) {
+    std::string notes = run_missing_notes(w.missing, opts.scan.copyDirs);
+    std::fflush(stdout);
+    std::fwrite(notes.data(), 1, notes.size(), stderr);
+  }
+  if (ctx.many) put(summary_line(w.tot));
+  bool pageWritten = opts.htmlPath.empty() || write_page(opts, w);
+  if (opts.timing) write_timing(w);
+  int status = summary_status(w.tot);
+  std::string error;
+  if (!opts.sarifPath.empty() && !run_write_sarif(ctx, w.sarif, error)) {
+    std::fprintf(stderr, "vetaid-cobol: %s\n", error.c_str());
+    status = 2;
+  }
+  if (!pageWritten) status = std::max(status, 2);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,17 +164,7 @@ int main(int argc, char** argv) {
   if (opts.help) return put(options_help()), 0;
   if (opts.version) return put(options_version()), 0;
   if (opts.listArgOptions) return put(options_with_argument()), 0;
-  if (opts.output == Output::Lsp) {
-    if (!opts.inputs.empty()) return command_line_error("--lsp takes no FILE: the editor sends the documents");
-#ifdef VETAID_LSP
-    vetaid::lsp::Settings settings;
-    settings.scan = opts.scan;
-    settings.rules = opts.rules;
-    return vetaid::lsp::lsp_run_stdio(settings);
-#else
-    return command_line_error("--lsp needs the native vetaid-cobol");
-#endif
-  }
+  if (opts.output == Output::Lsp) return serve_lsp(opts);
 
   vetaid::replay::ReplayApi api;
   if (!platform_api(api, error)) {
@@ -172,19 +196,5 @@ int main(int argc, char** argv) {
   else
     jobs_run(ctx, files, static_cast<unsigned>(jobs), std::ref(w));
   if (w.progress) std::fprintf(stderr, "\r\033[K");
-  if (!w.missing.empty()) {
-    std::string notes = run_missing_notes(w.missing);
-    std::fflush(stdout);
-    std::fwrite(notes.data(), 1, notes.size(), stderr);
-  }
-  if (ctx.many) put(summary_line(w.tot));
-  bool pageWritten = opts.htmlPath.empty() || write_page(opts, w);
-  if (opts.timing) write_timing(w);
-  int status = summary_status(w.tot);
-  if (!opts.sarifPath.empty() && !run_write_sarif(ctx, w.sarif, error)) {
-    std::fprintf(stderr, "vetaid-cobol: %s\n", error.c_str());
-    status = 2;
-  }
-  if (!pageWritten) status = std::max(status, 2);
-  return status;
+  return finish_run(opts, ctx, w);
 }

@@ -134,6 +134,10 @@ struct Diags {
 // The folder part of `path`, with its trailing separator ("" when none).
 std::string dir_of(const std::string& path);
 
+// "; searched DIR, ... (add its folder with -I DIR)": the folders a copy
+// member was looked for in, for the message that it is missing.
+std::string searched_folders(const std::string& own, const std::vector<std::string>& copyDirs);
+
 // True when the next line of s is a fixed-format continuation line.
 bool continuation_follows(const Source& s);
 

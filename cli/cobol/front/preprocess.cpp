@@ -284,6 +284,14 @@ void Lexer::copy_statement(const Token& copyTok) {
     stack_.back()->partial = std::move(partial);
 }
 
+// "; searched ./, copy/ (add its folder with -I DIR)": where a member
+// was looked for, and how to say where it is.
+std::string searched_folders(const std::string& own, const std::vector<std::string>& copyDirs) {
+  std::string s = "; searched " + (own.empty() ? std::string("./") : own);
+  for (const std::string& d : copyDirs) s += ", " + d;
+  return s + " (add its folder with -I DIR)";
+}
+
 void Lexer::missing_member(const Token& copyTok, const std::string& member) {
   // Outside the procedure division a missing member (most often a system
   // one: DFHAID, DFHBMSCA) leaves the analysis whole: a note, unless
@@ -294,7 +302,8 @@ void Lexer::missing_member(const Token& copyTok, const std::string& member) {
   if (inProcedure) copyMissing = true;
   if (note && !noted_.insert(upper_name(member)).second) return;
   diags_.add(copyTok.file, copyTok.line, inProcedure,
-             "copy member " + member + " not found" + (note ? " (outside the PROCEDURE DIVISION)" : ""));
+             "copy member " + member + " not found" + (note ? " (outside the PROCEDURE DIVISION)" : "") +
+                 searched_folders(dir_of(res_.files[copyTok.file]), opts_.copyDirs));
   Diagnostic& d = diags_.out->back();
   d.member = member;
   d.note = note;

@@ -5,10 +5,43 @@
 #include "cli/cobol/front/scanner.h"
 
 #include "cli/cobol/front/front.h"
+#include "cli/cobol/front/source_kind.h"
 
 namespace vetaid::cobol {
 
 using namespace front;
+
+namespace {
+
+// Text that is plainly not COBOL (prose, Markdown): one error, and
+// nothing of what reading it as COBOL said.
+void not_cobol(ScanResult& res) {
+  res.diags.assign(1, Diagnostic{0, 0, true, "not a COBOL source", false, {}});
+  res.programs.clear();
+  res.fatal = true;
+}
+
+// COBOL without a program: a copy member among the programs, one note and
+// nothing to analyse; what reading it alone said is only noise.
+void copy_member(ScanResult& res) {
+  res.diags.assign(1, Diagnostic{0, 0, false,
+                                 "no IDENTIFICATION or PROCEDURE DIVISION: a copy member, not analysed on its own",
+                                 true, {}});
+  res.member = true;
+}
+
+// Code past column 72 on several lines: free-format source read as fixed,
+// whose cut statements the report would misjudge. Said once.
+void warn_wide_lines(std::string_view text, Diags& diags) {
+  WideLines wide = code_past_column_72(text);
+  if (wide.count < 3) return;
+  diags.add(0, wide.first, false,
+            std::to_string(wide.count) +
+                " lines hold code past column 72, which fixed format ignores; if this is free-format source, "
+                "give --free");
+}
+
+}  // namespace
 
 ScanResult cobol_scan(std::string_view text, const std::string& path, const ScanOptions& opts) {
   ScanResult res;
@@ -32,11 +65,20 @@ ScanResult cobol_scan(std::string_view text, const std::string& path, const Scan
   lx.push_file(text, 0, opts.format);
   std::vector<std::unique_ptr<ProgIR>> programs;
   recognise_programs(lx, diags, programs);
+  // Only a file that reads badly is looked at for being COBOL at all.
+  bool troubled = programs.empty();
+  for (const Diagnostic& d : res.diags) troubled |= d.error;
+  if (troubled && !looks_like_cobol(text)) {
+    not_cobol(res);
+    return res;
+  }
   bool anyProcedure = false;
   for (auto& p : programs) anyProcedure |= p->hasProcedure;
-  if (!anyProcedure && opts.format == SourceFormat::Fixed) {
+  if (!anyProcedure && opts.format == SourceFormat::Fixed &&
+      (programs.empty() || mentions_procedure_division(text))) {
     // Nothing in the fixed columns: free-format source read without its
-    // directive. Read it again as free format, and say so.
+    // directive. Read it again as free format, and say so. A program
+    // whose text has no procedure division at all stays as it is.
     ScanOptions free = opts;
     free.format = SourceFormat::Free;
     ScanResult again = cobol_scan(text, path, free);
@@ -58,10 +100,8 @@ ScanResult cobol_scan(std::string_view text, const std::string& path, const Scan
     }
     res.programs.push_back(std::move(p->prog));
   }
-  if (programs.empty()) {
-    diags.add(0, 0, true, "not a COBOL program: no IDENTIFICATION or PROCEDURE DIVISION");
-    res.fatal = true;
-  }
+  if (programs.empty()) copy_member(res);
+  else if (opts.format == SourceFormat::Fixed) warn_wide_lines(text, diags);
   return res;
 }
 

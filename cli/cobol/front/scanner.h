@@ -210,6 +210,7 @@ struct ScanResult {
   std::vector<Program> programs;
   std::vector<Diagnostic> diags;      // in the order found
   bool fatal = false;                 // the file as a whole is not analysable
+  bool member = false;                // no program, but COBOL: a copy member (one note)
 };
 
 // Scans the source `text` of the file `path` (used for diagnostics and for

@@ -8,6 +8,7 @@
 #include "cli/cobol/out/html.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -478,10 +479,12 @@ HtmlFacts html_facts(const ScanResult& scan, const Program& prog, const Results&
 HtmlPart html_part(const ScanResult& scan, const Program& prog, const Results& res, const HtmlFacts& facts) {
   HtmlPart part;
   uint32_t errors = 0, warnings = 0, notes = 0;
-  std::set<std::string> rules;
+  // Per rule: errors, warnings, notes, for the counts under the rule filter.
+  std::map<std::string, std::array<uint32_t, 3>> rules;
   for (const Finding& f : facts.findings) {
-    ++(f.severity == Severity::Error ? errors : f.severity == Severity::Warning ? warnings : notes);
-    rules.insert(f.rule);
+    int sev = f.severity == Severity::Error ? 0 : f.severity == Severity::Warning ? 1 : 2;
+    ++(sev == 0 ? errors : sev == 1 ? warnings : notes);
+    ++rules[f.rule][sev];
   }
   uint32_t ranges = 0;
   for (const RangeResult& r : res.ranges) ranges += r.hasPair;
@@ -493,8 +496,11 @@ HtmlPart html_part(const ScanResult& scan, const Program& prog, const Results& r
   j.key("ranges").num(ranges);
   j.key("errors").num(errors).key("warnings").num(warnings).key("notes").num(notes);
   j.key("rules").arr();
-  for (const std::string& r : rules) j.str(r);
+  for (const auto& [r, n] : rules) j.str(r);
   j.end_arr();
+  j.key("byRule").obj();
+  for (const auto& [r, n] : rules) j.key(r.c_str()).arr().num(n[0]).num(n[1]).num(n[2]).end_arr();
+  j.end_obj();
   j.end_obj();
   part.row = std::move(j.o);
   Json d;

@@ -88,17 +88,48 @@ Figures report_figures(const Program& prog, const Results& res, const Facts& fac
   f.unreachable = uint32_t(facts.unreachable.size());
   f.outside = uint32_t(report::escapes(facts).size());
   f.findings = uint32_t(findings.size());
+  for (const Finding& x : findings)
+    ++(x.severity == Severity::Error ? f.errors : x.severity == Severity::Warning ? f.warnings : f.notes);
   return f;
 }
 
+void report_figures_add(Figures& sum, const Figures& more) {
+  sum.procs += more.procs;
+  sum.ranges += more.ranges;
+  sum.processed += more.processed;
+  sum.groups += more.groups;
+  sum.recursive += more.recursive;
+  sum.canExit += more.canExit;
+  sum.unreachable += more.unreachable;
+  sum.outside += more.outside;
+  sum.findings += more.findings;
+  sum.errors += more.errors;
+  sum.warnings += more.warnings;
+  sum.notes += more.notes;
+}
+
+std::string report_finding_counts(const Figures& f) {
+  if (f.errors + f.warnings + f.notes == 0) return "no findings";
+  std::string s;
+  auto part = [&s](uint32_t n, const char* one, const char* many) {
+    if (n) s += (s.empty() ? "" : ", ") + report_count(n, one, many);
+  };
+  part(f.errors, "error", "errors");
+  part(f.warnings, "warning", "warnings");
+  part(f.notes, "note", "notes");
+  return s;
+}
+
+std::string report_count(uint32_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string report_line(const Program& prog, const Figures& f) {
-  char b[320];
-  std::snprintf(b, sizeof b,
-                "%s: %u procedures, %u ranges (%u reached), %u groups, %u recursive, %u can exit, %u unreachable, "
-                "%u GO TO out of range, %u findings",
-                prog.name.c_str(), f.procs, f.ranges, f.processed, f.groups, f.recursive, f.canExit, f.unreachable,
-                f.outside, f.findings);
-  return b;
+  return prog.name + ": " + report_count(f.procs, "procedure", "procedures") + ", " +
+         report_count(f.ranges, "PERFORM range", "PERFORM ranges") + " (" + std::to_string(f.processed) +
+         " reached), " + std::to_string(f.canExit) + " can end the program, " + std::to_string(f.recursive) +
+         " recursive, " + report_count(f.unreachable, "unreachable procedure", "unreachable procedures") + ", " +
+         report_count(f.outside, "GO TO", "GO TOs") + " out of range";
 }
 
 }  // namespace vetaid::cobol

@@ -15,16 +15,28 @@
 namespace vetaid::cobol {
 
 // Readable report of one program, ending with its findings in gcc form.
+// `compilerView` adds what the library tells the compiler: the groups of
+// overlapping ranges, the perform graph's components and their answers.
 std::string report_text(const ScanResult& scan, const Program& prog, const Results& res, const Facts& facts,
-                        const std::vector<Finding>& findings);
+                        const std::vector<Finding>& findings, bool compilerView = false);
 
 // Counts shown in the report and the summary.
 struct Figures {
   uint32_t procs = 0, ranges = 0, processed = 0, groups = 0, recursive = 0, canExit = 0, unreachable = 0,
            outside = 0, findings = 0;
+  uint32_t errors = 0, warnings = 0, notes = 0;  // the findings by severity
 };
 Figures report_figures(const Program& prog, const Results& res, const Facts& facts,
                        const std::vector<Finding>& findings);
+
+// Adds the counts of `more` to `sum`. Cannot fail.
+void report_figures_add(Figures& sum, const Figures& more);
+
+// "no findings", or the findings by severity: "1 error, 3 warnings".
+std::string report_finding_counts(const Figures& f);
+
+// "1 program", "2 programs". Cannot fail.
+std::string report_count(uint32_t n, const char* one, const char* many);
 
 // One line for the many-files mode, without the file name.
 std::string report_line(const Program& prog, const Figures& f);

@@ -1,5 +1,7 @@
-// The readable report of one program: a section per kind of fact, what
-// the compiler is told beside what holds per range, then the findings.
+// The readable report of one program: a section per kind of fact, then the
+// findings. What the library tells the compiler (its groups of overlapping
+// ranges, the components of its perform graph and their conservative
+// answers) is shown only in the compiler's view, where each is explained.
 #include <algorithm>
 
 #include "cli/cobol/out/report.h"
@@ -18,6 +20,7 @@ struct Doc {
   const Program& prog;
   const Results& res;
   const Facts& f;
+  bool compiler;  // --compiler-view
   std::string o;
 };
 
@@ -39,14 +42,25 @@ void head(Doc& d) {
          " reached from an entry point; overlapping ranges: " + (d.res.result ? "yes" : "no") + "\n";
 }
 
-// "yes", or "no (the compiler is told: yes)" where the library's
-// conservative answer for the range's group or component differs.
+// "yes" or "no" for the range itself; in the compiler's view also the
+// library's answer where it differs: the compiler gets one answer for a
+// whole group of overlapping ranges or a whole recursive component, so a
+// range that cannot end the program may be told it can.
 std::string can_end(const Doc& d, uint32_t k) {
   int told = k < d.res.ranges.size() ? d.res.ranges[k].canExit : -1;
   int mine = d.f.ranges[k].canEnd ? 1 : 0;
   std::string s = yes_no(mine);
-  if (told != mine) s += std::string(" (the compiler is told: ") + yes_no(told) + ")";
+  if (d.compiler && told != mine)
+    s += std::string(" (the compiler is told ") + yes_no(told) + ", its group's or component's answer)";
   return s;
+}
+
+// Whether the library found the entry's range alone or sharing
+// procedures with performed ranges (the compiler's view).
+std::string isolation(const Doc& d, size_t i) {
+  bool alone = i < d.res.entryIsolated.size() && d.res.entryIsolated[i];
+  return alone ? ", isolated (shares no procedure with a performed range)"
+               : ", shares procedures with performed ranges";
 }
 
 void entries(Doc& d) {
@@ -56,8 +70,7 @@ void entries(Doc& d) {
     uint16_t k = d.res.entryPerform[i];
     d.o += "  " + (e.name.empty() ? "program start at " + proc_at(d.scan, d.prog, e.proc)
                                   : "ENTRY '" + e.name + "' (" + line_of(d.scan, e.file, e.line) + ")") +
-           ": range #" + std::to_string(k) +
-           (i < d.res.entryIsolated.size() && d.res.entryIsolated[i] ? ", isolated" : ", shares procedures") +
+           ": range #" + std::to_string(k) + (d.compiler ? isolation(d, i) : std::string()) +
            ", can end the program: " + (k < d.f.ranges.size() ? can_end(d, k) : "unknown") + "\n";
   }
 }
@@ -108,15 +121,18 @@ void ranges(Doc& d) {
     d.o += "      can end the program: " + can_end(d, k);
     if (rf.backwards) d.o += "; THRU end before start";
     else if (!rf.entry && !rf.returns) d.o += "; never returns";
-    if (r.rangeNo != k) d.o += "; in the group of #" + std::to_string(r.rangeNo) + " (member " + std::to_string(r.start_idx) + ")";
-    else if (r.memberCount > 0) d.o += "; leads a group of " + std::to_string(r.memberCount) + " ranges";
+    if (d.compiler && r.rangeNo != k)
+      d.o += "; in the overlap group of #" + std::to_string(r.rangeNo) + " (member " + std::to_string(r.start_idx) + ")";
+    else if (d.compiler && r.memberCount > 0)
+      d.o += "; leads an overlap group of " + std::to_string(r.memberCount) + " ranges";
     d.o += "\n";
     range_procs(d, k);
   }
 }
 
 void groups(Doc& d) {
-  d.o += "\nGroups of overlapping ranges (as the compiler is told)\n";
+  d.o += "\nGroups of overlapping ranges, as the compiler is told (ranges that share procedures are analysed\n"
+         "together; each member gets the group's answer)\n";
   bool any = false;
   for (uint32_t k = 0; k < d.res.ranges.size(); ++k) {
     const RangeResult& r = d.res.ranges[k];
@@ -142,9 +158,15 @@ void recursion(Doc& d) {
     d.o += "\n";
   }
   if (d.f.cycles.empty()) d.o += "  none\n";
+  if (!d.compiler) return;
+  // A component is a node of the library's perform graph: the ranges and
+  // groups are its first nodes, so its number may exceed the ranges'.
+  if (!d.res.components.empty())
+    d.o += "  as the compiler is told: nodes of the perform graph (numbered after the ranges and groups) that\n"
+           "  merge ranges performing one another; each member gets the node's answer\n";
   if (!d.res.hasGraph) d.o += "  the compiler is told: not known (this vetaid.dll has no perform graph)\n";
   for (const Component& c : d.res.components) {
-    d.o += "  the compiler is told: component " + std::to_string(c.node) + ":";
+    d.o += "  graph node " + std::to_string(c.node) + ":";
     for (uint32_t m : c.members) d.o += " #" + std::to_string(m) + " " + rname(d, m) + ";";
     int ex = c.node < d.res.goback.size() && d.res.goback[c.node] != 0xFF ? d.res.goback[c.node] : -1;
     d.o += " can exit: " + std::string(yes_no(ex)) + "\n";
@@ -171,12 +193,12 @@ void unreached_and_escapes(Doc& d) {
 }  // namespace
 
 std::string report_text(const ScanResult& scan, const Program& prog, const Results& res, const Facts& facts,
-                        const std::vector<Finding>& findings) {
-  Doc d{scan, prog, res, facts, {}};
+                        const std::vector<Finding>& findings, bool compilerView) {
+  Doc d{scan, prog, res, facts, compilerView, {}};
   head(d);
   entries(d);
   ranges(d);
-  groups(d);
+  if (compilerView) groups(d);
   recursion(d);
   unreached_and_escapes(d);
   d.o += "\nFindings\n";

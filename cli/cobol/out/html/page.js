@@ -27,13 +27,37 @@
   }
 
   function yesNo(v) { return v === 1 ? 'yes' : v === 0 ? 'no' : 'unknown'; }
+  // "1 program", "2 programs".
+  function count(n, one, many) { return n + ' ' + (n === 1 ? one : many || one + 's'); }
+
+  // A program's findings by severity: all of them, or under the rule
+  // filter that rule's alone.
+  var severities = ['errors', 'warnings', 'notes'];
+  function findingCounts(p) {
+    if (!ruleFilter) return {errors: p.errors, warnings: p.warnings, notes: p.notes};
+    var n = p.byRule[ruleFilter] || [0, 0, 0];
+    return {errors: n[0], warnings: n[1], notes: n[2]};
+  }
+  function columnValue(p, key) {
+    return severities.indexOf(key) >= 0 ? findingCounts(p)[key] : p[key];
+  }
 
   // ---- the overview ----
   app.appendChild(el('h1', {text: run.title}));
-  var counts = {errors: 0, warnings: 0, notes: 0};
-  run.programs.forEach(function (p) { counts.errors += p.errors; counts.warnings += p.warnings; counts.notes += p.notes; });
-  app.appendChild(el('p', {id: 'summary', text: run.programs.length + ' programs; findings: ' + counts.errors +
-      ' errors, ' + counts.warnings + ' warnings, ' + counts.notes + ' notes.'}));
+  var summary = el('p', {id: 'summary'});
+  app.appendChild(summary);
+  // The programs shown and their findings, under the rule filter.
+  function showSummary() {
+    var counts = {errors: 0, warnings: 0, notes: 0}, shown = 0;
+    run.programs.forEach(function (p) {
+      if (!matches(p)) return;
+      ++shown;
+      var c = findingCounts(p);
+      severities.forEach(function (k) { counts[k] += c[k]; });
+    });
+    summary.textContent = count(shown, 'program') + '; findings' + (ruleFilter ? ' of ' + ruleFilter : '') + ': ' +
+        count(counts.errors, 'error') + ', ' + count(counts.warnings, 'warning') + ', ' + count(counts.notes, 'note') + '.';
+  }
   if (!run.dotRan) app.appendChild(el('p', {cls: 'note', id: 'dot-note', text: run.dotNote}));
   if (run.failed.length) {
     var ul = el('ul', {id: 'failed'});
@@ -69,8 +93,11 @@
     var tr = el('tr', {'data-index': String(i)});
     tr.appendChild(el('td', {text: p.file}));
     tr.appendChild(el('td', null, el('a', {href: '#prog-' + i, text: p.name})));
+    tr.counts = {};
     ['procs', 'ranges', 'errors', 'warnings', 'notes'].forEach(function (k) {
-      tr.appendChild(el('td', {cls: 'num', text: String(p[k])}));
+      var td = el('td', {cls: 'num', text: String(p[k])});
+      if (severities.indexOf(k) >= 0) tr.counts[k] = td;
+      tr.appendChild(td);
     });
     tbody.appendChild(tr);
     return tr;
@@ -84,7 +111,7 @@
     var c = columns[col];
     var order = run.programs.map(function (p, i) { return i; });
     order.sort(function (a, b) {
-      var x = run.programs[a][c.key], y = run.programs[b][c.key];
+      var x = columnValue(run.programs[a], c.key), y = columnValue(run.programs[b], c.key);
       var d = c.num ? x - y : String(x).localeCompare(String(y));
       return d !== 0 ? d * sortState.dir : a - b;
     });
@@ -100,10 +127,14 @@
     ruleFilter = ruleSelect.value;
     run.programs.forEach(function (p, i) {
       rows[i].hidden = !matches(p);
+      var c = findingCounts(p);
+      severities.forEach(function (k) { rows[i].counts[k].textContent = String(c[k]); });
       sections[i].el.hidden = !matches(p);
       if (sections[i].rendered) applyFilter(sections[i]);
     });
+    showSummary();
   });
+  showSummary();
   function applyFilter(s) {
     s.findingRows.forEach(function (tr) { tr.hidden = !!ruleFilter && tr.getAttribute('data-rule') !== ruleFilter; });
   }
@@ -123,6 +154,23 @@
     });
   }, {rootMargin: '400px'}) : null;
   sections.forEach(function (s) { if (observer) observer.observe(s.el); else render(s.index); });
+
+  // What the graph's shapes and lines mean, as dot_source in html.cpp
+  // draws them; the swatches are drawn by the style sheet.
+  var legendItems = [
+    ['entry', 'an entry point (the program start, an ENTRY)'],
+    ['range', 'a PERFORM range'],
+    ['can-end', 'can end the program: a path through it stops the run or leaves the program'],
+    ['recursive', 'performs itself, directly or through others'],
+    ['unreached', 'not reached from an entry point'],
+    ['perform', 'performs; the label gives the lines of its PERFORMs']];
+  function legend() {
+    var ul = el('ul', {cls: 'legend'});
+    legendItems.forEach(function (it) {
+      ul.appendChild(el('li', {'data-style': it[0]}, el('span', {cls: 'swatch ' + it[0]}), it[1]));
+    });
+    return ul;
+  }
 
   function where(d, file, line) {
     if (!line) return '';
@@ -145,10 +193,17 @@
     var body = s.body;
     body.textContent = '';
     var unreachable = d.procs.filter(function (p) { return p[4]; }).length;
-    body.appendChild(el('p', {text: d.procs.length + ' procedures, ' + d.ranges.length + ' PERFORM ranges, ' +
-        unreachable + ' unreachable procedures, ' + d.findings.length + ' findings.'}));
+    body.appendChild(el('p', {text: count(d.procs.length, 'procedure') + ', ' + count(d.ranges.length, 'PERFORM range') +
+        ', ' + count(unreachable, 'unreachable procedure') + ', ' + count(d.findings.length, 'finding') + '.'}));
 
-    // Findings.
+    renderFindings(s, d, body);
+    renderGraph(s, i, body);
+    renderRanges(s, i, d, body);
+    renderListing(s, i, d, body);
+  }
+
+  // The findings, each with the source around it and its related places.
+  function renderFindings(s, d, body) {
     body.appendChild(el('h3', {text: 'Findings'}));
     s.findingRows = [];
     if (d.findings.length === 0) {
@@ -183,7 +238,10 @@
       applyFilter(s);
     }
 
-    // The graph of ranges.
+  }
+
+  // The graph of ranges (dot's SVG), its nodes selecting their range.
+  function renderGraph(s, i, body) {
     body.appendChild(el('h3', {text: 'Graph of PERFORM ranges'}));
     var svg = document.getElementById('prog-svg-' + i);
     if (svg) {
@@ -196,12 +254,16 @@
         if (m) select(s, Number(m[1]));
       });
       body.appendChild(g);
+      body.appendChild(legend());
       s.graph = g;
     } else {
       body.appendChild(el('p', {cls: 'note graph-missing', text: run.dotRan ? 'No graph for this program.' : run.dotNote}));
     }
 
-    // The ranges.
+  }
+
+  // The ranges table, then what the compiler is told of recursion.
+  function renderRanges(s, i, d, body) {
     body.appendChild(el('h3', {text: 'PERFORM ranges'}));
     var procName = function (q) { return q < d.procs.length ? d.procs[q][0] : '#' + q; };
     var rt = el('tbody');
@@ -222,8 +284,9 @@
         return 'GO TO ' + procName(go[1]) + ' (' + where(d, go[2], go[3]) + ')';
       }).join('; ');
       var lib = !r.reached ? 'not reached' : 'can exit: ' + yesNo(r.libExit) +
-          (r.group >= 0 ? (r.group === r.k ? '; leads a group of ' + r.groupSize : '; in the group of #' + r.group) : '') +
-          (r.comp >= 0 ? '; component ' + r.comp : '');
+          (r.group >= 0 ? (r.group === r.k ? '; leads an overlap group of ' + r.groupSize
+                                            : '; in the overlap group of #' + r.group) : '') +
+          (r.comp >= 0 ? '; graph node ' + r.comp : '');
       var tr = el('tr', {'data-k': String(r.k), id: 'p' + i + '-row-' + r.k},
           el('td', {cls: 'num', text: '#' + r.k}), el('td', {text: r.name}), perf,
           el('td', {cls: 'procs', text: procs}), el('td', {text: r.reached ? yesNo(r.canEnd) : '-'}),
@@ -239,22 +302,28 @@
         el('th', {cls: 'num', text: 'Range'}), el('th', {text: 'Name'}), el('th', {text: 'PERFORM lines'}),
         el('th', {text: 'Its procedures (* reached outside its THRU span)'}), el('th', {text: 'Can end the program'}), el('th', {text: 'Returns'}),
         el('th', {text: 'Recursive'}), el('th', {text: 'GO TO leaving it'}),
-        el('th', {text: 'What the compiler is told'}))), rt));
+        el('th', {text: 'What the compiler is told',
+                  title: 'The library answers once for a group of overlapping ranges and for a node of ranges ' +
+                      'that perform one another; each member gets that answer.'}))), rt));
 
-    body.appendChild(el('h3', {text: 'Recursive components (the library\u2019s answer)'}));
+    body.appendChild(el('h3', {text: 'Ranges performing one another, as the compiler is told (nodes of the ' +
+        'perform graph, numbered after the ranges and groups)'}));
     if (!d.graph) body.appendChild(el('p', {cls: 'muted', text: 'Not known: this vetaid.dll has no perform graph.'}));
     else if (!d.components.length) body.appendChild(el('p', {cls: 'muted', text: 'None.'}));
     else {
       var cl = el('ul');
       d.components.forEach(function (c) {
-        cl.appendChild(el('li', {text: 'component ' + c.node + ': ' + c.members.map(function (m) {
+        cl.appendChild(el('li', {text: 'graph node ' + c.node + ': ' + c.members.map(function (m) {
           return '#' + m + ' ' + (s.rangeByK[m] ? s.rangeByK[m].name : '');
         }).join('; ') + '; can exit: ' + yesNo(c.libExit)}));
       });
       body.appendChild(cl);
     }
 
-    // The source listing of the procedure division.
+  }
+
+  // The source listing of the procedure division, a line per element.
+  function renderListing(s, i, d, body) {
     body.appendChild(el('h3', {text: 'Procedure division'}));
     var starts = [];
     d.procs.forEach(function (p, q) { if (p[2] === 0 && p[3]) starts.push([p[3], q]); });
