@@ -7,8 +7,8 @@
 //
 // Exits 0 when every check passes, 1 when one fails, 77 (skipped) when
 // code-server, Chromium or the protocol client is not set up here.
-// Leaves OUT_DIR/problems.png (the Problems panel) and OUT_DIR/grammar.png
-// (the bundled example, coloured by the extension's grammar).
+// Leaves OUT_DIR/problems.png (the Problems panel), OUT_DIR/grammar.png (the
+// bundled example, coloured by the extension's grammar) and numbered.png.
 import fs from 'node:fs';
 import path from 'node:path';
 import {openSession, Unavailable} from './session.mjs';
@@ -50,15 +50,16 @@ try {
 }
 const page = s.page;
 
-// The language servers running now: processes whose command line is
-// exactly `SERVER --lsp` (the path is this build tree's own).
+// The language servers of this session: processes whose command line is
+// exactly `SERVER --lsp` and that run in the workspace folder (the
+// extension starts it there; other tests may run the same program).
 function serverPids() {
   const pids = [];
   for (const p of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(p)) continue;
     try {
       const argv = fs.readFileSync('/proc/' + p + '/cmdline', 'utf8').split('\0');
-      if (argv[0] === server && argv[1] === '--lsp') pids.push(Number(p));
+      if (argv[0] === server && argv[1] === '--lsp' && fs.readlinkSync('/proc/' + p + '/cwd') === ws) pids.push(Number(p));
     } catch {}
   }
   return pids;
@@ -154,6 +155,19 @@ try {
   check(colour('PERFORM') && colour('PERFORM') !== colour('WS-COUNT'), 'PERFORM is coloured apart from a data name');
   check(colour('DIVISION') || colour('IDENTIFICATION DIVISION'), 'the division header has a token of its own');
   await page.screenshot({path: path.join(out, 'grammar.png')});
+
+  // The sequence and identification areas of a numbered program are dimmed.
+  check(await s.openFile('numbered.cbl'), 'numbered.cbl opens');
+  await s.wait(1000);
+  const tokens = await page.locator('.view-lines .view-line span span').evaluateAll(
+      (spans) => spans.map((e) => [e.textContent.replace(/\u00a0/g, ' '), getComputedStyle(e).color]));
+  const grey = 'rgb(133, 133, 133)';
+  const of = (word) => tokens.filter(([text]) => text.trim() === word).map(([, c]) => c);
+  check(of('000100').length === 1 && of('000100')[0] === grey, 'the sequence area is dimmed: ' + of('000100'));
+  check(of('NUMBERED').length >= 8 && of('NUMBERED').every((c) => c === grey),
+        'the identification area is dimmed: ' + of('NUMBERED'));
+  check(of('DONE-PARA').length >= 1 && of('DONE-PARA').every((c) => c !== grey), 'the text area is not dimmed');
+  await page.screenshot({path: path.join(out, 'numbered.png'), clip: {x: 0, y: 0, width: 1400, height: 400}});
 
   // A program that cannot be found: a clear message with "Show output".
   writeSettings({'vetaid.path': path.join(out, 'no-such-vetaid-cobol')});
