@@ -184,6 +184,23 @@ try {
   check(await s.until(async () => (await s.statusItem.locator('.codicon-error').count()) === 1),
         'the status bar item says the server is not running');
   check(await s.until(async () => serverPids().length === 0), 'no server runs: ' + serverPids());
+
+  // A program that dies at once, every time it is started: after the
+  // restarts the user is told, again with "Show output".
+  const dying = path.join(out, 'dying-vetaid-cobol');
+  fs.writeFileSync(dying, '#!/bin/sh\necho "dying-vetaid-cobol: gone" >&2\nexit 3\n', {mode: 0o755});
+  check(await s.runCommand('Notifications: Clear All Notifications'), 'the notifications are cleared');
+  writeSettings({'vetaid.path': dying});
+  // The client library adds messages of its own: look in the notification
+  // centre, where every message stays.
+  check(await s.until(async () => (await s.statusItem.locator('.codicon-error').count()) === 1),
+        'the status bar item says the dying server is not running');
+  await s.wait(1000);
+  check(await s.runCommand('Notifications: Show Notifications'), 'the notification centre opens');
+  const died = page.locator('.notifications-center .notification-list-item', {hasText: /vetaid: vetaid-cobol --lsp (did not start|stopped five times)/}).first();
+  if (!check(await died.waitFor({timeout: 10000}).then(() => true, () => false), 'a server that dies gives a message'))
+    await page.screenshot({path: path.join(out, 'failure.png')});
+  check(await died.getByRole('button', {name: 'Show output'}).count() === 1, 'that message offers "Show output"');
 } catch (e) {
   check(false, 'the session in VS Code: ' + e.stack);
   await page.screenshot({path: path.join(out, 'failure.png')}).catch(() => {});

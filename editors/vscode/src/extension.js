@@ -84,21 +84,28 @@ async function fail(message) {
 }
 
 // After a crash the server is started again, up to four times in three
-// minutes; then the user is told, with the output one click away.
-const errorHandler = {
-  error: () => ({action: ErrorAction.Continue}),
-  closed: () => {
-    const now = Date.now();
-    crashes = crashes.filter((t) => now - t < 180000);
-    crashes.push(now);
-    if (crashes.length <= 4) {
-      output.appendLine('vetaid: the server stopped; starting it again');
-      return {action: CloseAction.Restart, handled: true};
-    }
-    fail('vetaid-cobol --lsp stopped five times in three minutes and is not started again ("vetaid: Restart server" tries anew)');
-    return {action: CloseAction.DoNotRestart, handled: true};
-  },
-};
+// minutes; then the user is told, with the output one click away. A client
+// whose start failed (its own message said so) or that was replaced is not
+// restarted.
+function errorHandler(self) {
+  return {
+    error: () => ({action: ErrorAction.Continue}),
+    closed: () => {
+      if (client !== self.client || self.failed) return {action: CloseAction.DoNotRestart, handled: true};
+      const now = Date.now();
+      crashes = crashes.filter((t) => now - t < 180000);
+      crashes.push(now);
+      if (crashes.length <= 4) {
+        output.appendLine('vetaid: the server stopped; starting it again');
+        return {action: CloseAction.Restart, handled: true};
+      }
+      self.failed = true;
+      fail('vetaid-cobol --lsp stopped five times in three minutes and is not started again ' +
+           '("vetaid: Restart server" tries anew)');
+      return {action: CloseAction.DoNotRestart, handled: true};
+    },
+  };
+}
 
 async function start() {
   const {program, lookedFor} = findServer();
@@ -109,16 +116,15 @@ async function start() {
   setStatus('starting', program);
   output.appendLine('vetaid: starting ' + program + ' --lsp');
   const languages = config().get('languages', ['cobol', 'COBOL']);
+  const self = {client: undefined, failed: false};
   const c = new LanguageClient('vetaid', 'vetaid', {command: program, args: ['--lsp'], options: {cwd: workspaceRoot()}}, {
     documentSelector: languages.flatMap((language) => [{scheme: 'file', language}, {scheme: 'untitled', language}]),
     initializationOptions: serverSettings(),
     outputChannel: output,
     revealOutputChannelOn: RevealOutputChannelOn.Never,
-    errorHandler,
-    initializationFailedHandler: (e) => {
-      fail('vetaid-cobol --lsp did not start: ' + (e && e.message ? e.message : String(e)));
-      return false;
-    },
+    errorHandler: errorHandler(self),
+    // A failed start is reported once, where start() fails.
+    initializationFailedHandler: () => false,
     middleware: {
       workspace: {
         // The server asks for the section "vetaid"; answer in its own terms.
@@ -135,12 +141,13 @@ async function start() {
     else if (e.newState === State.Starting) setStatus('starting', program);
     else setStatus('stopped');
   });
-  client = c;
+  client = self.client = c;
   try {
     await c.start();
   } catch (e) {
-    if (client === c) client = undefined;
-    fail('vetaid-cobol --lsp did not start: ' + (e && e.message ? e.message : String(e)));
+    if (self.failed) return;
+    self.failed = true;
+    fail('vetaid-cobol --lsp did not start (' + (e && e.message ? e.message : String(e)) + ')');
   }
 }
 
