@@ -137,6 +137,7 @@ async function start() {
     },
   });
   c.onDidChangeState((e) => {
+    if (client !== c) return;  // a client being replaced says nothing
     if (e.newState === State.Running) setStatus('running', program);
     else if (e.newState === State.Starting) setStatus('starting', program);
     else setStatus('stopped');
@@ -204,6 +205,7 @@ async function openReportPage(context) {
   fs.mkdirSync(dir, {recursive: true});
   const page = path.join(dir, path.basename(doc.fileName).replace(/\.[^.]*$/, '') + '.html');
   args.push('--html', page, doc.fileName);
+  fs.rmSync(page, {force: true});
   output.appendLine('vetaid: ' + program + ' ' + args.join(' '));
   const ran = await new Promise((resolve) =>
     execFile(program, args, {cwd: root, maxBuffer: 64 << 20, timeout: 120000}, (error, stdout, stderr) =>
