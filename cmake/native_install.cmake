@@ -2,6 +2,7 @@
 #   bin/                   vetaid-cobol
 #   share/man/man1/        vetaid-cobol.1.gz, made from --help by help2man
 #   share/doc/vetaid-cobol README.md, the report's and the rules' pages
+#   share/vetaid/          vetaid-cobol-VERSION.vsix, the VS Code extension
 # and `cpack -G DEB` makes the same tree, under /usr, a Debian package.
 # With VETAID_STATIC the program is linked statically: a 32-bit program
 # that needs no i386 libraries, so the package is amd64 and installs on a
@@ -14,6 +15,11 @@ endif()
 install(TARGETS vetaid-cobol RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/docs/report.md ${CMAKE_SOURCE_DIR}/docs/rules.md
         DESTINATION share/doc/vetaid-cobol)
+
+# The VS Code extension, when the build made it (editors/vscode).
+if(TARGET vetaid-vscode)
+  install(FILES ${CMAKE_BINARY_DIR}/vetaid-cobol-${PROJECT_VERSION}.vsix DESTINATION share/vetaid)
+endif()
 
 # The manual page is the program's --help, so the two cannot disagree.
 find_program(VETAID_HELP2MAN help2man)

@@ -28,6 +28,11 @@ for f in ./usr/bin/vetaid-cobol ./usr/share/man/man1/vetaid-cobol.1.gz ./usr/sha
   grep -q " $f\$" "$work/list" || fail "the package lacks $f"
 done
 
+# The VS Code extension goes with the program when the build made it.
+if [ -f "build/linux32/vetaid-cobol-${version}.vsix" ]; then
+  grep -q " ./usr/share/vetaid/vetaid-cobol-${version}.vsix\$" "$work/list" || fail "the package lacks the .vsix"
+fi
+
 dpkg -x "$deb" "$work/root"
 prog=$work/root/usr/bin/vetaid-cobol
 # No program interpreter: the program loads no shared library at all.

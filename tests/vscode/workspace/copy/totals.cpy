@@ -1,0 +1,2 @@
+       ADD-TOTALS.
+           DISPLAY "TOTALS " WS-DEPTH.
