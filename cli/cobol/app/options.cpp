@@ -188,6 +188,19 @@ const OptionSpec kOptions[] = {
     // Options of the findings go here.
     {"--disable", nullptr, "RULE", "do not run the rule RULE (see docs/rules.md); repeatable", set_rule},
     {"--enable", nullptr, "RULE", "run the rule RULE; repeatable", set_rule},
+    {"--baseline", nullptr, "FILE",
+     "the SARIF log of an accepted run: only findings not in it are shown and count for --fail-on",
+     [](Options& o, const std::string& f, const std::string& v, std::string& e) {
+       if (v.empty()) e = f + ": needs a file name";
+       o.baselinePath = v;
+       return !v.empty();
+     }},
+    {"--write-baseline", nullptr, "FILE", "also write the run's SARIF log to FILE, to be a later --baseline",
+     [](Options& o, const std::string& f, const std::string& v, std::string& e) {
+       if (v.empty()) e = f + ": needs a file name";
+       o.writeBaselinePath = v;
+       return !v.empty();
+     }},
     {"--fail-on", nullptr, "LEVEL", "exit 1 when a finding is at least LEVEL (error, warning or note)",
      [](Options& o, const std::string& f, const std::string& v, std::string& e) {
        o.failOn = true;
@@ -298,7 +311,7 @@ std::string options_help() {
   h +=
       "\nExit status:\n"
       "  0  every file was analysed\n"
-      "  1  --fail-on was given and some finding is at least that severe\n"
+      "  1  --fail-on was given and some finding (not in the --baseline) is at least that severe\n"
       "  2  some file could not be analysed, or the command line is wrong\n"
       "  3  the analysis library cannot be loaded or lacks the analysis\n";
   return h;

@@ -20,6 +20,8 @@ void summary_add(Totals& tot, const FileOutcome& o) {
   tot.sum.unreachable += o.sum.unreachable;
   tot.sum.outside += o.sum.outside;
   tot.sum.findings += o.sum.findings;
+  tot.sum.unchanged += o.sum.unchanged;
+  tot.sum.updated += o.sum.updated;
   tot.failing |= o.failing;
 }
 
