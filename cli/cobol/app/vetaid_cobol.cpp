@@ -143,6 +143,7 @@ int main(int argc, char** argv) {
     vetaid::lsp::Settings settings;
     settings.scan = opts.scan;
     settings.rules = opts.rules;
+    settings.baselinePath = opts.baselinePath;
     return vetaid::lsp::lsp_run_stdio(settings);
 #else
     return command_line_error("--lsp needs the native vetaid-cobol");

@@ -528,6 +528,16 @@ std::string comment_of(std::string_view l) {
   return l.size() > 72 ? std::string(l.substr(72)) : std::string();
 }
 
+// The comment of a line that is a `*>` comment and nothing else (blanks,
+// or a fixed-format sequence area, before it), else empty: such a line
+// speaks for the line below it.
+std::string own_line_comment(std::string_view l) {
+  size_t at = l.find("*>");
+  if (at == std::string_view::npos) return std::string();
+  bool blank = l.find_first_not_of(" \t") == at;
+  return blank || at == 6 ? std::string(l.substr(at + 2)) : std::string();
+}
+
 bool suppressed(const std::string& comment, const char* rule) {
   std::string low;
   for (char ch : comment) low += char(std::tolower(static_cast<unsigned char>(ch)));
@@ -555,8 +565,10 @@ void findings_suppress(std::vector<Finding>& findings, const std::vector<std::st
   findings.erase(std::remove_if(findings.begin(), findings.end(),
                                 [&](const Finding& f) {
                                   if (f.where.file >= texts.size() || f.where.line == 0) return false;
-                                  return suppressed(comment_of(line_text(texts[f.where.file], f.where.line)),
-                                                    f.rule);
+                                  const std::string& t = texts[f.where.file];
+                                  return suppressed(comment_of(line_text(t, f.where.line)), f.rule) ||
+                                         (f.where.line > 1 &&
+                                          suppressed(own_line_comment(line_text(t, f.where.line - 1)), f.rule));
                                 }),
                  findings.end());
 }
