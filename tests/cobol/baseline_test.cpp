@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cobol/out/baseline.h"
-#include "cli/cobol/out/fingerprint.h"
+#include "cli/cobol/facts/baseline.h"
+#include "cli/cobol/facts/fingerprint.h"
 #include "cli/cobol/out/report.h"
 
 using namespace vetaid::cobol;

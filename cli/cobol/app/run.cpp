@@ -13,7 +13,7 @@
 #include <unordered_map>
 
 #include "cli/cobol/facts/drive.h"
-#include "cli/cobol/out/fingerprint.h"
+#include "cli/cobol/facts/fingerprint.h"
 
 namespace vetaid::cobol {
 namespace {

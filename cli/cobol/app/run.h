@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/cobol/out/baseline.h"
+#include "cli/cobol/facts/baseline.h"
 #include "cli/cobol/out/html.h"
 #include "cli/cobol/app/options.h"
 #include "cli/cobol/out/report.h"

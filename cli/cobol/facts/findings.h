@@ -40,7 +40,7 @@ struct Finding {
   std::string message;             // names the procedures and ranges
   std::vector<Location> related;   // the PERFORMs, GO TOs, cycle members
   std::vector<Fix> fixes;          // safe replacements, when one is known
-  std::string fingerprint;         // set by fingerprint_assign (out/fingerprint.h)
+  std::string fingerprint;         // set by fingerprint_assign (facts/fingerprint.h)
 };
 
 struct RuleInfo {

@@ -24,7 +24,7 @@
 
 #include "cli/cobol/facts/facts.h"
 #include "cli/cobol/facts/findings.h"
-#include "cli/cobol/out/fingerprint.h"
+#include "cli/cobol/facts/fingerprint.h"
 
 namespace vetaid::lsp {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli/cobol/facts/findings.h"
-#include "cli/cobol/out/baseline.h"
+#include "cli/cobol/facts/baseline.h"
 #include "cli/cobol/lsp/text.h"
 #include "cli/cobol/front/scanner.h"
 

@@ -3,7 +3,7 @@
 // and the findings.
 #include <nlohmann/json.hpp>
 
-#include "cli/cobol/out/fingerprint.h"
+#include "cli/cobol/facts/fingerprint.h"
 #include "cli/cobol/out/report.h"
 #include "cli/cobol/out/report_parts.h"
 

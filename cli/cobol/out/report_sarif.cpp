@@ -6,8 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/cobol/out/baseline.h"
-#include "cli/cobol/out/fingerprint.h"
+#include "cli/cobol/facts/baseline.h"
+#include "cli/cobol/facts/fingerprint.h"
 #include "cli/cobol/out/report.h"
 
 namespace vetaid::cobol {

@@ -1,6 +1,6 @@
 // A baseline: the findings of an accepted earlier run, read from its SARIF
 // log, so that a run can tell its new findings from those already known.
-// Findings are matched by fingerprint (out/fingerprint.h); a match whose
+// Findings are matched by fingerprint (facts/fingerprint.h); a match whose
 // message differs other than in its numbers (the lines a message quotes
 // move with the text) is "updated". Portable.
 #pragma once

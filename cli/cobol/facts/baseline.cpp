@@ -1,10 +1,10 @@
 // Reading a baseline from a SARIF log and matching findings against it.
-#include "cli/cobol/out/baseline.h"
+#include "cli/cobol/facts/baseline.h"
 
 #include <nlohmann/json.hpp>
 
 #include "cli/cobol/front/scanner.h"
-#include "cli/cobol/out/fingerprint.h"
+#include "cli/cobol/facts/fingerprint.h"
 
 namespace vetaid::cobol {
 

@@ -1,6 +1,6 @@
 // Fingerprints of findings: what a finding is about, hashed. See
 // fingerprint.h for what goes in and what stays out.
-#include "cli/cobol/out/fingerprint.h"
+#include "cli/cobol/facts/fingerprint.h"
 
 #include <algorithm>
 #include <cstdio>
