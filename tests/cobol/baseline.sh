@@ -65,12 +65,6 @@ tool --format gcc --baseline base.sarif --sarif run.sarif moved/faulty.cbl > run
 grep -q 'OLD-TWO is not reached.*\[unreachable-procedure\]' run.txt || fail "the new finding is not shown: $(cat run.txt)"
 [ "$(grep -c '^moved/faulty.cbl:' run.txt)" = 1 ] || fail "the gcc output shows more than the new one: $(cat run.txt)"
 grep -qx "baseline: $known unchanged findings not shown; 1 new" run.txt || fail "the counting line: $(tail -1 run.txt)"
-if [ -x "$validator" ]; then
-  "$validator" validate run.sarif > validate.txt 2>&1
-  if [ $? != 0 ] || grep -q ' error ' validate.txt; then fail "the baseline run's SARIF does not validate:"; cat validate.txt; fi
-else
-  echo "note: no SARIF validator at $validator, the log is not validated (scripts/bootstrap installs it)"
-fi
 
 # 4. --fail-on warning fails because of the new finding alone.
 tool --format gcc --fail-on warning moved/renamed.cbl > /dev/null
@@ -84,6 +78,15 @@ tool --format gcc --fail-on warning --baseline base.sarif moved/faulty.cbl > /de
 sed 's/^           PERFORM CALC-A$/           CONTINUE/' moved/renamed.cbl > moved/fixed.cbl
 tool --format gcc --baseline base.sarif --sarif fixed.sarif moved/fixed.cbl > /dev/null
 states fixed.sarif | grep -q '^absent mixed-thru' || fail "the fixed mixed-thru is not absent: $(states fixed.sarif)"
+# The logs of baseline runs, with absent results too, validate.
+if [ -x "$validator" ]; then
+  for log in run.sarif fixed.sarif; do
+    "$validator" validate "$log" > validate.txt 2>&1
+    if [ $? != 0 ] || grep -q ' error ' validate.txt; then fail "$log does not validate:"; cat validate.txt; fi
+  done
+else
+  echo "note: no SARIF validator at $validator, the logs are not validated (scripts/bootstrap installs it)"
+fi
 tool --jobs 1 --baseline base.sarif moved/faulty.cbl moved/fixed.cbl > one.txt
 tool --jobs 2 --baseline base.sarif moved/faulty.cbl moved/fixed.cbl > two.txt
 cmp -s one.txt two.txt || fail "--jobs 2 with a baseline differs: $(diff one.txt two.txt | head -4)"
