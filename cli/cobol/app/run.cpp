@@ -210,7 +210,9 @@ void run_prepare(RunContext& ctx, const replay::ReplayApi& api, const Options& o
 
 bool run_load_baseline(RunContext& ctx, std::string& error) {
   if (ctx.opts->baselinePath.empty()) return true;
-  ctx.hasBaseline = baseline_read(ctx.opts->baselinePath, ctx.baseline, error);
+  // A worker matches; only the run's SARIF, written by the parent, lists
+  // the results the run lacks.
+  ctx.hasBaseline = baseline_read(ctx.opts->baselinePath, ctx.baseline, error, !ctx.opts->worker);
   return ctx.hasBaseline;
 }
 

@@ -66,7 +66,8 @@ std::string baseline_mask(const std::string& m) {
   return o;
 }
 
-bool baseline_parse(const std::string& text, const std::string& path, Baseline& out, std::string& error) {
+bool baseline_parse(const std::string& text, const std::string& path, Baseline& out, std::string& error,
+                    bool results) {
   out = Baseline{};
   out.path = path;
   Json doc = Json::parse(text, nullptr, false);
@@ -89,20 +90,20 @@ bool baseline_parse(const std::string& text, const std::string& path, Baseline& 
       if (r.contains("message") && r["message"].is_object() && r["message"].contains("text") &&
           r["message"]["text"].is_string())
         message = r["message"]["text"].get<std::string>();
-      auto [it, fresh] = out.byPrint.emplace(print, Baseline::Entry{baseline_mask(message), r.dump()});
+      auto [it, fresh] = out.byPrint.emplace(print, Baseline::Entry{baseline_mask(message), results ? r.dump() : std::string()});
       if (fresh) out.order.push_back(print);
     }
   }
   return true;
 }
 
-bool baseline_read(const std::string& path, Baseline& out, std::string& error) {
+bool baseline_read(const std::string& path, Baseline& out, std::string& error, bool results) {
   std::string text;
   if (!cobol_read_file(path, text)) {
     error = path + ": cannot read the baseline: " + cobol_read_error(path);
     return false;
   }
-  return baseline_parse(text, path, out, error);
+  return baseline_parse(text, path, out, error, results);
 }
 
 BaselineState baseline_state(const Baseline& b, const std::string& fingerprint, const std::string& message) {

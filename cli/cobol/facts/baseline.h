@@ -21,7 +21,7 @@ const char* baseline_state_name(BaselineState s) noexcept;
 struct Baseline {
   struct Entry {
     std::string message;   // the result's message, numbers masked
-    std::string result;    // the result object as the log held it (JSON)
+    std::string result;    // the result object as the log held it (JSON), when kept
   };
   std::string path;                                   // as given
   std::unordered_map<std::string, Entry> byPrint;     // fingerprint -> its first result
@@ -32,11 +32,14 @@ struct Baseline {
 // naming the file and the reason when it cannot be read, is not a SARIF
 // log, or holds results without our fingerprint or with a fingerprint of
 // another version. Results the log marks absent are left out (they were
-// not findings of that run). Throws nothing but std::bad_alloc.
-bool baseline_read(const std::string& path, Baseline& out, std::string& error);
+// not findings of that run). Entry::result is kept only with `results`
+// (what lists the absent ones needs it; matching does not). Throws nothing
+// but std::bad_alloc.
+bool baseline_read(const std::string& path, Baseline& out, std::string& error, bool results = true);
 
 // The same, from the log's text (`path` only names it in messages).
-bool baseline_parse(const std::string& text, const std::string& path, Baseline& out, std::string& error);
+bool baseline_parse(const std::string& text, const std::string& path, Baseline& out, std::string& error,
+                    bool results = true);
 
 // The state of a finding of this run with that fingerprint and message.
 // Cannot fail.

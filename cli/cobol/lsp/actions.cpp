@@ -157,7 +157,7 @@ bool actions_load_baseline(Settings& settings, std::string& error) {
   settings.baseline.reset();
   if (settings.baselinePath.empty()) return true;
   auto b = std::make_shared<cobol::Baseline>();
-  if (!cobol::baseline_read(settings.baselinePath, *b, error)) return false;
+  if (!cobol::baseline_read(settings.baselinePath, *b, error, false)) return false;
   settings.baseline = std::move(b);
   return true;
 }
