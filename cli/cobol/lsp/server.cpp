@@ -415,7 +415,8 @@ class Server {
 
   // "baseline": the SARIF log whose findings are shown as hints, or left
   // out with "baselineFindings": "hide". Read again with each change of
-  // the settings; a log that cannot be read is said once and not used.
+  // the settings; a log that cannot be read is said, each time, and not
+  // used.
   void configure_baseline(const json& s, Settings& next) {
     if (s.contains("baseline") && s["baseline"].is_string()) {
       std::filesystem::path p = s["baseline"].get<std::string>();
