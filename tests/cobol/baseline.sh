@@ -94,7 +94,8 @@ cmp -s one.txt two.txt || fail "--jobs 2 with a baseline differs: $(diff one.txt
 # Baselines that must be refused, naming the file and the reason.
 sed 's#vetaidFingerprint/v1#vetaidFingerprint/v0#' base.sarif > old.sarif
 echo '{"version": "2.1.0"}' > notlog.sarif
-for b in old.sarif notlog.sarif missing.sarif; do
+mkdir -p folder.sarif
+for b in old.sarif notlog.sarif missing.sarif folder.sarif; do
   tool --baseline "$b" prog.cbl > out.txt 2> err.txt
   status=$?
   [ "$status" = 2 ] && grep -q "$b" err.txt && [ ! -s out.txt ] || fail "baseline $b: exit $status: $(cat err.txt)"

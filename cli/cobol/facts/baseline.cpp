@@ -1,6 +1,9 @@
 // Reading a baseline from a SARIF log and matching findings against it.
 #include "cli/cobol/facts/baseline.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "cli/cobol/front/scanner.h"
@@ -99,7 +102,9 @@ bool baseline_parse(const std::string& text, const std::string& path, Baseline& 
 
 bool baseline_read(const std::string& path, Baseline& out, std::string& error, bool results) {
   std::string text;
-  if (!cobol_read_file(path, text)) {
+  // A folder opens as a file on Linux, of a size that is no size.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec) || !cobol_read_file(path, text)) {
     error = path + ": cannot read the baseline: " + cobol_read_error(path);
     return false;
   }
