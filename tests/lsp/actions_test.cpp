@@ -96,6 +96,27 @@ TEST(Actions, SuppressionIsReadWhereItIsPut) {
   }
 }
 
+// Two rules suppressed on one line with no room: two comment lines above,
+// each still read.
+TEST(Actions, SuppressionsStackAbove) {
+  std::string text = program("       P1.\n           PERFORM VERY-LONG-PARAGRAPH-NAME THRU OTHER-PARAGRAPH-NAME-X\n");
+  for (const char* rule : {"mixed-thru", "alter"}) {
+    auto m = scanned(text, cobol::SourceFormat::Fixed);
+    TextEdit e;
+    ASSERT_TRUE(actions_suppress(*m, finding_at(line_of(text, "VERY-LONG"), rule), cobol::SourceFormat::Fixed, e));
+    text = applied(*m, e);
+  }
+  std::vector<cobol::Finding> fs(3);
+  const char* rules[] = {"mixed-thru", "alter", "falls-off-end"};
+  for (size_t i = 0; i < 3; ++i) {
+    fs[i].rule = rules[i];
+    fs[i].where.line = line_of(text, "VERY-LONG");
+  }
+  cobol::findings_suppress(fs, {text});
+  ASSERT_EQ(fs.size(), 1u) << text;
+  EXPECT_STREQ(fs[0].rule, "falls-off-end");
+}
+
 TEST(Actions, FixesAndSuppressionsAsCodeActions) {
   std::string text = program("       MAIN-PARA.\n           PERFORM INIT-PARX\n           STOP RUN.\n       INIT-PARA.\n"
                              "           DISPLAY \"X\".\n");

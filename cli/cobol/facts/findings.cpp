@@ -529,13 +529,13 @@ std::string comment_of(std::string_view l) {
 }
 
 // The comment of a line that is a `*>` comment and nothing else (blanks,
-// or a fixed-format sequence area, before it), else empty: such a line
-// speaks for the line below it.
+// or a fixed-format sequence area, before it), else empty: such lines
+// speak for the line below them.
 std::string own_line_comment(std::string_view l) {
   size_t at = l.find("*>");
   if (at == std::string_view::npos) return std::string();
   bool blank = l.find_first_not_of(" \t") == at;
-  return blank || at == 6 ? std::string(l.substr(at + 2)) : std::string();
+  return blank || at == 6 ? " " + std::string(l.substr(at + 2)) : std::string();
 }
 
 bool suppressed(const std::string& comment, const char* rule) {
@@ -559,6 +559,17 @@ bool suppressed(const std::string& comment, const char* rule) {
   return false;
 }
 
+// Whether the `*>` comment lines just above `line` (up to 16 of them, so
+// that suppressions can stand one per line) suppress the rule there.
+bool suppressed_above(const std::string& text, uint32_t line, const char* rule) {
+  for (uint32_t l = line - 1; l >= 1 && l + 16 >= line; --l) {
+    std::string c = own_line_comment(line_text(text, l));
+    if (c.empty()) return false;
+    if (suppressed(c, rule)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void findings_suppress(std::vector<Finding>& findings, const std::vector<std::string>& texts) {
@@ -567,8 +578,7 @@ void findings_suppress(std::vector<Finding>& findings, const std::vector<std::st
                                   if (f.where.file >= texts.size() || f.where.line == 0) return false;
                                   const std::string& t = texts[f.where.file];
                                   return suppressed(comment_of(line_text(t, f.where.line)), f.rule) ||
-                                         (f.where.line > 1 &&
-                                          suppressed(own_line_comment(line_text(t, f.where.line - 1)), f.rule));
+                                         suppressed_above(t, f.where.line, f.rule);
                                 }),
                  findings.end());
 }

@@ -71,7 +71,7 @@ std::vector<Finding> findings_compute(const ScanResult& scan, const Program& pro
 // Removes the findings whose line carries a suppression comment:
 // `vetaid-ignore` in a `*>` comment or in columns 73 and on, alone (every
 // rule) or followed by `:` and rule ids separated by commas or blanks; or
-// whose line is just below a line that is such a `*>` comment alone.
+// whose line is just below lines that are such `*>` comments alone.
 // `texts[i]` is the source of ScanResult::files[i] (missing or empty: no
 // suppression in that file). Cannot fail.
 void findings_suppress(std::vector<Finding>& findings, const std::vector<std::string>& texts);
