@@ -104,5 +104,23 @@ done
 tool --baseline old.sarif prog.cbl > /dev/null 2> err.txt
 grep -q 'version 0 .*--write-baseline' err.txt || fail "the version message: $(cat err.txt)"
 
+# A misspelt PERFORM: its finding carries the near name as a SARIF fix
+# (once the report has the unknown-procedure rule).
+if tool --disable unknown-procedure --version > /dev/null 2>&1; then
+  sed 's/PERFORM INIT-PARA$/PERFORM INIT-PARX/' prog.cbl > misspelt.cbl
+  tool --format gcc --sarif fix.sarif misspelt.cbl > /dev/null
+  python3 -c 'import json,sys
+rs = [r for r in json.load(open("fix.sarif"))["runs"][0]["results"] if r["ruleId"] == "unknown-procedure"]
+rep = rs[0]["fixes"][0]["artifactChanges"][0]["replacements"][0]
+sys.exit(0 if rep["insertedContent"]["text"] == "INIT-PARA" and rep["deletedRegion"]["startLine"] == 5 else 1)' ||
+    fail "no SARIF fix naming INIT-PARA for the misspelt PERFORM"
+  if [ -x "$validator" ]; then
+    "$validator" validate fix.sarif > validate.txt 2>&1
+    if [ $? != 0 ] || grep -q ' error ' validate.txt; then fail "fix.sarif does not validate:"; cat validate.txt; fi
+  fi
+else
+  echo "note: this vetaid-cobol has no unknown-procedure rule: its SARIF fix is not checked"
+fi
+
 [ $fails = 0 ] && echo "baseline: all checks passed"
 [ $fails = 0 ]
