@@ -591,3 +591,64 @@ TEST(LspDocuments, MemberOpenedBeforeItsProgram) {
   EXPECT_TRUE(cleared["params"]["diagnostics"].empty()) << cleared.dump();
   fs::remove_all(dir);
 }
+
+// A baseline written by the command line: its findings are hints, or gone
+// with "baselineFindings": "hide"; a finding it lacks keeps its severity;
+// a baseline that cannot be read is said, and not used.
+TEST(LspDocuments, BaselineFindingsAreHintsOrHidden) {
+  fs::path dir = fs::temp_directory_path() / ("vetaid-lsp-baseline-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string text = read_file(kFixtures + "/demo.cbl");
+  std::ofstream(dir / "demo.cbl") << text;
+  std::string cmd = "cd '" + dir.string() + "' && '" + VETAID_LSP_SERVER +
+                    "' --format gcc --write-baseline base.sarif demo.cbl > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::string base = (dir / "base.sarif").string(), uri = file_uri((dir / "demo.cbl").string());
+  Client c;
+  c.initialize({{"baseline", base}});
+  c.open(uri, text);
+  json d = c.diagnostics(uri);
+  const json* orphan = find_code(d, "unreachable-procedure");
+  ASSERT_TRUE(orphan) << d.dump();
+  EXPECT_EQ((*orphan)["severity"], 4);
+  // A new one: INIT-PARA (line 11, 0-based 10) is no longer performed.
+  c.notify("textDocument/didChange",
+           {{"textDocument", {{"uri", uri}, {"version", 2}}},
+            {"contentChanges", json::array({{{"range", {{"start", pos(5, 11)}, {"end", pos(5, 28)}}}, {"text", "CONTINUE"}}})}});
+  d = c.diagnostics(uri);
+  int warnings = 0, hints = 0;
+  for (const json& x : d["params"]["diagnostics"])
+    if (x["code"] == "unreachable-procedure") ++(x["severity"] == 4 ? hints : warnings);
+  EXPECT_EQ(warnings, 1) << d.dump();
+  EXPECT_EQ(hints, 1) << d.dump();
+  c.notify("workspace/didChangeConfiguration", {{"settings", {{"baseline", base}, {"baselineFindings", "hide"}}}});
+  d = c.diagnostics(uri);
+  EXPECT_EQ(codes(d), std::multiset<std::string>{"unreachable-procedure"}) << d.dump();
+  for (const json& x : d["params"]["diagnostics"]) EXPECT_NE(x["severity"], 4) << x.dump();
+  c.notify("workspace/didChangeConfiguration", {{"settings", {{"baseline", (dir / "none.sarif").string()}}}});
+  json said = c.until([](const json& m) { return m.value("method", "") == "window/showMessage"; });
+  EXPECT_NE(said["params"]["message"].get<std::string>().find("none.sarif"), std::string::npos) << said.dump();
+  d = c.diagnostics(uri);
+  EXPECT_EQ(codes(d), (std::multiset<std::string>{"unreachable-procedure", "unreachable-procedure"})) << d.dump();
+  fs::remove_all(dir);
+}
+
+// The code actions of a line: the suppression comment of its finding, as
+// an edit of the document.
+TEST(LspDocuments, SuppressionCodeAction) {
+  const std::string text = read_file(kFixtures + "/demo.cbl");
+  const std::string uri = file_uri(kFixtures + "/demo.cbl");
+  Client c;
+  c.initialize();
+  c.open(uri, text);
+  c.diagnostics(uri);
+  c.request(3, "textDocument/codeAction",
+            {{"textDocument", {{"uri", uri}}}, {"range", {{"start", pos(16, 7)}, {"end", pos(16, 7)}}},
+             {"context", {{"diagnostics", json::array()}}}});
+  json r = c.response(3)["result"];
+  ASSERT_EQ(r.size(), 1u) << r.dump();
+  EXPECT_EQ(r[0]["title"], "Suppress unreachable-procedure on this line");
+  const json& e = r[0]["edit"]["changes"][uri][0];
+  EXPECT_EQ(e["range"], json({{"start", pos(16, 14)}, {"end", pos(16, 14)}}));
+  EXPECT_EQ(e["newText"], " *> vetaid-ignore: unreachable-procedure");
+}

@@ -105,6 +105,14 @@ bool set_rule(Options& o, const std::string& flag, const std::string& id, std::s
   return true;
 }
 
+// An option naming a file to read or write.
+template <std::string Options::*Field>
+bool set_file(Options& o, const std::string& flag, const std::string& v, std::string& error) {
+  if (v.empty()) error = flag + ": needs a file name";
+  o.*Field = v;
+  return !v.empty();
+}
+
 const OptionSpec kOptions[] = {
     {"--json", nullptr, nullptr, "the result document of each program (JSON)",
      [](Options& o, const std::string& f, const std::string&, std::string& e) {
@@ -134,17 +142,9 @@ const OptionSpec kOptions[] = {
        return false;
      }},
     {"--sarif", nullptr, "FILE", "also write the findings of every file to FILE as SARIF 2.1.0",
-     [](Options& o, const std::string& f, const std::string& v, std::string& e) {
-       if (v.empty()) e = f + ": needs a file name";
-       o.sarifPath = v;
-       return !v.empty();
-     }},
+     set_file<&Options::sarifPath>},
     {"--html", nullptr, "FILE", "also write the run's HTML page to FILE (graphs laid out by Graphviz's dot)",
-     [](Options& o, const std::string& f, const std::string& v, std::string& e) {
-       if (v.empty()) e = f + ": needs a file name";
-       o.htmlPath = v;
-       return !v.empty();
-     }},
+     set_file<&Options::htmlPath>},
     {"--fixed", nullptr, nullptr, "fixed-format source (the default)",
      [](Options& o, const std::string& f, const std::string&, std::string& e) {
        return set_format(o, SourceFormat::Fixed, f, e);
@@ -191,6 +191,11 @@ const OptionSpec kOptions[] = {
     // Options of the findings go here.
     {"--disable", nullptr, "RULE", "do not run the rule RULE (see docs/rules.md); repeatable", set_rule},
     {"--enable", nullptr, "RULE", "run the rule RULE; repeatable", set_rule},
+    {"--baseline", nullptr, "FILE",
+     "the SARIF log of an accepted run: only findings not in it are shown and count for --fail-on",
+     set_file<&Options::baselinePath>},
+    {"--write-baseline", nullptr, "FILE", "also write the run's SARIF log to FILE, to be a later --baseline",
+     set_file<&Options::writeBaselinePath>},
     {"--fail-on", nullptr, "LEVEL", "exit 1 when a finding is at least LEVEL (error, warning or note)",
      [](Options& o, const std::string& f, const std::string& v, std::string& e) {
        o.failOn = true;
@@ -302,7 +307,7 @@ std::string options_help() {
   h +=
       "\nExit status:\n"
       "  0  every file was analysed\n"
-      "  1  --fail-on was given and some finding is at least that severe\n"
+      "  1  --fail-on was given and some finding (not in the --baseline) is at least that severe\n"
       "  2  some file could not be analysed, or the command line is wrong\n"
       "  3  the analysis library cannot be loaded or lacks the analysis\n";
   return h;

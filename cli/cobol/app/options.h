@@ -33,6 +33,8 @@ struct Options {
   RuleSet rules;                    // --disable, --enable
   bool failOn = false;              // --fail-on given: exit 1 when a finding meets failLevel
   Severity failLevel = Severity::Error;
+  std::string baselinePath;         // --baseline: the SARIF log of an accepted run
+  std::string writeBaselinePath;    // --write-baseline: this run's log, for a later --baseline
   // html
   std::string htmlPath;             // --html: the page to write ("" none)
 };

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "cli/cobol/facts/drive.h"
+#include "cli/cobol/facts/fingerprint.h"
 
 namespace vetaid::cobol {
 namespace {
@@ -23,6 +24,35 @@ double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 
 void out(FileOutcome& o, std::string s) { o.chunks.emplace_back(1, std::move(s)); }
 void err(FileOutcome& o, std::string s) { o.chunks.emplace_back(2, std::move(s)); }
+
+// The findings the baseline does not hold; those it does are counted in
+// `known`.
+std::vector<Finding> new_findings(const Baseline& b, const std::vector<Finding>& found, Figures& known) {
+  std::vector<Finding> fresh;
+  for (const Finding& f : found) {
+    BaselineState st = baseline_state(b, f.fingerprint, f.message);
+    if (st == BaselineState::New) fresh.push_back(f);
+    else ++(st == BaselineState::Unchanged ? known.unchanged : known.updated);
+  }
+  return fresh;
+}
+
+// Writes `doc` to a temporary file beside `path` and renames it into
+// place, so that a reader never sees half a file.
+bool write_replacing(const std::string& path, const std::string& doc, std::string& error) {
+  std::string tmp = path + ".tmp";
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  bool written = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
+  if (f && std::fclose(f) != 0) written = false;
+  std::error_code ec;
+  if (written) std::filesystem::rename(tmp, path, ec);
+  if (!written || ec) {
+    std::remove(tmp.c_str());
+    error = "cannot write " + path + (ec ? ": " + ec.message() : std::string());
+    return false;
+  }
+  return true;
+}
 
 // The current folder for SARIF's %SRCROOT%, as a Unix path with a slash at
 // the end (a folder on Wine's Z: drive, which maps the Unix root, too).
@@ -76,6 +106,23 @@ void report_diags(const ScanResult& scan, FileOutcome& o, FileWork& w) {
   }
 }
 
+// The findings of one program, suppression comments applied, each with
+// its fingerprint; their SARIF results go into the outcome when a log is
+// wanted.
+std::vector<Finding> program_findings(const RunContext& ctx, const ScanResult& scan, const Program& prog,
+                                      const Results& res, const Facts& facts, FileOutcome& o) {
+  const Options& opts = *ctx.opts;
+  std::vector<Finding> found = findings_compute(scan, prog, res, facts, opts.rules);
+  findings_suppress(found, scan.texts);
+  fingerprint_assign(scan, prog, found);
+  if (!opts.sarifPath.empty() || !opts.writeBaselinePath.empty()) {
+    SarifLog log{ctx.sarifRoot, {}};
+    report_sarif_add(log, scan, found);
+    for (std::string& r : log.results) o.sarif.push_back(std::move(r));
+  }
+  return found;
+}
+
 // Drives one program and formats its output.
 void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, FileOutcome& o, FileWork& w) {
   const Output output = ctx.opts->output;
@@ -91,17 +138,14 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
     return;
   }
   ++o.programs;
-  const Options& opts = *ctx.opts;
   Facts facts = facts_compute(prog, res);
-  std::vector<Finding> found = findings_compute(scan, prog, res, facts, opts.rules);
-  findings_suppress(found, scan.texts);
-  for (const Finding& f : found) o.failing |= opts.failOn && findings_meets(f.severity, opts.failLevel);
-  if (!opts.sarifPath.empty()) {
-    SarifLog log{ctx.sarifRoot, {}};
-    report_sarif_add(log, scan, found);
-    for (std::string& r : log.results) o.sarif.push_back(std::move(r));
-  }
+  Figures known;
+  std::vector<Finding> all = program_findings(ctx, scan, prog, res, facts, o);
+  std::vector<Finding> found = ctx.hasBaseline ? new_findings(ctx.baseline, all, known) : all;
+  for (const Finding& f : found) o.failing |= ctx.opts->failOn && findings_meets(f.severity, ctx.opts->failLevel);
   Figures fg = report_figures(prog, res, facts, found);
+  fg.unchanged = known.unchanged;
+  fg.updated = known.updated;
   report_figures_add(o.sum, fg);
   switch (output) {
     case Output::Report:
@@ -109,7 +153,7 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
         w.line += (w.line.empty() ? "" : "; ") + report_line(prog, fg);
         for (const Finding& f : found) w.findings += findings_gcc_line(scan, f) + "\n";
       } else {
-        out(o, (o.programs > 1 ? "\n" : "") + report_text(scan, prog, res, facts, found, opts.compilerView));
+        out(o, (o.programs > 1 ? "\n" : "") + report_text(scan, prog, res, facts, found, ctx.opts->compilerView));
       }
       break;
     case Output::Gcc: {
@@ -121,7 +165,7 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
     case Output::Json: {
       // The replay document ends with "}\n": the names go in before it.
       size_t close = json.rfind('}');
-      if (close != std::string::npos) json.insert(close, report_json_extra(scan, prog, res, facts, found) + "\n");
+      if (close != std::string::npos) json.insert(close, report_json_extra(scan, prog, res, facts, all) + "\n");
       out(o, std::move(json));
       break;
     }
@@ -134,7 +178,7 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
     case Output::Lsp:   // served by the language server, never run per file
       break;
   }
-  if (!ctx.opts->htmlPath.empty()) o.html.push_back(html_part(scan, prog, res, html_facts(scan, prog, res, facts, found)));
+  if (!ctx.opts->htmlPath.empty()) o.html.push_back(html_part(scan, prog, res, html_facts(scan, prog, res, facts, all)));
 }
 
 }  // namespace
@@ -147,7 +191,15 @@ void run_prepare(RunContext& ctx, const replay::ReplayApi& api, const Options& o
   ctx.scan.cache = &ctx.cache;
   ctx.many = files > 1 && opts.output == Output::Report;
   ctx.example = example;
-  if (!opts.sarifPath.empty()) ctx.sarifRoot = source_root();
+  if (!opts.sarifPath.empty() || !opts.writeBaselinePath.empty()) ctx.sarifRoot = source_root();
+}
+
+bool run_load_baseline(RunContext& ctx, std::string& error) {
+  if (ctx.opts->baselinePath.empty()) return true;
+  // A worker matches; only the run's SARIF, written by the parent, lists
+  // the results the run lacks.
+  ctx.hasBaseline = baseline_read(ctx.opts->baselinePath, ctx.baseline, error, !ctx.opts->worker);
+  return ctx.hasBaseline;
 }
 
 bool run_write_sarif(const RunContext& ctx, const std::vector<std::string>& results, std::string& error) {
@@ -155,12 +207,13 @@ bool run_write_sarif(const RunContext& ctx, const std::vector<std::string>& resu
   std::string version = options_version();  // "vetaid-cobol 1.0\n"
   version = version.substr(version.find(' ') + 1);
   while (!version.empty() && version.back() == '\n') version.pop_back();
-  std::string doc = report_sarif(log, ctx.opts->rules, version);
-  std::FILE* f = std::fopen(ctx.opts->sarifPath.c_str(), "wb");
-  bool written = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
-  if (f && std::fclose(f) != 0) written = false;
-  if (!written) error = "cannot write " + ctx.opts->sarifPath;
-  return written;
+  const Options& opts = *ctx.opts;
+  if (!opts.writeBaselinePath.empty() &&
+      !write_replacing(opts.writeBaselinePath, report_sarif(log, opts.rules, version), error))
+    return false;
+  if (opts.sarifPath.empty()) return true;
+  if (ctx.hasBaseline) report_sarif_baseline(log, ctx.baseline);
+  return write_replacing(opts.sarifPath, report_sarif(log, opts.rules, version), error);
 }
 
 FileOutcome run_file(RunContext& ctx, const std::string& path) {

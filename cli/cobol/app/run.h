@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/cobol/facts/baseline.h"
 #include "cli/cobol/out/html.h"
 #include "cli/cobol/app/options.h"
 #include "cli/cobol/out/report.h"
@@ -59,7 +60,13 @@ struct RunContext {
   bool many = false;      // several files in the report: one line per file
   const char* example = nullptr;  // the bundled example's text instead of a file
   std::string sarifRoot;          // --sarif: the folder relative file names start from
+  Baseline baseline;              // --baseline, once run_load_baseline has read it
+  bool hasBaseline = false;
 };
+
+// Reads --baseline's log into ctx (nothing to do without the option).
+// Returns false with `error` set to one line naming the file and why.
+bool run_load_baseline(RunContext& ctx, std::string& error);
 
 // The notes of a run on its missing copy members, one per member in the
 // order of first use: "where: note: copy member X not found (outside the
@@ -81,7 +88,11 @@ FileOutcome run_file(RunContext& ctx, const std::string& path);
 FileOutcome run_lost_file(const RunContext& ctx, const std::string& path, const std::string& why);
 
 // Writes the SARIF log of a run made of the outcomes' results to
-// opts.sarifPath. Returns false with `error` set when it cannot be written.
+// opts.sarifPath (with each result's baselineState under --baseline, and
+// the baseline's results this run lacks as absent) and to
+// opts.writeBaselinePath (the results alone), each to a temporary file
+// renamed into place. Returns false with `error` set when one cannot be
+// written.
 bool run_write_sarif(const RunContext& ctx, const std::vector<std::string>& results, std::string& error);
 
 // Writes the outcome's text to standard output and error and flushes both.

@@ -114,6 +114,13 @@ bool write_page(const Options& opts, Writer& w) {
   return written;
 }
 
+// The line that counts what --baseline kept out of the output.
+std::string baseline_line(const Figures& sum) {
+  std::string s = "baseline: " + std::to_string(sum.unchanged) + " unchanged findings not shown";
+  if (sum.updated) s += ", nor " + std::to_string(sum.updated) + " whose message changed";
+  return s + "; " + std::to_string(sum.findings) + " new\n";
+}
+
 void write_timing(const Writer& w) {
   std::fprintf(stderr, "timing: %u files, %llu bytes; read %.1f ms, scan %.1f ms, analysis %.1f ms\n", w.tot.files,
                static_cast<unsigned long long>(w.timing.bytes), w.timing.readSeconds * 1e3,
@@ -127,6 +134,7 @@ int serve_lsp(const Options& opts) {
   vetaid::lsp::Settings settings;
   settings.scan = opts.scan;
   settings.rules = opts.rules;
+  settings.baselinePath = opts.baselinePath;
   return vetaid::lsp::lsp_run_stdio(settings);
 #else
   return command_line_error("--lsp needs the native vetaid-cobol");
@@ -142,11 +150,13 @@ int finish_run(const Options& opts, const RunContext& ctx, Writer& w) {
     std::fwrite(notes.data(), 1, notes.size(), stderr);
   }
   if (ctx.many) put(summary_line(w.tot));
+  if (ctx.hasBaseline && (opts.output == Output::Report || opts.output == Output::Gcc))
+    put(baseline_line(w.tot.sum));
   bool pageWritten = opts.htmlPath.empty() || write_page(opts, w);
   if (opts.timing) write_timing(w);
   int status = summary_status(w.tot);
   std::string error;
-  if (!opts.sarifPath.empty() && !run_write_sarif(ctx, w.sarif, error)) {
+  if ((!opts.sarifPath.empty() || !opts.writeBaselinePath.empty()) && !run_write_sarif(ctx, w.sarif, error)) {
     std::fprintf(stderr, "vetaid-cobol: %s\n", error.c_str());
     status = 2;
   }
@@ -174,12 +184,14 @@ int main(int argc, char** argv) {
   RunContext ctx;
   if (opts.worker) {
     run_prepare(ctx, api, opts, 2, nullptr);
+    if (!run_load_baseline(ctx, error)) return std::fprintf(stderr, "vetaid-cobol: %s\n", error.c_str()), 2;
     return jobs_worker(ctx);
   }
   std::vector<std::string> files;
   if (!collect_files(opts, files, error)) return command_line_error(error);
   const bool example = opts.inputs.empty();
   run_prepare(ctx, api, opts, files.size(), example ? PAYROLL_DEMO_CBL : nullptr);
+  if (!run_load_baseline(ctx, error)) return std::fprintf(stderr, "vetaid-cobol: %s\n", error.c_str()), 2;
 
   // By default one worker per core, but none that would cost more to start
   // than its share of the files takes.

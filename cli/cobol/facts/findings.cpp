@@ -528,6 +528,16 @@ std::string comment_of(std::string_view l) {
   return l.size() > 72 ? std::string(l.substr(72)) : std::string();
 }
 
+// The comment of a line that is a `*>` comment and nothing else (blanks,
+// or a fixed-format sequence area, before it), else empty: such lines
+// speak for the line below them.
+std::string own_line_comment(std::string_view l) {
+  size_t at = l.find("*>");
+  if (at == std::string_view::npos) return std::string();
+  bool blank = l.find_first_not_of(" \t") == at;
+  return blank || at == 6 ? " " + std::string(l.substr(at + 2)) : std::string();
+}
+
 bool suppressed(const std::string& comment, const char* rule) {
   std::string low;
   for (char ch : comment) low += char(std::tolower(static_cast<unsigned char>(ch)));
@@ -549,14 +559,26 @@ bool suppressed(const std::string& comment, const char* rule) {
   return false;
 }
 
+// Whether the `*>` comment lines just above `line` (up to 16 of them, so
+// that suppressions can stand one per line) suppress the rule there.
+bool suppressed_above(const std::string& text, uint32_t line, const char* rule) {
+  for (uint32_t l = line - 1; l >= 1 && l + 16 >= line; --l) {
+    std::string c = own_line_comment(line_text(text, l));
+    if (c.empty()) return false;
+    if (suppressed(c, rule)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void findings_suppress(std::vector<Finding>& findings, const std::vector<std::string>& texts) {
   findings.erase(std::remove_if(findings.begin(), findings.end(),
                                 [&](const Finding& f) {
                                   if (f.where.file >= texts.size() || f.where.line == 0) return false;
-                                  return suppressed(comment_of(line_text(texts[f.where.file], f.where.line)),
-                                                    f.rule);
+                                  const std::string& t = texts[f.where.file];
+                                  return suppressed(comment_of(line_text(t, f.where.line)), f.rule) ||
+                                         suppressed_above(t, f.where.line, f.rule);
                                 }),
                  findings.end());
 }

@@ -40,6 +40,7 @@ struct Finding {
   std::string message;             // names the procedures and ranges
   std::vector<Location> related;   // the PERFORMs, GO TOs, cycle members
   std::vector<Fix> fixes;          // safe replacements, when one is known
+  std::string fingerprint;         // set by fingerprint_assign (facts/fingerprint.h)
 };
 
 struct RuleInfo {
@@ -69,7 +70,8 @@ std::vector<Finding> findings_compute(const ScanResult& scan, const Program& pro
 
 // Removes the findings whose line carries a suppression comment:
 // `vetaid-ignore` in a `*>` comment or in columns 73 and on, alone (every
-// rule) or followed by `:` and rule ids separated by commas or blanks.
+// rule) or followed by `:` and rule ids separated by commas or blanks; or
+// whose line is just below lines that are such `*>` comments alone.
 // `texts[i]` is the source of ScanResult::files[i] (missing or empty: no
 // suppression in that file). Cannot fail.
 void findings_suppress(std::vector<Finding>& findings, const std::vector<std::string>& texts);

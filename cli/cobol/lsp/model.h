@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/cobol/facts/findings.h"
+#include "cli/cobol/facts/baseline.h"
 #include "cli/cobol/lsp/text.h"
 #include "cli/cobol/front/scanner.h"
 
@@ -28,9 +29,13 @@ struct Settings {
   cobol::RuleSet rules;               // --disable, --enable
   uint32_t debounceMs = 20;           // quiet time before analysing a change that follows an analysis
   uint32_t timeoutMs = 20000;         // an analysis running longer is stopped
+  std::string baselinePath;           // --baseline or "baseline": the SARIF log of an accepted run
+  bool hideBaseline = false;          // "baselineFindings": "hide" leaves them out; else hints
+  std::shared_ptr<const cobol::Baseline> baseline;  // read from baselinePath (null: none)
 };
 
-enum class Severity : uint8_t { Error, Warning, Note };
+// Hint: a finding the baseline holds.
+enum class Severity : uint8_t { Error, Warning, Note, Hint };
 
 // A place in one of the scanned files: its line, and the procedure name
 // that stands there (the word to point at), or a column when one is known.
@@ -46,6 +51,14 @@ struct Related {
   std::string message;
 };
 
+// A replacement that removes a finding: `length` bytes at `at` become
+// `replacement`; `title` says what it does.
+struct FixEdit {
+  Place at;
+  uint32_t length = 0;
+  std::string replacement, title;
+};
+
 struct Finding {
   std::string rule;
   Severity severity = Severity::Warning;
@@ -53,6 +66,9 @@ struct Finding {
   std::string message;
   std::vector<Related> related;
   bool unnecessary = false;   // code that never runs (editors grey it out)
+  std::vector<FixEdit> fixes;
+  std::string fingerprint;    // the report's findings: as in SARIF
+  bool baselined = false;     // the baseline holds it (shown as a hint)
 };
 
 // One PERFORM range of a program as the analysis left it.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "cli/cobol/lsp/actions.h"
 #include "cli/cobol/lsp/jsonrpc.h"
 
 namespace vetaid::lsp {
@@ -249,6 +250,8 @@ class Server {
         reply(id, hover(params));
       } else if (method == "textDocument/documentSymbol") {
         reply(id, symbols(params));
+      } else if (method == "textDocument/codeAction") {
+        reply(id, code_actions(params));
       } else {
         fail(id, METHOD_NOT_FOUND, "unknown method " + method);
       }
@@ -371,7 +374,8 @@ class Server {
               {"definitionProvider", true},
               {"referencesProvider", true},
               {"hoverProvider", true},
-              {"documentSymbolProvider", true}}},
+              {"documentSymbolProvider", true},
+              {"codeActionProvider", {{"codeActionKinds", json::array({"quickfix"})}}}}},
             {"serverInfo", {{"name", "vetaid-cobol"}}}};
   }
 
@@ -403,9 +407,42 @@ class Server {
           if (r.is_string()) (key[0] == 'd' ? next.rules.disabled : next.rules.enabled).push_back(r.get<std::string>());
     if (s.contains("analysisTimeoutMs") && s["analysisTimeoutMs"].is_number_unsigned())
       next.timeoutMs = uint32_t(std::clamp<uint64_t>(s["analysisTimeoutMs"].get<uint64_t>(), 100, 600000));
+    configure_baseline(s, next);
     settings_ = next;
     if (reanalyse)
       for (auto& [uri, d] : docs_) dirty_[uri] = Clock::now();
+  }
+
+  // "baseline": the SARIF log whose findings are shown as hints, or left
+  // out with "baselineFindings": "hide". Read again with each change of
+  // the settings; a log that cannot be read is said, each time, and not
+  // used.
+  void configure_baseline(const json& s, Settings& next) {
+    if (s.contains("baseline") && s["baseline"].is_string()) {
+      std::filesystem::path p = s["baseline"].get<std::string>();
+      if (p.is_relative() && !root_.empty()) p = std::filesystem::path(root_) / p;
+      next.baselinePath = p.empty() ? std::string() : p.lexically_normal().string();
+    }
+    if (s.contains("baselineFindings") && s["baselineFindings"].is_string())
+      next.hideBaseline = s["baselineFindings"] == "hide";
+    std::string error;
+    if (!actions_load_baseline(next, error)) {
+      std::fprintf(stderr, "vetaid-cobol --lsp: %s\n", error.c_str());
+      notify("window/showMessage", {{"type", 2}, {"message", "vetaid: " + error}});
+    }
+  }
+
+  json code_actions(const json& params) {
+    std::string uri = params.at("textDocument").at("uri").get<std::string>();
+    const json& range = params.at("range");
+    uint16_t file = 0;
+    const Model* m = current(uri, file);
+    if (!m) return json::array();
+    auto acts = actions_for(*m, file, position_of(range.at("start")).line, position_of(range.at("end")).line,
+                            settings_.scan.format);
+    return actions_json(*m, acts, [&](uint16_t f) {
+      return f == 0 || f >= m->scan.files.size() ? uri_of(m->path) : uri_of(m->scan.files[f]);
+    });
   }
 
   // The document changed: analyse it, and the programs that include it as
@@ -475,7 +512,7 @@ class Server {
     if (!member) {
       for (const Finding* f : model_findings(*m)) {
         json d = {{"range", span_json(model_span(*m, f->at))},
-                  {"severity", f->severity == Severity::Error ? 1 : f->severity == Severity::Warning ? 2 : 3},
+                  {"severity", int(f->severity) + 1},
                   {"code", f->rule},
                   {"source", "vetaid"},
                   {"message", f->message}};
@@ -645,6 +682,13 @@ int lsp_run_stdio(Settings defaults) {
     std::filesystem::path p = std::filesystem::absolute(d, ec);
     if (!ec) d = p.lexically_normal().string();
     while (d.size() > 1 && d.back() == '/') d.pop_back();
+  }
+  if (!defaults.baselinePath.empty()) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::absolute(defaults.baselinePath, ec);
+    if (!ec) defaults.baselinePath = p.lexically_normal().string();
+    std::string error;
+    if (!actions_load_baseline(defaults, error)) std::fprintf(stderr, "vetaid-cobol --lsp: %s\n", error.c_str());
   }
   int out = dup(1);
   if (out < 0) return 1;

@@ -4,7 +4,7 @@
 // procedures.
 //
 // What it answers: initialize, shutdown, textDocument/definition,
-// references, hover and documentSymbol; it takes the notifications
+// references, hover, documentSymbol and codeAction (cli/cobol/lsp/actions.h); it takes the notifications
 // initialized, exit, didOpen, didChange (full and incremental), didSave,
 // didClose, $/cancelRequest and workspace/didChangeConfiguration, and asks
 // the client for workspace/configuration (section "vetaid") when the client
@@ -13,7 +13,9 @@
 //     "sourceFormat": "fixed" | "free" | "variable",
 //     "disable": ["alter"], "enable": [],  // rules, after the command line's --disable/--enable
 //     "debounceMs": 20,                   // quiet time before analysing a change that follows an analysis
-//     "analysisTimeoutMs": 20000 }        // an analysis running longer is stopped
+//     "analysisTimeoutMs": 20000,         // an analysis running longer is stopped
+//     "baseline": "vetaid-baseline.sarif", // findings it holds are hints; relative to the workspace root
+//     "baselineFindings": "hint" | "hide" }
 // (either at the top level or under "vetaid").
 //
 // Diagnostics are published per file after an analysis. A change after a

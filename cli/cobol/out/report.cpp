@@ -106,6 +106,8 @@ void report_figures_add(Figures& sum, const Figures& more) {
   sum.errors += more.errors;
   sum.warnings += more.warnings;
   sum.notes += more.notes;
+  sum.unchanged += more.unchanged;
+  sum.updated += more.updated;
 }
 
 std::string report_finding_counts(const Figures& f) {

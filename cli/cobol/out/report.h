@@ -25,6 +25,7 @@ struct Figures {
   uint32_t procs = 0, ranges = 0, processed = 0, groups = 0, recursive = 0, canExit = 0, unreachable = 0,
            outside = 0, findings = 0;
   uint32_t errors = 0, warnings = 0, notes = 0;  // the findings by severity
+  uint32_t unchanged = 0, updated = 0;  // --baseline: findings it holds, not shown (nor in `findings`)
 };
 Figures report_figures(const Program& prog, const Results& res, const Facts& facts,
                        const std::vector<Finding>& findings);
@@ -60,6 +61,12 @@ struct SarifLog {
 };
 void report_sarif_add(SarifLog& log, const ScanResult& scan, const std::vector<Finding>& findings);
 std::string report_sarif(const SarifLog& log, const RuleSet& rules, const std::string& version);
+
+// Gives each result of the log its baselineState against the baseline
+// (new, unchanged, updated) and adds the baseline's results that this run
+// no longer has, as absent. Cannot fail.
+struct Baseline;
+void report_sarif_baseline(SarifLog& log, const Baseline& b);
 
 // JSON string literal of s (with its quotes).
 std::string json_string(const std::string& s);

@@ -3,6 +3,7 @@
 // and the findings.
 #include <nlohmann/json.hpp>
 
+#include "cli/cobol/facts/fingerprint.h"
 #include "cli/cobol/out/report.h"
 #include "cli/cobol/out/report_parts.h"
 
@@ -126,6 +127,7 @@ std::string report_json_extra(const ScanResult& scan, const Program& prog, const
     j.update(location(scan, f.where));
     j["message"] = f.message;
     j["related"] = rel;
+    if (!f.fingerprint.empty()) j["fingerprint"] = {{fingerprint_key(), f.fingerprint}};
     fs.push_back(j);
   }
   o += key("findings", fs);

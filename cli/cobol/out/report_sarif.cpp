@@ -2,9 +2,12 @@
 // every finding of a run with its location and related locations, file
 // names relative to %SRCROOT%.
 #include <cctype>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/cobol/facts/baseline.h"
+#include "cli/cobol/facts/fingerprint.h"
 #include "cli/cobol/out/report.h"
 
 namespace vetaid::cobol {
@@ -65,6 +68,29 @@ Json physical(const SarifLog& log, const ScanResult& scan, const Location& l) {
 
 const char* level(Severity s) { return severity_name(s); }
 
+// The finding's fixes as SARIF fixes: one replacement each, in its file.
+Json fixes(const SarifLog& log, const ScanResult& scan, const Finding& f) {
+  Json out = Json::array();
+  for (const Fix& x : f.fixes) {
+    Json region = {{"startLine", x.where.line},
+                   {"startColumn", x.where.column},
+                   {"endColumn", x.where.column + x.length}};
+    Json change = {{"artifactLocation", physical(log, scan, x.where)["artifactLocation"]},
+                   {"replacements", Json::array({{{"deletedRegion", region},
+                                                  {"insertedContent", {{"text", x.replacement}}}}})}};
+    out.push_back({{"description", {{"text", sentence(x.where.message)}}}, {"artifactChanges", Json::array({change})}});
+  }
+  return out;
+}
+
+// The result's identity across runs and its fixes, where it has them.
+void identity_and_fixes(const SarifLog& log, const ScanResult& scan, const Finding& f, Json& r) {
+  if (!f.fingerprint.empty()) r["partialFingerprints"] = {{fingerprint_key(), f.fingerprint}};
+  bool fixable = false;
+  for (const Fix& x : f.fixes) fixable |= x.where.line && x.where.column;
+  if (fixable) r["fixes"] = fixes(log, scan, f);
+}
+
 }  // namespace
 
 void report_sarif_add(SarifLog& log, const ScanResult& scan, const std::vector<Finding>& findings) {
@@ -82,6 +108,33 @@ void report_sarif_add(SarifLog& log, const ScanResult& scan, const std::vector<F
                      {"physicalLocation", physical(log, scan, f.related[i])},
                      {"message", {{"text", sentence(f.related[i].message)}}}});
     if (!rel.empty()) r["relatedLocations"] = rel;
+    identity_and_fixes(log, scan, f, r);
+    log.results.push_back(r.dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+}
+
+void report_sarif_baseline(SarifLog& log, const Baseline& b) {
+  const auto& rules = findings_rules();
+  const std::string key = fingerprint_key();
+  std::unordered_set<std::string> seen;
+  for (std::string& s : log.results) {
+    Json r = Json::parse(s);
+    std::string print = r.contains("partialFingerprints") ? r["partialFingerprints"].value(key, std::string()) : "";
+    seen.insert(print);
+    r["baselineState"] = baseline_state_name(baseline_state(b, print, r["message"].value("text", std::string())));
+    s = r.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  for (const std::string& print : b.order) {
+    if (seen.count(print)) continue;
+    // The earlier run's result as it was, its rule's index taken again
+    // from this run's rules.
+    Json r = Json::parse(b.byPrint.at(print).result);
+    r.erase("ruleIndex");
+    r.erase("baselineState");
+    std::string id = r.value("ruleId", std::string());
+    for (size_t i = 0; i < rules.size(); ++i)
+      if (id == rules[i].id) r["ruleIndex"] = i;
+    r["baselineState"] = "absent";
     log.results.push_back(r.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 }

@@ -10,7 +10,18 @@ if ! command -v nvim >/dev/null 2>&1; then
 fi
 mkdir -p "$out"
 rm -f "$out/got.txt"
-VETAID_LSP_SERVER=$server VETAID_LSP_OUT=$out/got.txt \
+# The quick fix of an unknown procedure needs a build whose report has
+# the rule; without it those lines are not expected.
+expected=$src/nvim/expected.txt
+if "$server" --disable unknown-procedure --version >/dev/null 2>&1; then
+  rename=1
+else
+  rename=0
+  echo "note: this vetaid-cobol has no unknown-procedure rule: its quick fix is not checked"
+  sed '/^unreachable-procedure gone after the edit$/q' "$expected" > "$out/expected.txt"
+  expected=$out/expected.txt
+fi
+VETAID_RENAME=$rename VETAID_LSP_FIXTURES=$src/fixtures VETAID_LSP_SERVER=$server VETAID_LSP_OUT=$out/got.txt \
   timeout 120 nvim --headless --clean -n -i NONE -c "luafile $src/nvim/check.lua" "$src/fixtures/demo.cbl" \
   </dev/null >"$out/nvim.log" 2>&1
 status=$?
@@ -19,5 +30,5 @@ if [ ! -f "$out/got.txt" ]; then
   cat "$out/nvim.log"
   exit 1
 fi
-diff -u "$src/nvim/expected.txt" "$out/got.txt" || exit 1
+diff -u "$expected" "$out/got.txt" || exit 1
 [ "$status" -eq 0 ] || { echo "neovim ended with status $status"; cat "$out/nvim.log"; exit 1; }
