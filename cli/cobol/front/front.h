@@ -101,8 +101,7 @@ struct PartialReplacement {
 
 // One source being read: the scanned file or a copy member.
 struct Source {
-  std::string owned;          // a copy member's text
-  std::string_view text;
+  std::string_view text;      // a copy member's lies in the copy cache
   size_t pos = 0;             // start of the next line
   uint32_t line = 0;          // number of the line in hand
   uint16_t file = 0;
@@ -196,6 +195,8 @@ class Lexer {
   void open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps,
                    const std::string& lib = std::string());
   void missing_member(const Token& copyTok, const std::string& member);
+  const CopyCache::Lookup& lookup_member(const std::string& member, bool literal, const std::string& lib,
+                                         const std::string& ownDir);
   bool find_in(const std::string& dir, const std::vector<std::string>& names, std::string& text,
                std::string& found);
   void replace_statement(const Token& tok);
@@ -225,6 +226,7 @@ class Lexer {
   ScanResult& res_;
   const ScanOptions& opts_;
   CopyCache ownCache_;
+  std::string searchKey_;   // the copy folders and extensions, as a key
   std::unordered_set<std::string> noted_;  // members missing outside the procedure division, noted
   Diags diags_;
   std::vector<std::unique_ptr<Source>> stack_;

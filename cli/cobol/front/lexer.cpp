@@ -7,6 +7,7 @@
 // words that can never name a procedure and the scope terminators of the
 // statements that take conditional phrases.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "cli/cobol/front/front.h"
@@ -180,15 +181,18 @@ bool Lexer::raw(Source& s, Token& t) {
       if (!next_line(s)) return false;
       continue;
     }
-    t.file = s.file;
-    t.line = s.line;
-    t.areaA = int(i) < s.areaAEnd;
-    t.col = uint16_t(std::min<size_t>(s.areaCol + i + 1, 0xFFFF));
     unsigned char c = static_cast<unsigned char>(a[i]);
     if (c == '*' && i + 1 < a.size() && a[i + 1] == '>') {
       s.col = a.size();
       continue;
     }
+    // The column and the file are written as one: two 16-bit stores that
+    // the compiler merges through the stack stall on reading them back.
+    t.line = s.line;
+    t.areaA = int(i) < s.areaAEnd;
+    const uint16_t where[2] = {uint16_t(std::min<size_t>(s.areaCol + i + 1, 0xFFFF)), s.file};
+    static_assert(offsetof(Token, file) == offsetof(Token, col) + sizeof(uint16_t));
+    std::memcpy(&t.col, where, sizeof where);
     if (c == '"' || c == '\'') {
       literal(s, t, i);
       return true;

@@ -169,34 +169,46 @@ bool Lexer::free_line(Source& s, std::string_view ln) {
   return true;
 }
 
+namespace {
+
+// The first place at or after i where the text of r stands in t (any
+// case; at the edge of a word for LEADING and TRAILING), or npos.
+size_t partial_hit(std::string_view t, const PartialReplacement& r, size_t i) {
+  const size_t n = r.from.size();
+  for (; i + n <= t.size(); ++i) {
+    if (upper(t[i]) != r.from[0] || !iequal(t.substr(i, n), r.from)) continue;
+    if (r.where == PartialReplacement::Leading && i > 0 && is_word_byte(t[i - 1])) continue;
+    if (r.where == PartialReplacement::Trailing && i + n < t.size() && is_word_byte(t[i + n])) continue;
+    return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 // Applies the partial-word replacements in force (the member's REPLACING,
 // then the REPLACE statement's) to the program text of a line. Replaced
-// text is not searched again. Returns the text to read.
+// text is not searched again. Returns the text to read: `text` itself
+// when nothing in it is replaced, which is most lines, so they cost no copy.
 std::string_view Lexer::partial_replace(Source& s, std::string_view text) {
-  std::string cur(text), next;
+  std::string_view cur = text;
+  std::string next;
   for (const auto* list : {&s.partial, &replacePartial_}) {
     for (const PartialReplacement& r : *list) {
-      next.clear();
+      size_t hit = partial_hit(cur, r, 0);
+      if (hit == std::string_view::npos) continue;
       size_t i = 0;
-      while (i < cur.size()) {
-        bool hit = i + r.from.size() <= cur.size() && iequal(std::string_view(cur).substr(i, r.from.size()), r.from);
-        if (hit && r.where == PartialReplacement::Leading) hit = i == 0 || !is_word_byte(cur[i - 1]);
-        if (hit && r.where == PartialReplacement::Trailing) {
-          size_t e = i + r.from.size();
-          hit = e == cur.size() || !is_word_byte(cur[e]);
-        }
-        if (hit) {
-          next += r.to;
-          i += r.from.size();
-        } else {
-          next += cur[i++];
-        }
+      next.clear();
+      for (; hit != std::string_view::npos; hit = partial_hit(cur, r, i)) {
+        next.append(cur.substr(i, hit - i)).append(r.to);
+        i = hit + r.from.size();
       }
-      cur.swap(next);
+      next.append(cur.substr(i));
+      s.replaced.swap(next);
+      cur = s.replaced;
     }
   }
-  s.replaced = std::move(cur);
-  return s.replaced;
+  return cur;
 }
 
 namespace {
