@@ -164,11 +164,12 @@ TEST(HtmlPart, ALargeGraphIsDrawnByClusters) {
   std::vector<int> seen(ranges, 0);
   for (size_t c = 1; c < gs.size(); ++c) {
     for (size_t at = 0; (at = gs[c].find(" [id=\"r", at)) != std::string::npos; ++at)
-      ++seen.at(std::stoul(gs[c].substr(at + 8)));
+      ++seen.at(std::stoul(gs[c].substr(at + 7)));
     EXPECT_NE(gs[c].find("class=\"other\""), std::string::npos) << c;
   }
   for (uint32_t k = 0; k < ranges; ++k) EXPECT_EQ(seen[k], 1) << k;
-  EXPECT_NE(gs[2].find("label=\"S11 SECTION\\n40 ranges\""), std::string::npos) << gs[2].substr(0, 400);
+  EXPECT_NE(gs[0].find("[id=\"c1\", class=\"cluster\", label=\"S11 SECTION\\n40 ranges\""), std::string::npos)
+      << gs[0].substr(0, 600);
   EXPECT_NE(wide.data.find("drawn condensed: " + std::to_string(clusters) + " clusters"), std::string::npos);
 
   // The page holds each cluster's graph apart, with the program's prefix.
