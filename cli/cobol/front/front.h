@@ -43,6 +43,26 @@ struct ByteClasses {
 };
 inline const ByteClasses kBytes;
 
+// A machine word of bytes at a time (SWAR): 4 bytes on the 32-bit
+// targets, where 64-bit arithmetic costs twice the registers and spills.
+using Swar = uintptr_t;
+constexpr Swar kSwarOnes = Swar(-1) / 0xFF;
+constexpr Swar kSwarHighs = kSwarOnes * 0x80;
+inline Swar swar_load(const char* p) {
+  Swar x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+// Whether some byte of x is below n (n <= 128). Exact.
+inline bool swar_has_below(Swar x, unsigned n) { return ((x - kSwarOnes * n) & ~x & kSwarHighs) != 0; }
+// Whether some byte of x equals c. Exact.
+inline bool swar_has(Swar x, unsigned char c) { return swar_has_below(x ^ (kSwarOnes * c), 1); }
+// Whether some byte of x lies strictly between m and n (m, n <= 127). Exact.
+inline bool swar_has_between(Swar x, unsigned m, unsigned n) {
+  Swar low = x & (kSwarOnes * 127);
+  return ((kSwarOnes * (127 + n) - low) & ~x & (low + kSwarOnes * (127 - m)) & kSwarHighs) != 0;
+}
+
 inline bool is_word_byte(unsigned char c) { return kBytes.cls[c] & C_WORD; }
 inline bool is_digit(unsigned char c) { return kBytes.cls[c] & C_DIGIT; }
 inline char upper(char c) { return kBytes.up[static_cast<unsigned char>(c)]; }

@@ -117,13 +117,8 @@ void Lexer::finish_literal(Source& s) {
 
 // The first byte at or after i of the line a that is not a blank.
 size_t Lexer::skip_blanks(std::string_view a, size_t i) const {
-  // Runs of blanks are long in COBOL: eight at a time first.
-  while (i + 8 <= a.size()) {
-    uint64_t x;
-    std::memcpy(&x, a.data() + i, 8);
-    if (x != 0x2020202020202020ull) break;
-    i += 8;
-  }
+  // Runs of blanks are long in COBOL: a word at a time first.
+  while (i + sizeof(Swar) <= a.size() && swar_load(a.data() + i) == kSwarOnes * ' ') i += sizeof(Swar);
   while (i < a.size() && (kBytes.cls[static_cast<unsigned char>(a[i])] & C_BLANK)) ++i;
   return i;
 }
@@ -207,26 +202,37 @@ bool Lexer::raw(Source& s, Token& t) {
 // A word or a number starting at byte i of the line in hand, continued on
 // the next line when it ends its line in fixed format.
 void Lexer::word(Source& s, Token& t, size_t i) {
+  // The bytes are found first and copied after: a store into t.text may
+  // alias anything, so copying while scanning would make the compiler
+  // reload the line and the tables after every byte.
+  const bool keep = keepCase_;
   std::string_view a = s.area;
-  size_t j = i;
-  bool digits = true;
-  size_t n = 0;
+  size_t j = i, n = 0;
+  uint8_t all = C_WORD | C_DIGIT;  // the classes every byte so far has
   for (;;) {
-    while (j < a.size()) {
-      unsigned char d = static_cast<unsigned char>(a[j]);
+    const char* p = a.data();
+    const size_t size = a.size();
+    const size_t from = j;
+    while (j < size) {
+      unsigned char d = static_cast<unsigned char>(p[j]);
       uint8_t k = kBytes.cls[d];
-      if (k & C_WORD) {
-        digits = digits && (k & C_DIGIT);
-      } else if ((d == '.' || d == ',') && digits && j + 1 < a.size() &&
-                 is_digit(static_cast<unsigned char>(a[j + 1]))) {
+      if (!(k & C_WORD)) {
         // a decimal point inside a numeric literal
-      } else {
-        break;
+        if (!((d == '.' || d == ',') && (all & C_DIGIT) && j + 1 < size &&
+              is_digit(static_cast<unsigned char>(p[j + 1]))))
+          break;
+        k = C_WORD | C_DIGIT;
       }
-      t.text[n] = keepCase_ ? char(d) : kBytes.up[d];
-      n += n < MAX_TEXT;
+      all &= k;
       ++j;
     }
+    size_t take = std::min(j - from, MAX_TEXT - n);
+    if (keep) {
+      std::memcpy(t.text + n, p + from, take);
+    } else {
+      for (size_t q = 0; q < take; ++q) t.text[n + q] = kBytes.up[static_cast<unsigned char>(p[from + q])];
+    }
+    n += take;
     // A word that ends its line goes on at the first non-blank of a
     // continuation line.
     if (s.format == SourceFormat::Free || j < s.areaEnd ||
@@ -237,7 +243,7 @@ void Lexer::word(Source& s, Token& t, size_t i) {
     if (j == std::string_view::npos) j = a.size();
   }
   t.len = uint8_t(n);
-  t.kind = digits ? Tk::Number : Tk::Word;
+  t.kind = (all & C_DIGIT) ? Tk::Number : Tk::Word;
   s.col = j;
 }
 

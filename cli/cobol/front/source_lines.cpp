@@ -22,19 +22,16 @@ namespace front {
 namespace {
 
 // The end of the line that starts at `from` (the index of its '\n', or
-// the text's size); `tabs` tells whether it holds a tab. Eight bytes at a
+// the text's size); `tabs` tells whether it holds a tab. A word at a
 // time: the C library's memchr is a byte loop under Wine.
 size_t line_end(std::string_view text, size_t from, bool& tabs) {
   const char* p = text.data();
   const size_t n = text.size();
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   size_t i = from;
-  while (i + 8 <= n) {
-    uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    uint64_t nl = x ^ (ones * '\n'), tab = x ^ (ones * '\t');
-    if (((nl - ones) & ~nl & highs) | ((tab - ones) & ~tab & highs)) break;
-    i += 8;
+  while (i + sizeof(Swar) <= n) {
+    Swar x = swar_load(p + i);
+    if (swar_has(x, '\n') || swar_has(x, '\t')) break;
+    i += sizeof(Swar);
   }
   for (; i < n; ++i) {
     if (p[i] == '\n') return i;
@@ -408,20 +405,20 @@ bool Lexer::directive(Source& s, std::string_view ln) {
 uint32_t binary_line(std::string_view text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   size_t i = 0;
   while (i < n) {
-    // Eight bytes at a time: only a word holding a byte below 0x20 (most
-    // often a line end) is looked at byte by byte.
-    if (i + 8 <= n) {
-      uint64_t x;
-      std::memcpy(&x, p + i, 8);
-      if (!((x - ones * 0x20) & ~x & highs)) {
-        i += 8;
+    // A word at a time: only a word holding a control character other
+    // than those of text (tab 09, line end 0A, 0B, form feed 0C, 0D, and
+    // the end-of-file mark 1A) is looked at byte by byte.
+    if (i + sizeof(Swar) <= n) {
+      Swar x = swar_load(text.data() + i);
+      if (!swar_has_below(x, 0x20) ||
+          (!swar_has_below(x, 0x09) && !swar_has_between(x, 0x0D, 0x1A) && !swar_has_between(x, 0x1A, 0x20))) {
+        i += sizeof(Swar);
         continue;
       }
     }
-    for (size_t stop = std::min(n, i + 8); i < stop; ++i) {
+    for (size_t stop = std::min(n, i + sizeof(Swar)); i < stop; ++i) {
       unsigned char c = p[i];
       if (c < 0x20 && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v' && c != 0x1a)
         return uint32_t(1 + std::count(text.begin(), text.begin() + long(i), '\n'));
