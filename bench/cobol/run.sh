@@ -165,13 +165,13 @@ printf '  %-56s %8.3f s\n' "text report, 100k lines ($(wc -l <"$gen/batch-100k.c
 printf '  %-56s %8.3f s\n' "text report, 1M lines ($(wc -l <"$gen/batch-1m.cbl") lines)" "$t1m"
 # The run whose GO TOs leave their ranges, once, bounded in time and memory.
 t0=$(date +%s.%N)
-( ulimit -v 4000000; timeout 600 "$vc" "$gen/batch-1m-leaving.cbl" >"$gen/leaving.out" 2>"$gen/leaving.err" )
+( ulimit -v 4000000; exec timeout 600 "$vc" "$gen/batch-1m-leaving.cbl" >"$gen/leaving.out" 2>"$gen/leaving.err" ) 2>/dev/null
 leaveRc=$?
 leaveT=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
 if [ "$leaveRc" -le 1 ] && grep -q '^PROGRAM BATCHGEN' "$gen/leaving.out"; then
   leaving="ends normally, ${leaveT} s"
 else
-  leaving="fails (exit $leaveRc after ${leaveT} s: $(tail -c 200 "$gen/leaving.err" | tr '\n' ' ' | cut -c1-60))"
+  leaving="fails (exit $leaveRc after ${leaveT} s$(grep -q bad_alloc "$gen/leaving.err" && echo ', out of memory'))"
 fi
 printf '  %-56s %s\n' "text report, 1M lines, GO TOs leaving their ranges" "$leaving"
 if command -v dot >/dev/null; then
