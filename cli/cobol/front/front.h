@@ -196,6 +196,11 @@ class Lexer {
   // division paragraph, which may hold anything, quotes included.
   void skip_comment_entry();
 
+  // The line of the first byte of the scanned file that no COBOL text
+  // holds (binary_line), or 0: the lexer stops reading at such a line, and
+  // what it did not read is looked at here. Cannot fail.
+  uint32_t binary_line() const;
+
   // EXEC SQL INCLUDE name END-EXEC: the member's text follows. Cannot fail
   // (a missing member is a diagnostic).
   void include_member(const Token& at, const Token& name);
@@ -249,6 +254,8 @@ class Lexer {
   std::string searchKey_;   // the copy folders and extensions, as a key
   std::unordered_set<std::string> noted_;  // members missing outside the procedure division, noted
   Diags diags_;
+  const Source* main_ = nullptr;        // the scanned file's source
+  uint32_t binaryLine_ = 0;             // where the lexer met binary data in it
   std::vector<std::unique_ptr<Source>> stack_;
   std::vector<std::unique_ptr<Source>> done_;   // sources read to their end
   std::vector<Replacement> replace_;   // the REPLACE statement in force

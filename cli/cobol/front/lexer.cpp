@@ -82,6 +82,7 @@ void Lexer::push_file(std::string_view text, uint16_t file, SourceFormat fmt) {
   s->text = text;
   s->file = file;
   s->format = fmt;
+  if (file == 0) main_ = s.get();
   stack_.push_back(std::move(s));
 }
 

@@ -21,25 +21,34 @@ namespace front {
 
 namespace {
 
+// Whether c is a control character that no COBOL text holds: any below
+// 0x20 but tab, line end, vertical tab, form feed, carriage return and the
+// end-of-file mark 1A.
+inline bool binary_byte(unsigned char c) {
+  return c < 0x20 && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v' && c != 0x1a;
+}
+
 // The end of the line that starts at `from` (the index of its '\n', or
-// the text's size); `tabs` tells whether it holds a tab. A word at a
-// time: the C library's memchr is a byte loop under Wine.
-size_t line_end(std::string_view text, size_t from, bool& tabs) {
+// the text's size); `tabs` tells whether it holds a tab, `binary` whether
+// it holds a byte that no text does. A word at a time, looked at closer
+// only when it holds a control character: the C library's memchr is a
+// byte loop under Wine.
+size_t line_end(std::string_view text, size_t from, bool& tabs, bool& binary) {
   const char* p = text.data();
   const size_t n = text.size();
   size_t i = from;
-  while (i + sizeof(Swar) <= n) {
-    Swar x = swar_load(p + i);
-    if (swar_has(x, '\n') || swar_has(x, '\t')) break;
-    i += sizeof(Swar);
+  for (;;) {
+    while (i + sizeof(Swar) <= n && !swar_has_below(swar_load(p + i), 0x20)) i += sizeof(Swar);
+    size_t stop = std::min(n, i + sizeof(Swar));
+    if (i >= stop) return n;
+    for (; i < stop; ++i) {
+      unsigned char c = static_cast<unsigned char>(p[i]);
+      if (c == '\n') return i;
+      if (c == '\t') tabs = true;
+      else if (binary_byte(c)) binary = true;
+    }
   }
-  for (; i < n; ++i) {
-    if (p[i] == '\n') return i;
-    if (p[i] == '\t') tabs = true;
-  }
-  return n;
 }
-
 
 // Index after the last non-blank byte of `a`. Cannot fail.
 size_t text_end(std::string_view a) {
@@ -61,11 +70,17 @@ bool continuation_follows(const Source& s) {
 bool Lexer::next_line(Source& s) {
   for (;;) {
     if (s.pos >= s.text.size()) return false;
-    bool tabs = false;
-    size_t eol = line_end(s.text, s.pos, tabs);
+    bool tabs = false, binary = false;
+    size_t eol = line_end(s.text, s.pos, tabs, binary);
     std::string_view ln = s.text.substr(s.pos, eol - s.pos);
     s.pos = eol + 1;
     ++s.line;
+    if (binary && s.file == 0) {
+      // Not COBOL text: the scan is given up (cobol_scan says so).
+      binaryLine_ = s.line;
+      s.pos = s.text.size();
+      return false;
+    }
     if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
     if (tabs) {
       if (s.format != SourceFormat::Free) tab_comment(s, ln);
@@ -407,24 +422,22 @@ uint32_t binary_line(std::string_view text) {
   const size_t n = text.size();
   size_t i = 0;
   while (i < n) {
-    // A word at a time: only a word holding a control character other
-    // than those of text (tab 09, line end 0A, 0B, form feed 0C, 0D, and
-    // the end-of-file mark 1A) is looked at byte by byte.
-    if (i + sizeof(Swar) <= n) {
-      Swar x = swar_load(text.data() + i);
-      if (!swar_has_below(x, 0x20) ||
-          (!swar_has_below(x, 0x09) && !swar_has_between(x, 0x0D, 0x1A) && !swar_has_between(x, 0x1A, 0x20))) {
-        i += sizeof(Swar);
-        continue;
-      }
+    // A word at a time: only a word holding a control character (most
+    // often a line end) is looked at byte by byte.
+    if (i + sizeof(Swar) <= n && !swar_has_below(swar_load(text.data() + i), 0x20)) {
+      i += sizeof(Swar);
+      continue;
     }
-    for (size_t stop = std::min(n, i + sizeof(Swar)); i < stop; ++i) {
-      unsigned char c = p[i];
-      if (c < 0x20 && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v' && c != 0x1a)
-        return uint32_t(1 + std::count(text.begin(), text.begin() + long(i), '\n'));
-    }
+    for (size_t stop = std::min(n, i + sizeof(Swar)); i < stop; ++i)
+      if (binary_byte(p[i])) return uint32_t(1 + std::count(text.begin(), text.begin() + long(i), '\n'));
   }
   return 0;
+}
+
+uint32_t Lexer::binary_line() const {
+  if (binaryLine_ || !main_ || main_->pos >= main_->text.size()) return binaryLine_;
+  uint32_t rest = front::binary_line(main_->text.substr(main_->pos));
+  return rest ? main_->line + rest : 0;
 }
 
 }  // namespace front
