@@ -200,6 +200,24 @@ bool Lexer::raw(Source& s, Token& t) {
   }
 }
 
+namespace {
+
+// Copies n bytes with the ASCII letters in upper case (as kBytes.up), a
+// machine word at a time: a byte gets 0x20 off when its low seven bits are
+// 'a' to 'z' and its top bit is clear.
+void upper_copy(char* out, const char* in, size_t n) {
+  size_t q = 0;
+  for (; q + sizeof(Swar) <= n; q += sizeof(Swar)) {
+    Swar x = swar_load(in + q), low = x & (kSwarOnes * 0x7F);
+    Swar lower = (low + kSwarOnes * (0x80 - 'a')) & ~(low + kSwarOnes * (0x7F - 'z')) & ~x & kSwarHighs;
+    x -= lower >> 2;
+    std::memcpy(out + q, &x, sizeof x);
+  }
+  for (; q < n; ++q) out[q] = kBytes.up[static_cast<unsigned char>(in[q])];
+}
+
+}  // namespace
+
 // A word or a number starting at byte i of the line in hand, continued on
 // the next line when it ends its line in fixed format.
 void Lexer::word(Source& s, Token& t, size_t i) {
@@ -228,11 +246,8 @@ void Lexer::word(Source& s, Token& t, size_t i) {
       ++j;
     }
     size_t take = std::min(j - from, MAX_TEXT - n);
-    if (keep) {
-      std::memcpy(t.text + n, p + from, take);
-    } else {
-      for (size_t q = 0; q < take; ++q) t.text[n + q] = kBytes.up[static_cast<unsigned char>(p[from + q])];
-    }
+    if (keep) std::memcpy(t.text + n, p + from, take);
+    else upper_copy(t.text + n, p + from, take);
     n += take;
     // A word that ends its line goes on at the first non-blank of a
     // continuation line.

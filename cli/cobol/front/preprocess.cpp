@@ -400,6 +400,19 @@ std::string as_folder(std::string d) {
   return d;
 }
 
+// The stems of the names of folder `dir` (CopyCache::stems), made once.
+const std::unordered_set<std::string>& folder_stems(CopyCache& cache, const std::string& dir,
+                                                    const std::unordered_set<std::string>& names) {
+  auto known = cache.stems.find(dir);
+  if (known != cache.stems.end()) return known->second;
+  std::unordered_set<std::string> stems;
+  for (const std::string& n : names) {
+    for (size_t dot = n.find('.', 1); dot != std::string::npos; dot = n.find('.', dot + 1)) stems.insert(n.substr(0, dot));
+    stems.insert(n);
+  }
+  return cache.stems.emplace(dir, std::move(stems)).first->second;
+}
+
 bool Lexer::find_in(const std::string& dir, const std::vector<std::string>& names, std::string& text,
                     std::string& found) {
   static const char* const builtin[] = {"", ".cpy", ".CPY", ".cbl", ".CBL", ".cob", ".COB", ".copy"};
@@ -407,7 +420,9 @@ bool Lexer::find_in(const std::string& dir, const std::vector<std::string>& name
   auto listed = cache.folders.find(dir);
   if (listed == cache.folders.end()) listed = cache.folders.emplace(dir, list_folder(dir)).first;
   const size_t extCount = std::size(builtin) + opts_.copyExts.size();
+  const std::unordered_set<std::string>& stems = folder_stems(cache, dir, listed->second);
   for (const std::string& name : names) {
+    if (!stems.count(name)) continue;  // no file is the name, with or without an extension
     for (size_t e = 0; e < extCount; ++e) {
       std::string leaf = name;
       if (e < std::size(builtin)) {

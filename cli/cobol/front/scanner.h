@@ -197,6 +197,10 @@ struct CopyCache {
     const std::string* text = nullptr;
   };
   std::unordered_map<std::string, Lookup> lookups;
+  // Per folder listed, every name of a file in it cut at each of its dots
+  // ("A.B.cpy": "A", "A.B", "A.B.cpy"): a member name that is none of them
+  // is in the folder under no extension at all.
+  std::unordered_map<std::string, std::unordered_set<std::string>> stems;
 };
 
 struct ScanOptions {
