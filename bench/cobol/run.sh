@@ -165,7 +165,9 @@ printf '  %-56s %8.3f s\n' "text report, 100k lines ($(wc -l <"$gen/batch-100k.c
 printf '  %-56s %8.3f s\n' "text report, 1M lines ($(wc -l <"$gen/batch-1m.cbl") lines)" "$t1m"
 # The run whose GO TOs leave their ranges, once, bounded in time and memory.
 t0=$(date +%s.%N)
-( ulimit -v 4000000; exec timeout 600 "$vc" "$gen/batch-1m-leaving.cbl" >"$gen/leaving.out" 2>"$gen/leaving.err" ) 2>/dev/null
+# (Through a shell of its own, so that its report of a killed run stays quiet.)
+bash -c 'ulimit -v 4000000; timeout 600 "$0" "$1" >"$2" 2>"$3"' \
+  "$vc" "$gen/batch-1m-leaving.cbl" "$gen/leaving.out" "$gen/leaving.err" 2>/dev/null
 leaveRc=$?
 leaveT=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
 if [ "$leaveRc" -le 1 ] && grep -q '^PROGRAM BATCHGEN' "$gen/leaving.out"; then
