@@ -314,10 +314,10 @@ void write_findings(Json& j, const HtmlFacts& facts) {
   j.end_arr();
 }
 
-// One program's JSON block, in the order the page's script reads it.
 struct GraphGrain;
 void write_grain(Json& j, const GraphGrain& g);
 
+// One program's JSON block, in the order the page's script reads it.
 void write_program(Json& j, const ScanResult& scan, const Program& prog, const Results& res,
                    const HtmlFacts& facts, const GraphGrain& grain) {
   j.obj();
@@ -419,8 +419,8 @@ std::string dot_source(const Program& prog, const Results& res, const HtmlFacts&
 //
 // dot's time grows faster than the square of the graph: on generated batch
 // programs (sections of PERFORM THRU blocks) it laid out 1,100 nodes and
-// arrows in 0.09 s, 2,900 in 0.4 s, 5,700 in 1.8 s, 11,400 in 9.4 s and
-// would take about 5 minutes at 57,000. Up to kFineGraphLimit nodes and
+// arrows in 0.09 s, 2,900 in 0.4 s, 5,700 in 1.8 s, 11,400 in 9.4 s, and
+// had not done at 57,000 after 300 s. Up to kFineGraphLimit nodes and
 // arrows the graph is drawn as it is; above, the ranges are gathered into
 // clusters of whole sections in source order (a section of more ranges than
 // a cluster holds is cut into parts), about the square root of the number
