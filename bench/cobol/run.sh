@@ -11,7 +11,10 @@
 #   - cobc -fsyntax-only, one process per file, 1, 2, 4, 8 and all cores at a
 #     time (xargs -P);
 #   - one file by each, and the fixed cost of starting each program;
-# then the scanner against the raw cost of reading the same bytes. Beside
+# then the scanner against the raw cost of reading the same bytes and a
+# plain C word splitter, and the report on generated batch programs of
+# 100k and 1M lines (bench/cobol/cobol_gen), ending with a table of the
+# figures that docs/performance.md quotes. Beside
 # the native --jobs runs, the same files split among N independent
 # one-job processes show what the machine itself gives N processes. Every
 # figure is the fastest of three runs (wall time). The speed-up of N jobs
@@ -141,6 +144,60 @@ printf '  %-42s %8.4f\n' "cobc" "$(elapsed cobc --version)"
 echo
 echo "scanner against reading the same bytes, in one process:"
 echo "-- native (32-bit Linux, Release)"
-"$native/bin/cobol_scan_bench" "${vcopy[@]}" "@$work/all"
+"$native/bin/cobol_scan_bench" "${vcopy[@]}" "@$work/all" | tee "$work/scan-bench"
 echo "-- Windows build under Wine (as vetaid-cobol reads and scans)"
 "$repo/scripts/wine-run" "$win/bin/cobol_scan_bench.exe" "${vcopy[@]}" "@$work/all" | tr -d '\r'
+
+# ---- The figures ------------------------------------------------------------
+# Each measured here, side by side, on this machine.
+echo
+echo "the report at scale: generated batch programs (bench/cobol/cobol_gen)"
+gen=$work/gen
+mkdir -p "$gen"
+"$native/bin/cobol_gen" 100000 >"$gen/batch-100k.cbl"
+"$native/bin/cobol_gen" 1000000 >"$gen/batch-1m.cbl"
+"$native/bin/cobol_gen" 1000000 --leaving >"$gen/batch-1m-leaving.cbl"
+vc=$native/bin/vetaid-cobol
+t100k=$(elapsed "$vc" "$gen/batch-100k.cbl")
+t1m=$(elapsed "$vc" "$gen/batch-1m.cbl")
+printf '  %-56s %8.3f s\n' "text report, 100k lines ($(wc -l <"$gen/batch-100k.cbl") lines)" "$t100k"
+printf '  %-56s %8.3f s\n' "text report, 1M lines ($(wc -l <"$gen/batch-1m.cbl") lines)" "$t1m"
+# The run whose GO TOs leave their ranges, once, bounded in time and memory.
+t0=$(date +%s.%N)
+# (Through a shell of its own, so that its report of a killed run stays quiet.)
+bash -c 'ulimit -v 4000000; timeout 600 "$0" "$1" >"$2" 2>"$3"' \
+  "$vc" "$gen/batch-1m-leaving.cbl" "$gen/leaving.out" "$gen/leaving.err" 2>/dev/null
+leaveRc=$?
+leaveT=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+if [ "$leaveRc" -le 1 ] && grep -q '^PROGRAM BATCHGEN' "$gen/leaving.out"; then
+  leaving="ends normally, ${leaveT} s"
+else
+  leaving="fails (exit $leaveRc after ${leaveT} s$(grep -q bad_alloc "$gen/leaving.err" && echo ', out of memory'))"
+fi
+printf '  %-56s %s\n' "text report, 1M lines, GO TOs leaving their ranges" "$leaving"
+if command -v dot >/dev/null; then
+  t0=$(date +%s.%N)
+  "$vc" --html "$gen/batch-100k.html" "$gen/batch-100k.cbl" >/dev/null 2>"$gen/html.err"
+  htmlT=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+  if grep -q 'id="prog-svg-0"' "$gen/batch-100k.html" 2>/dev/null; then html="${htmlT} s, with its graph"
+  else html="${htmlT} s, no graph"; fi
+else
+  html="not measured: no dot"
+fi
+printf '  %-56s %s\n' "--html, 100k lines" "$html"
+# The scan as vetaid-cobol times it (--timing, one process) against the
+# plain word splitter over the same bytes (cobol_scan_bench, above).
+scanMs=$("$vc" "${vcopy[@]}" --jobs 1 --timing "@$work/all" 2>&1 >/dev/null |
+         sed -n 's/^timing: .* scan \([0-9.]*\) ms.*/\1/p' | tail -1)
+splitMs=$(awk '$1 == "split" { print $2 }' "$work/scan-bench")
+
+echo
+printf '%-66s %-30s %s\n' "figure" "measured" "goal"
+printf '%-66s %-30s %s\n' "text report of a generated 1M-line program / the same at 100k" \
+  "$(calc %.1f "$t1m / $t100k") ($(calc %.2f "$t1m") s / $(calc %.3f "$t100k") s)" "<= 12 (linear: 10)"
+printf '%-66s %-30s %s\n' "the 1M-line program with GO TOs leaving their ranges" "$leaving" "ends normally"
+printf '%-66s %-30s %s\n' "--html of the 100k-line program" "$html" "<= 30 s, with its graph"
+printf '%-66s %-30s %s\n' "scan (--timing) / plain C word splitter, same bytes (corpus)" \
+  "$(calc %.1f "$scanMs / $splitMs") ($scanMs ms / $splitMs ms)" "<= 2"
+printf '%-66s %-30s %s\n' "cobc -fsyntax-only one process each / one vetaid-cobol --jobs 1" \
+  "$(calc %.1f "${cob[1]} / ${nat[1]}") ($(calc %.2f "${cob[1]}") s / $(calc %.3f "${nat[1]}") s)" ">= 20"

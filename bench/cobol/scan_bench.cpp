@@ -1,7 +1,8 @@
-// Scanner throughput against the raw cost of reading the same files, in
-// one process: reads every file given (open, read, close), then scans the
-// bytes in memory (copy members are read as the scan meets them). Each
-// phase runs several rounds and reports its fastest.
+// Scanner throughput against the raw cost of reading the same files and
+// against a plain C word splitter over the same bytes, in one process:
+// reads every file given (open, read, close), splits the bytes in memory
+// into words, then scans them (copy members are read as the scan meets
+// them). Each phase runs several rounds and reports its fastest.
 //
 //   cobol_scan_bench [-I DIR]... FILE... (or @LIST: a file of names, one a line)
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cobol/word_split.h"
 #include "cli/cobol/front/scanner.h"
 
 using namespace vetaid::cobol;
@@ -50,6 +52,14 @@ int main(int argc, char** argv) {
     }
     readBest = std::min(readBest, std::chrono::duration<double>(Clock::now() - t0).count());
   }
+  double splitBest = 1e9;
+  size_t words = 0;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = Clock::now();
+    words = 0;
+    for (const std::string& t : texts) words += word_split(t.data(), t.size()).words;
+    splitBest = std::min(splitBest, std::chrono::duration<double>(Clock::now() - t0).count());
+  }
   for (int r = 0; r < rounds; ++r) {
     // A fresh copy-member cache per round, shared by the round's files as
     // vetaid-cobol shares one.
@@ -67,7 +77,10 @@ int main(int argc, char** argv) {
   double mb = double(bytes) / 1e6;
   std::printf("files %zu, %.1f MB, %zu programs, %zu procedures\n", files.size(), mb, programs, procs);
   std::printf("read  %8.1f ms  %8.1f MB/s\n", readBest * 1e3, mb / readBest);
+  std::printf("split %8.1f ms  %8.1f MB/s  (plain C word splitter, %zu words)\n", splitBest * 1e3,
+              mb / splitBest, words);
   std::printf("scan  %8.1f ms  %8.1f MB/s\n", scanBest * 1e3, mb / scanBest);
   std::printf("scan speed / read speed: %.2f\n", readBest / scanBest);
+  std::printf("scan time / splitter time: %.2f\n", scanBest / splitBest);
   return 0;
 }

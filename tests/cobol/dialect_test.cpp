@@ -128,6 +128,36 @@ TEST(CobolDialect, CopyMemberSearch) {
   fs::remove_all(root);
 }
 
+// One copy cache for a run: each file still finds the member of its own
+// folder first, a name with dots finds its member, and a member missing
+// for one file is missing for the next, with its note each time.
+TEST(CobolDialect, CopyLookupsSharedByARun) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::path(testing::TempDir()) / "cobol-copy-shared";
+  fs::remove_all(root);
+  write(root / "a" / "REC.cpy", "       A-PARA.\n           EXIT.\n");
+  write(root / "b" / "REC.cpy", "       B-PARA.\n           EXIT.\n");
+  write(root / "lib" / "X.Y.cpy", "       XY-PARA.\n           EXIT.\n");
+  CopyCache cache;
+  ScanOptions opts;
+  opts.copyDirs = {(root / "lib").string()};
+  opts.cache = &cache;
+  const std::string body = "       MAIN.\n           STOP RUN.\n       COPY REC.\n       COPY 'X.Y'.\n";
+  const std::string missing = "       DATA DIVISION.\n       WORKING-STORAGE SECTION.\n       COPY NOWHERE.\n";
+  for (int round = 0; round < 2; ++round) {
+    for (const char* dir : {"a", "b"}) {
+      ScanResult r = cobol_scan(program(body, missing), (root / dir / "main.cbl").string(), opts);
+      ASSERT_EQ(r.programs.size(), 1u) << messages(r);
+      EXPECT_EQ(names(r.programs[0]), (std::vector<std::string>{"MAIN", std::string(1, char(toupper(dir[0]))) + "-PARA",
+                                                               "XY-PARA"}))
+          << dir << " round " << round;
+      ASSERT_EQ(r.diags.size(), 1u) << messages(r);
+      EXPECT_EQ(r.diags[0].member, "NOWHERE");
+    }
+  }
+  fs::remove_all(root);
+}
+
 // Directives with any spacing and case, the three reference formats, and
 // conditional text: each source must give exactly these procedures.
 TEST(CobolDialect, DirectivesAndFormats) {

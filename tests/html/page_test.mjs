@@ -224,6 +224,62 @@ try {
     await done('markup', p);
   }
 
+  // ---- a graph too large to draw whole: clusters, each drawn on demand ----
+  {
+    // 53 sections of 40 paragraphs, each paragraph performing the next two:
+    // 2,121 ranges and 4,240 arrows, over what the page draws whole.
+    const lines = ['       IDENTIFICATION DIVISION.', '       PROGRAM-ID. WIDE.', '       PROCEDURE DIVISION.',
+                   '       MAIN-PARA.', '           PERFORM P00001.', '           STOP RUN.'];
+    const paras = 53 * 40;
+    const name = (n) => 'P' + String(n).padStart(5, '0');
+    for (let n = 1; n <= paras; ++n) {
+      if (n % 40 === 1) lines.push('       S' + String((n - 1) / 40 + 1).padStart(2, '0') + ' SECTION.');
+      lines.push('       ' + name(n) + '.');
+      for (const m of [n + 1, n + 2]) if (m <= paras) lines.push('           PERFORM ' + name(m) + '.');
+      lines.push("           DISPLAY 'X'.");
+    }
+    const src = path.join(out, 'wide.cbl');
+    fs.writeFileSync(src, lines.join('\n') + '\n');
+    const file = path.join(out, 'wide.html');
+    tool(['--html', file, src]);
+    const p = await open(file);
+    const {page} = p;
+    await show(page, 0);
+    check(/drawn condensed: \d+ clusters/.test(await page.$eval('#prog-0 .graph-condensed', (e) => e.textContent)),
+          'condensed: the page says what was condensed');
+    const clusters = await graphNodes(page, 0);
+    check(clusters.length > 10 && clusters.every((id) => /^p0-c\d+$/.test(id)),
+          'condensed: the graph has a node per cluster and none per range: ' + clusters.slice(0, 3));
+    // Every range is in the graph of exactly one cluster.
+    const inClusters = await page.evaluate((n) => {
+      const ks = [];
+      for (let c = 0; c < n; ++c) {
+        const t = document.getElementById('prog-svg-0-c' + c).textContent;
+        for (const m of t.matchAll(/id="p0-r(\d+)"/g)) ks.push(Number(m[1]));
+      }
+      return ks;
+    }, clusters.length);
+    const ranges = await rangeRows(page, 0);
+    check(ranges.length > 2000, 'condensed: the ranges table lists every range');
+    same([...inClusters].sort((a, b) => a - b), [...ranges].sort((a, b) => a - b),
+         'condensed: each range in one cluster\'s graph');
+    // A cluster on demand, then a range in it, then a neighbouring cluster.
+    await page.click('#prog-0 .graph g.node[id="p0-c3"]');
+    const fine = await page.$$eval('#prog-0 .cluster-graph svg g.node', (gs) => gs.map((g) => g.id));
+    const own = fine.filter((id) => /^p0-r\d+$/.test(id));
+    check(own.length > 10 && fine.some((id) => /^p0-x\d+$/.test(id)),
+          'condensed: clicking a cluster shows its ranges and its neighbours: ' + fine.slice(0, 4));
+    const k = Number(own[0].slice(4));
+    await page.click('#prog-0 .cluster-graph g.node[id="' + own[0] + '"]');
+    check(await page.$eval('#p0-row-' + k, (tr) => tr.classList.contains('selected')),
+          'condensed: clicking a range in a cluster selects its row');
+    const other = fine.find((id) => /^p0-x\d+$/.test(id));
+    await page.click('#prog-0 .cluster-graph g.node[id="' + other + '"]');
+    check((await page.$eval('#prog-0 .cluster-graph h4', (h) => h.textContent)).startsWith('Cluster ' + other.slice(4) + ':'),
+          'condensed: clicking a neighbour shows its cluster');
+    await done('condensed', p);
+  }
+
   // ---- two corpus programs, against the tool's own text and JSON ----
   if (!corpus || !fs.existsSync(path.join(corpus, 'nist', 'SM101A.cbl'))) {
     console.log('corpus programs skipped: no corpus at ' + corpus);

@@ -43,6 +43,26 @@ struct ByteClasses {
 };
 inline const ByteClasses kBytes;
 
+// A machine word of bytes at a time (SWAR): 4 bytes on the 32-bit
+// targets, where 64-bit arithmetic costs twice the registers and spills.
+using Swar = uintptr_t;
+constexpr Swar kSwarOnes = Swar(-1) / 0xFF;
+constexpr Swar kSwarHighs = kSwarOnes * 0x80;
+inline Swar swar_load(const char* p) {
+  Swar x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+// Whether some byte of x is below n (n <= 128). Exact.
+inline bool swar_has_below(Swar x, unsigned n) { return ((x - kSwarOnes * n) & ~x & kSwarHighs) != 0; }
+// Whether some byte of x equals c. Exact.
+inline bool swar_has(Swar x, unsigned char c) { return swar_has_below(x ^ (kSwarOnes * c), 1); }
+// Whether some byte of x lies strictly between m and n (m, n <= 127). Exact.
+inline bool swar_has_between(Swar x, unsigned m, unsigned n) {
+  Swar low = x & (kSwarOnes * 127);
+  return ((kSwarOnes * (127 + n) - low) & ~x & (low + kSwarOnes * (127 - m)) & kSwarHighs) != 0;
+}
+
 inline bool is_word_byte(unsigned char c) { return kBytes.cls[c] & C_WORD; }
 inline bool is_digit(unsigned char c) { return kBytes.cls[c] & C_DIGIT; }
 inline char upper(char c) { return kBytes.up[static_cast<unsigned char>(c)]; }
@@ -101,8 +121,7 @@ struct PartialReplacement {
 
 // One source being read: the scanned file or a copy member.
 struct Source {
-  std::string owned;          // a copy member's text
-  std::string_view text;
+  std::string_view text;      // a copy member's lies in the copy cache
   size_t pos = 0;             // start of the next line
   uint32_t line = 0;          // number of the line in hand
   uint16_t file = 0;
@@ -181,6 +200,11 @@ class Lexer {
   // division paragraph, which may hold anything, quotes included.
   void skip_comment_entry();
 
+  // The line of the first byte of the scanned file that no COBOL text
+  // holds (binary_line), or 0: the lexer stops reading at such a line, and
+  // what it did not read is looked at here. Cannot fail.
+  uint32_t binary_line() const;
+
   // EXEC SQL INCLUDE name END-EXEC: the member's text follows. Cannot fail
   // (a missing member is a diagnostic).
   void include_member(const Token& at, const Token& name);
@@ -200,6 +224,8 @@ class Lexer {
   void open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps,
                    const std::string& lib = std::string());
   void missing_member(const Token& copyTok, const std::string& member);
+  const CopyCache::Lookup& lookup_member(const std::string& member, bool literal, const std::string& lib,
+                                         const std::string& ownDir);
   bool find_in(const std::string& dir, const std::vector<std::string>& names, std::string& text,
                std::string& found);
   void replace_statement(const Token& tok);
@@ -229,8 +255,11 @@ class Lexer {
   ScanResult& res_;
   const ScanOptions& opts_;
   CopyCache ownCache_;
+  std::string searchKey_;   // the copy folders and extensions, as a key
   std::unordered_set<std::string> noted_;  // members missing outside the procedure division, noted
   Diags diags_;
+  const Source* main_ = nullptr;        // the scanned file's source
+  uint32_t binaryLine_ = 0;             // where the lexer met binary data in it
   std::vector<std::unique_ptr<Source>> stack_;
   std::vector<std::unique_ptr<Source>> done_;   // sources read to their end
   std::vector<Replacement> replace_;   // the REPLACE statement in force

@@ -7,6 +7,7 @@
 // words that can never name a procedure and the scope terminators of the
 // statements that take conditional phrases.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "cli/cobol/front/front.h"
@@ -81,6 +82,7 @@ void Lexer::push_file(std::string_view text, uint16_t file, SourceFormat fmt) {
   s->text = text;
   s->file = file;
   s->format = fmt;
+  if (file == 0) main_ = s.get();
   stack_.push_back(std::move(s));
 }
 
@@ -116,13 +118,8 @@ void Lexer::finish_literal(Source& s) {
 
 // The first byte at or after i of the line a that is not a blank.
 size_t Lexer::skip_blanks(std::string_view a, size_t i) const {
-  // Runs of blanks are long in COBOL: eight at a time first.
-  while (i + 8 <= a.size()) {
-    uint64_t x;
-    std::memcpy(&x, a.data() + i, 8);
-    if (x != 0x2020202020202020ull) break;
-    i += 8;
-  }
+  // Runs of blanks are long in COBOL: a word at a time first.
+  while (i + sizeof(Swar) <= a.size() && swar_load(a.data() + i) == kSwarOnes * ' ') i += sizeof(Swar);
   while (i < a.size() && (kBytes.cls[static_cast<unsigned char>(a[i])] & C_BLANK)) ++i;
   return i;
 }
@@ -180,15 +177,18 @@ bool Lexer::raw(Source& s, Token& t) {
       if (!next_line(s)) return false;
       continue;
     }
-    t.file = s.file;
-    t.line = s.line;
-    t.areaA = int(i) < s.areaAEnd;
-    t.col = uint16_t(std::min<size_t>(s.areaCol + i + 1, 0xFFFF));
     unsigned char c = static_cast<unsigned char>(a[i]);
     if (c == '*' && i + 1 < a.size() && a[i + 1] == '>') {
       s.col = a.size();
       continue;
     }
+    // The column and the file are written as one: two 16-bit stores that
+    // the compiler merges through the stack stall on reading them back.
+    t.line = s.line;
+    t.areaA = int(i) < s.areaAEnd;
+    const uint16_t where[2] = {uint16_t(std::min<size_t>(s.areaCol + i + 1, 0xFFFF)), s.file};
+    static_assert(offsetof(Token, file) == offsetof(Token, col) + sizeof(uint16_t));
+    std::memcpy(&t.col, where, sizeof where);
     if (c == '"' || c == '\'') {
       literal(s, t, i);
       return true;
@@ -200,29 +200,55 @@ bool Lexer::raw(Source& s, Token& t) {
   }
 }
 
+namespace {
+
+// Copies n bytes with the ASCII letters in upper case (as kBytes.up), a
+// machine word at a time: a byte gets 0x20 off when its low seven bits are
+// 'a' to 'z' and its top bit is clear.
+void upper_copy(char* out, const char* in, size_t n) {
+  size_t q = 0;
+  for (; q + sizeof(Swar) <= n; q += sizeof(Swar)) {
+    Swar x = swar_load(in + q), low = x & (kSwarOnes * 0x7F);
+    Swar lower = (low + kSwarOnes * (0x80 - 'a')) & ~(low + kSwarOnes * (0x7F - 'z')) & ~x & kSwarHighs;
+    x -= lower >> 2;
+    std::memcpy(out + q, &x, sizeof x);
+  }
+  for (; q < n; ++q) out[q] = kBytes.up[static_cast<unsigned char>(in[q])];
+}
+
+}  // namespace
+
 // A word or a number starting at byte i of the line in hand, continued on
 // the next line when it ends its line in fixed format.
 void Lexer::word(Source& s, Token& t, size_t i) {
+  // The bytes are found first and copied after: a store into t.text may
+  // alias anything, so copying while scanning would make the compiler
+  // reload the line and the tables after every byte.
+  const bool keep = keepCase_;
   std::string_view a = s.area;
-  size_t j = i;
-  bool digits = true;
-  size_t n = 0;
+  size_t j = i, n = 0;
+  uint8_t all = C_WORD | C_DIGIT;  // the classes every byte so far has
   for (;;) {
-    while (j < a.size()) {
-      unsigned char d = static_cast<unsigned char>(a[j]);
+    const char* p = a.data();
+    const size_t size = a.size();
+    const size_t from = j;
+    while (j < size) {
+      unsigned char d = static_cast<unsigned char>(p[j]);
       uint8_t k = kBytes.cls[d];
-      if (k & C_WORD) {
-        digits = digits && (k & C_DIGIT);
-      } else if ((d == '.' || d == ',') && digits && j + 1 < a.size() &&
-                 is_digit(static_cast<unsigned char>(a[j + 1]))) {
+      if (!(k & C_WORD)) {
         // a decimal point inside a numeric literal
-      } else {
-        break;
+        if (!((d == '.' || d == ',') && (all & C_DIGIT) && j + 1 < size &&
+              is_digit(static_cast<unsigned char>(p[j + 1]))))
+          break;
+        k = C_WORD | C_DIGIT;
       }
-      t.text[n] = keepCase_ ? char(d) : kBytes.up[d];
-      n += n < MAX_TEXT;
+      all &= k;
       ++j;
     }
+    size_t take = std::min(j - from, MAX_TEXT - n);
+    if (keep) std::memcpy(t.text + n, p + from, take);
+    else upper_copy(t.text + n, p + from, take);
+    n += take;
     // A word that ends its line goes on at the first non-blank of a
     // continuation line.
     if (s.format == SourceFormat::Free || j < s.areaEnd ||
@@ -233,7 +259,7 @@ void Lexer::word(Source& s, Token& t, size_t i) {
     if (j == std::string_view::npos) j = a.size();
   }
   t.len = uint8_t(n);
-  t.kind = digits ? Tk::Number : Tk::Word;
+  t.kind = (all & C_DIGIT) ? Tk::Number : Tk::Word;
   s.col = j;
 }
 

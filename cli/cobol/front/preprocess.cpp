@@ -317,13 +317,13 @@ void Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<
     if (inProcedure) copyMissing = true;
     return;
   }
-  auto src = std::make_unique<Source>();
-  std::string found;
-  if (!find_member(member, nameTok.kind == Tk::Literal, lib, dir_of(res_.files[copyTok.file]), src->owned,
-                   found)) {
+  const CopyCache::Lookup& hit =
+      lookup_member(member, nameTok.kind == Tk::Literal, lib, dir_of(res_.files[copyTok.file]));
+  if (!hit.text) {
     missing_member(copyTok, member);
     return;
   }
+  const std::string& found = hit.path;
   for (const auto& open : stack_) {
     if (res_.files[open->file] == found) {
       diags_.add(copyTok.file, copyTok.line, true, "COPY " + member + " includes itself");
@@ -332,12 +332,39 @@ void Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<
     }
   }
   res_.files.push_back(found);
-  res_.texts.push_back(src->owned);
+  res_.texts.push_back(*hit.text);
+  auto src = std::make_unique<Source>();
   src->file = uint16_t(std::min<size_t>(res_.files.size() - 1, 0xFFFE));
-  src->text = src->owned;
+  src->text = *hit.text;
   src->format = stack_.back()->format;
   src->replacing = std::move(reps);
   stack_.push_back(std::move(src));
+}
+
+// The search for `member` (find_member), made once per run for each
+// name, including folder and library, whether it finds the member or not:
+// a run over a team's tree meets the same COPY statements in file after
+// file, and a missing member costs a search of every folder. Cannot fail.
+const CopyCache::Lookup& Lexer::lookup_member(const std::string& member, bool literal, const std::string& lib,
+                                              const std::string& ownDir) {
+  CopyCache& cache = opts_.cache ? *opts_.cache : ownCache_;
+  if (searchKey_.empty()) {
+    searchKey_.push_back('\1');
+    for (const auto* list : {&opts_.copyDirs, &opts_.copyExts})
+      for (const std::string& x : *list) searchKey_.append(x).push_back('\0');
+  }
+  std::string key = searchKey_;
+  key.append(ownDir).append(1, '\1').append(lib).append(1, literal ? '\2' : '\3').append(member);
+  auto known = cache.lookups.find(key);
+  if (known != cache.lookups.end()) return known->second;
+  CopyCache::Lookup l;
+  std::string text;
+  if (find_member(member, literal, lib, ownDir, text, l.path)) {
+    auto m = cache.members.find(l.path);
+    if (m == cache.members.end()) m = cache.members.emplace(l.path, std::move(text)).first;
+    l.text = &m->second;
+  }
+  return cache.lookups.emplace(std::move(key), std::move(l)).first->second;
 }
 
 // REPLACE pseudo-text BY pseudo-text ... . holds for the text that
@@ -382,6 +409,19 @@ std::string as_folder(std::string d) {
   return d;
 }
 
+// The stems of the names of folder `dir` (CopyCache::stems), made once.
+const std::unordered_set<std::string>& folder_stems(CopyCache& cache, const std::string& dir,
+                                                    const std::unordered_set<std::string>& names) {
+  auto known = cache.stems.find(dir);
+  if (known != cache.stems.end()) return known->second;
+  std::unordered_set<std::string> stems;
+  for (const std::string& n : names) {
+    for (size_t dot = n.find('.', 1); dot != std::string::npos; dot = n.find('.', dot + 1)) stems.insert(n.substr(0, dot));
+    stems.insert(n);
+  }
+  return cache.stems.emplace(dir, std::move(stems)).first->second;
+}
+
 bool Lexer::find_in(const std::string& dir, const std::vector<std::string>& names, std::string& text,
                     std::string& found) {
   static const char* const builtin[] = {"", ".cpy", ".CPY", ".cbl", ".CBL", ".cob", ".COB", ".copy"};
@@ -389,7 +429,9 @@ bool Lexer::find_in(const std::string& dir, const std::vector<std::string>& name
   auto listed = cache.folders.find(dir);
   if (listed == cache.folders.end()) listed = cache.folders.emplace(dir, list_folder(dir)).first;
   const size_t extCount = std::size(builtin) + opts_.copyExts.size();
+  const std::unordered_set<std::string>& stems = folder_stems(cache, dir, listed->second);
   for (const std::string& name : names) {
+    if (!stems.count(name)) continue;  // no file is the name, with or without an extension
     for (size_t e = 0; e < extCount; ++e) {
       std::string leaf = name;
       if (e < std::size(builtin)) {

@@ -56,15 +56,21 @@ ScanResult cobol_scan(std::string_view text, const std::string& path, const Scan
     res.fatal = true;
     return res;
   }
-  if (uint32_t bl = binary_line(text)) {
-    diags.add(0, bl, true, "not a COBOL source file (binary data)");
-    res.fatal = true;
-    return res;
-  }
   Lexer lx(res, opts, diags);
   lx.push_file(text, 0, opts.format);
   std::vector<std::unique_ptr<ProgIR>> programs;
   recognise_programs(lx, diags, programs);
+  // Binary data anywhere makes the file no source at all: the lexer looks
+  // for it as it reads the lines (a second pass over the bytes cost as
+  // much as a tenth of the scan), and gives up where it finds it.
+  if (uint32_t bl = lx.binary_line()) {
+    ScanResult bin;
+    bin.files.push_back(path);
+    bin.texts.emplace_back(text);
+    bin.diags.push_back(Diagnostic{0, bl, true, "not a COBOL source file (binary data)", false, {}});
+    bin.fatal = true;
+    return bin;
+  }
   // Only a file that reads badly is looked at for being COBOL at all.
   bool troubled = programs.empty();
   for (const Diagnostic& d : res.diags) troubled |= d.error;

@@ -188,6 +188,19 @@ struct Program {
 struct CopyCache {
   std::unordered_map<std::string, std::unordered_set<std::string>> folders;
   std::unordered_map<std::string, std::string> members;
+  // The outcome of each search, keyed by what decides it (the folders
+  // searched, the including file's folder, the name as written): the
+  // member's path and its text in `members`, or no text when no folder
+  // has it. A team's tree names the same members from file after file.
+  struct Lookup {
+    std::string path;
+    const std::string* text = nullptr;
+  };
+  std::unordered_map<std::string, Lookup> lookups;
+  // Per folder listed, every name of a file in it cut at each of its dots
+  // ("A.B.cpy": "A", "A.B", "A.B.cpy"): a member name that is none of them
+  // is in the folder under no extension at all.
+  std::unordered_map<std::string, std::unordered_set<std::string>> stems;
 };
 
 struct ScanOptions {

@@ -21,28 +21,34 @@ namespace front {
 
 namespace {
 
-// The end of the line that starts at `from` (the index of its '\n', or
-// the text's size); `tabs` tells whether it holds a tab. Eight bytes at a
-// time: the C library's memchr is a byte loop under Wine.
-size_t line_end(std::string_view text, size_t from, bool& tabs) {
-  const char* p = text.data();
-  const size_t n = text.size();
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  size_t i = from;
-  while (i + 8 <= n) {
-    uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    uint64_t nl = x ^ (ones * '\n'), tab = x ^ (ones * '\t');
-    if (((nl - ones) & ~nl & highs) | ((tab - ones) & ~tab & highs)) break;
-    i += 8;
-  }
-  for (; i < n; ++i) {
-    if (p[i] == '\n') return i;
-    if (p[i] == '\t') tabs = true;
-  }
-  return n;
+// Whether c is a control character that no COBOL text holds: any below
+// 0x20 but tab, line end, vertical tab, form feed, carriage return and the
+// end-of-file mark 1A.
+inline bool binary_byte(unsigned char c) {
+  return c < 0x20 && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v' && c != 0x1a;
 }
 
+// The end of the line that starts at `from` (the index of its '\n', or
+// the text's size); `tabs` tells whether it holds a tab, `binary` whether
+// it holds a byte that no text does. A word at a time, looked at closer
+// only when it holds a control character: the C library's memchr is a
+// byte loop under Wine.
+size_t line_end(std::string_view text, size_t from, bool& tabs, bool& binary) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t i = from;
+  for (;;) {
+    while (i + sizeof(Swar) <= n && !swar_has_below(swar_load(p + i), 0x20)) i += sizeof(Swar);
+    size_t stop = std::min(n, i + sizeof(Swar));
+    if (i >= stop) return n;
+    for (; i < stop; ++i) {
+      unsigned char c = static_cast<unsigned char>(p[i]);
+      if (c == '\n') return i;
+      if (c == '\t') tabs = true;
+      else if (binary_byte(c)) binary = true;
+    }
+  }
+}
 
 // Index after the last non-blank byte of `a`. Cannot fail.
 size_t text_end(std::string_view a) {
@@ -64,11 +70,17 @@ bool continuation_follows(const Source& s) {
 bool Lexer::next_line(Source& s) {
   for (;;) {
     if (s.pos >= s.text.size()) return false;
-    bool tabs = false;
-    size_t eol = line_end(s.text, s.pos, tabs);
+    bool tabs = false, binary = false;
+    size_t eol = line_end(s.text, s.pos, tabs, binary);
     std::string_view ln = s.text.substr(s.pos, eol - s.pos);
     s.pos = eol + 1;
     ++s.line;
+    if (binary && s.file == 0) {
+      // Not COBOL text: the scan is given up (cobol_scan says so).
+      binaryLine_ = s.line;
+      s.pos = s.text.size();
+      return false;
+    }
     if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
     if (tabs) {
       if (s.format != SourceFormat::Free) tab_comment(s, ln);
@@ -169,34 +181,46 @@ bool Lexer::free_line(Source& s, std::string_view ln) {
   return true;
 }
 
+namespace {
+
+// The first place at or after i where the text of r stands in t (any
+// case; at the edge of a word for LEADING and TRAILING), or npos.
+size_t partial_hit(std::string_view t, const PartialReplacement& r, size_t i) {
+  const size_t n = r.from.size();
+  for (; i + n <= t.size(); ++i) {
+    if (upper(t[i]) != r.from[0] || !iequal(t.substr(i, n), r.from)) continue;
+    if (r.where == PartialReplacement::Leading && i > 0 && is_word_byte(t[i - 1])) continue;
+    if (r.where == PartialReplacement::Trailing && i + n < t.size() && is_word_byte(t[i + n])) continue;
+    return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 // Applies the partial-word replacements in force (the member's REPLACING,
 // then the REPLACE statement's) to the program text of a line. Replaced
-// text is not searched again. Returns the text to read.
+// text is not searched again. Returns the text to read: `text` itself
+// when nothing in it is replaced, which is most lines, so they cost no copy.
 std::string_view Lexer::partial_replace(Source& s, std::string_view text) {
-  std::string cur(text), next;
+  std::string_view cur = text;
+  std::string next;
   for (const auto* list : {&s.partial, &replacePartial_}) {
     for (const PartialReplacement& r : *list) {
-      next.clear();
+      size_t hit = partial_hit(cur, r, 0);
+      if (hit == std::string_view::npos) continue;
       size_t i = 0;
-      while (i < cur.size()) {
-        bool hit = i + r.from.size() <= cur.size() && iequal(std::string_view(cur).substr(i, r.from.size()), r.from);
-        if (hit && r.where == PartialReplacement::Leading) hit = i == 0 || !is_word_byte(cur[i - 1]);
-        if (hit && r.where == PartialReplacement::Trailing) {
-          size_t e = i + r.from.size();
-          hit = e == cur.size() || !is_word_byte(cur[e]);
-        }
-        if (hit) {
-          next += r.to;
-          i += r.from.size();
-        } else {
-          next += cur[i++];
-        }
+      next.clear();
+      for (; hit != std::string_view::npos; hit = partial_hit(cur, r, i)) {
+        next.append(cur.substr(i, hit - i)).append(r.to);
+        i = hit + r.from.size();
       }
-      cur.swap(next);
+      next.append(cur.substr(i));
+      s.replaced.swap(next);
+      cur = s.replaced;
     }
   }
-  s.replaced = std::move(cur);
-  return s.replaced;
+  return cur;
 }
 
 namespace {
@@ -396,26 +420,24 @@ bool Lexer::directive(Source& s, std::string_view ln) {
 uint32_t binary_line(std::string_view text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
   size_t i = 0;
   while (i < n) {
-    // Eight bytes at a time: only a word holding a byte below 0x20 (most
+    // A word at a time: only a word holding a control character (most
     // often a line end) is looked at byte by byte.
-    if (i + 8 <= n) {
-      uint64_t x;
-      std::memcpy(&x, p + i, 8);
-      if (!((x - ones * 0x20) & ~x & highs)) {
-        i += 8;
-        continue;
-      }
+    if (i + sizeof(Swar) <= n && !swar_has_below(swar_load(text.data() + i), 0x20)) {
+      i += sizeof(Swar);
+      continue;
     }
-    for (size_t stop = std::min(n, i + 8); i < stop; ++i) {
-      unsigned char c = p[i];
-      if (c < 0x20 && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v' && c != 0x1a)
-        return uint32_t(1 + std::count(text.begin(), text.begin() + long(i), '\n'));
-    }
+    for (size_t stop = std::min(n, i + sizeof(Swar)); i < stop; ++i)
+      if (binary_byte(p[i])) return uint32_t(1 + std::count(text.begin(), text.begin() + long(i), '\n'));
   }
   return 0;
+}
+
+uint32_t Lexer::binary_line() const {
+  if (binaryLine_ || !main_ || main_->pos >= main_->text.size()) return binaryLine_;
+  uint32_t rest = front::binary_line(main_->text.substr(main_->pos));
+  return rest ? main_->line + rest : 0;
 }
 
 }  // namespace front

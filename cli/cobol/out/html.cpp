@@ -315,10 +315,14 @@ void write_findings(Json& j, const HtmlFacts& facts) {
   j.end_arr();
 }
 
+struct GraphGrain;
+void write_grain(Json& j, const GraphGrain& g);
+
 // One program's JSON block, in the order the page's script reads it.
 void write_program(Json& j, const ScanResult& scan, const Program& prog, const Results& res,
-                   const HtmlFacts& facts) {
+                   const HtmlFacts& facts, const GraphGrain& grain) {
   j.obj();
+  write_grain(j, grain);
   write_source(j, scan, prog);
   write_procs(j, prog, facts);
   write_gotos(j, prog);
@@ -360,40 +364,216 @@ void append_svg(std::string& o, const std::string& svg, const std::string& pre) 
   }
 }
 
-std::string dot_source(const Program& prog, const Results& res, const HtmlFacts& facts) {
-  std::string o = "digraph ranges {\n";
-  o += "  rankdir=LR; bgcolor=\"transparent\"; id=\"graph\";\n";
-  o += "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", fontname=\"Helvetica\", fontsize=10];\n";
-  o += "  edge [fontname=\"Helvetica\", fontsize=8, color=\"#555555\"];\n";
-  for (uint32_t k = 0; k < res.ranges.size(); ++k) {
-    const RangeResult& r = res.ranges[k];
-    if (!r.hasPair) continue;
-    const HtmlRangeFacts* f = k < facts.ranges.size() ? &facts.ranges[k] : nullptr;
-    std::string label = "#" + std::to_string(k) + " " + range_name(prog, res, k);
-    if (r.start < prog.procs.size() && prog.procs[r.start].line && prog.procs[r.start].file == 0)
-      label += "\nline " + std::to_string(prog.procs[r.start].line);
-    std::string attrs = "id=\"r" + std::to_string(k) + "\", class=\"range\", label=\"" + dot_escape(label) + "\"";
-    if (entry_index(prog, res, k) >= 0) attrs += ", shape=oval, fillcolor=\"#e8f0ff\"";
-    if (!r.processed) attrs += ", style=\"rounded,dashed\", fontcolor=\"#888888\", color=\"#aaaaaa\"";
-    if (f && f->canEnd == 1) attrs += ", peripheries=2, color=\"#b22222\"";
-    if (f && f->recursive) attrs += ", fillcolor=\"#fff3d6\"";
-    o += "  r" + std::to_string(k) + " [" + attrs + "];\n";
-  }
-  // One arrow per pair of ranges, labelled with the lines of its PERFORMs
-  // (the ranges table lists them all).
-  std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> arrows;
+const char kGraphHead[] =
+    "  rankdir=LR; bgcolor=\"transparent\"; id=\"graph\";\n"
+    "  node [shape=box, style=\"rounded,filled\", fillcolor=\"#ffffff\", fontname=\"Helvetica\", fontsize=10];\n"
+    "  edge [fontname=\"Helvetica\", fontsize=8, color=\"#555555\"];\n";
+
+// The node of range k.
+std::string range_node(const Program& prog, const Results& res, const HtmlFacts& facts, uint32_t k) {
+  const RangeResult& r = res.ranges[k];
+  const HtmlRangeFacts* f = k < facts.ranges.size() ? &facts.ranges[k] : nullptr;
+  std::string label = "#" + std::to_string(k) + " " + range_name(prog, res, k);
+  if (r.start < prog.procs.size() && prog.procs[r.start].line && prog.procs[r.start].file == 0)
+    label += "\nline " + std::to_string(prog.procs[r.start].line);
+  std::string attrs = "id=\"r" + std::to_string(k) + "\", class=\"range\", label=\"" + dot_escape(label) + "\"";
+  if (entry_index(prog, res, k) >= 0) attrs += ", shape=oval, fillcolor=\"#e8f0ff\"";
+  if (!r.processed) attrs += ", style=\"rounded,dashed\", fontcolor=\"#888888\", color=\"#aaaaaa\"";
+  if (f && f->canEnd == 1) attrs += ", peripheries=2, color=\"#b22222\"";
+  if (f && f->recursive) attrs += ", fillcolor=\"#fff3d6\"";
+  return "  r" + std::to_string(k) + " [" + attrs + "];\n";
+}
+
+// One arrow per pair of ranges, with the lines of its PERFORMs (the
+// ranges table lists them all).
+using Arrows = std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>>;
+Arrows range_arrows(const HtmlFacts& facts) {
+  Arrows arrows;
   for (const HtmlEdge& e : facts.edges) {
     std::vector<uint32_t>& lines = arrows[{e.from, e.to}];
     if (e.file == 0 && std::find(lines.begin(), lines.end(), e.line) == lines.end()) lines.push_back(e.line);
   }
+  return arrows;
+}
+
+std::string arrow_label(const std::vector<uint32_t>& lines) {
+  std::string label;
+  for (size_t i = 0; i < lines.size() && i < 3; ++i) label += (i ? ", " : "") + std::to_string(lines[i]);
+  if (lines.size() > 3) label += " +" + std::to_string(lines.size() - 3);
+  return label;
+}
+
+std::string dot_source(const Program& prog, const Results& res, const HtmlFacts& facts, const Arrows& arrows) {
+  std::string o = "digraph ranges {\n";
+  o += kGraphHead;
+  for (uint32_t k = 0; k < res.ranges.size(); ++k)
+    if (res.ranges[k].hasPair) o += range_node(prog, res, facts, k);
   size_t n = 0;
-  for (const auto& [ft, lines] : arrows) {
-    std::string label;
-    for (size_t i = 0; i < lines.size() && i < 3; ++i) label += (i ? ", " : "") + std::to_string(lines[i]);
-    if (lines.size() > 3) label += " +" + std::to_string(lines.size() - 3);
-    o += "  r" + std::to_string(ft.first) + " -> r" + std::to_string(ft.second) + " [id=\"e" + std::to_string(n++) + "\", label=\"" + label + "\"];\n";
-  }
+  for (const auto& [ft, lines] : arrows)
+    o += "  r" + std::to_string(ft.first) + " -> r" + std::to_string(ft.second) + " [id=\"e" + std::to_string(n++) +
+         "\", label=\"" + arrow_label(lines) + "\"];\n";
   o += "}\n";
+  return o;
+}
+
+// ---- The graph at a coarser grain ------------------------------------------
+//
+// dot's time grows faster than the square of the graph: on generated batch
+// programs (sections of PERFORM THRU blocks) it laid out 1,100 nodes and
+// arrows in 0.09 s, 2,900 in 0.4 s, 5,700 in 1.8 s, 11,400 in 9.4 s, and
+// had not done at 57,000 after 300 s. Up to kFineGraphLimit nodes and
+// arrows the graph is drawn as it is; above, the ranges are gathered into
+// clusters of whole sections in source order (a section of more ranges than
+// a cluster holds is cut into parts), about the square root of the number
+// of ranges in each, and the page draws the clusters with the arrows between
+// them counted, and each cluster's own graph when it is asked for. Every
+// graph dot is given then stays small, so the page costs time in proportion
+// to the program.
+constexpr size_t kFineGraphLimit = 6000;
+
+struct GraphGrain {
+  std::vector<std::vector<uint32_t>> clusters;  // the ranges of each, in order
+  std::vector<std::string> labels;              // each cluster's name
+  std::vector<uint32_t> clusterOf;              // per range; FACT_NONE for none
+  std::string note;                             // what was condensed; "" when nothing
+};
+
+GraphGrain graph_grain(const Program& prog, const Results& res, const Arrows& arrows) {
+  GraphGrain g;
+  std::vector<std::pair<uint32_t, uint32_t>> order;  // (its section or first procedure, range)
+  for (uint32_t k = 0; k < res.ranges.size(); ++k) {
+    if (!res.ranges[k].hasPair) continue;
+    uint32_t start = res.ranges[k].start, unit = start;
+    if (start < prog.procs.size() && prog.procs[start].section != NONE16) unit = prog.procs[start].section;
+    order.push_back({unit, k});
+  }
+  if (order.size() + arrows.size() <= kFineGraphLimit) return g;
+  std::sort(order.begin(), order.end());
+  const size_t n = order.size();
+  size_t target = 8;
+  while (target * target < n) ++target;
+  auto unit_name = [&](uint32_t unit) {
+    if (unit >= prog.procs.size()) return std::string("(the end of the program)");
+    const Procedure& p = prog.procs[unit];
+    return (p.name.empty() ? std::string("(unnamed paragraph)") : p.name) + (p.kind == ProcKind::Section ? " SECTION" : "");
+  };
+  g.clusterOf.assign(res.ranges.size(), FACT_NONE);
+  uint32_t firstUnit = 0, lastUnit = 0;
+  bool cut = false;
+  auto close = [&]() {
+    if (g.clusters.empty() || g.labels.size() == g.clusters.size()) return;
+    std::string label = unit_name(firstUnit);
+    if (lastUnit != firstUnit) label += " .. " + unit_name(lastUnit);
+    else if (cut) label += " (part)";
+    g.labels.push_back(label + "\n" + std::to_string(g.clusters.back().size()) + " ranges");
+  };
+  for (size_t i = 0; i < n;) {
+    size_t e = i;
+    while (e < n && order[e].first == order[i].first) ++e;
+    const size_t unitSize = e - i;
+    for (size_t at = i; at < e;) {
+      size_t take = std::min(e - at, target);
+      bool join = !g.clusters.empty() && g.labels.size() < g.clusters.size() && unitSize <= target &&
+                  g.clusters.back().size() + take <= target;
+      if (!join) {
+        close();
+        g.clusters.emplace_back();
+        firstUnit = order[at].first;
+        cut = unitSize > target;
+      }
+      lastUnit = order[at].first;
+      for (size_t q = at; q < at + take; ++q) {
+        g.clusterOf[order[q].second] = uint32_t(g.clusters.size() - 1);
+        g.clusters.back().push_back(order[q].second);
+      }
+      at += take;
+      if (cut) close();
+    }
+    i = e;
+  }
+  close();
+  g.note = "This program's graph has " + std::to_string(n) + " ranges and " + std::to_string(arrows.size()) +
+           " arrows, more than dot lays out in reasonable time (" + std::to_string(kFineGraphLimit) +
+           " together), so it is drawn condensed: " + std::to_string(g.clusters.size()) +
+           " clusters of neighbouring ranges in source order (whole sections where a section fits), about " + std::to_string(target) +
+           " ranges each, the arrows between them counted. Click a cluster for its own graph.";
+  return g;
+}
+
+// What the page says of the grain: the note, and each cluster's name.
+void write_grain(Json& j, const GraphGrain& g) {
+  j.key("graphNote").str(g.note);
+  j.key("clusters").arr();
+  for (const std::string& l : g.labels) j.str(l);
+  j.end_arr();
+}
+
+// The condensed graph, then each cluster's own graph: one DOT text of
+// several digraphs, laid out in one go and split again by html_layout.
+std::string dot_grain(const Program& prog, const Results& res, const HtmlFacts& facts, const Arrows& arrows,
+                      const GraphGrain& g) {
+  const size_t m = g.clusters.size();
+  std::vector<uint8_t> entry(m), ends(m), recursive(m);
+  for (size_t c = 0; c < m; ++c) {
+    for (uint32_t k : g.clusters[c]) {
+      entry[c] |= entry_index(prog, res, k) >= 0;
+      ends[c] |= k < facts.ranges.size() && facts.ranges[k].canEnd == 1;
+      recursive[c] |= k < facts.ranges.size() && facts.ranges[k].recursive;
+    }
+  }
+  std::map<std::pair<uint32_t, uint32_t>, size_t> between;
+  std::vector<Arrows> inside(m);
+  // Per cluster, the arrows to and from the others, one per range and cluster.
+  std::vector<std::map<std::pair<uint32_t, uint32_t>, size_t>> out(m), in(m);
+  for (const auto& [ft, lines] : arrows) {
+    uint32_t a = g.clusterOf[ft.first], b = g.clusterOf[ft.second];
+    if (a == FACT_NONE || b == FACT_NONE) continue;
+    if (a == b) {
+      inside[a].emplace(ft, lines);
+      continue;
+    }
+    ++between[{a, b}];
+    ++out[a][{ft.first, b}];
+    ++in[b][{a, ft.second}];
+  }
+  auto cluster_attrs = [&](size_t c) {
+    std::string a = "label=\"" + dot_escape(g.labels[c]) + "\"";
+    if (entry[c]) a += ", shape=oval, fillcolor=\"#e8f0ff\"";
+    if (ends[c]) a += ", peripheries=2, color=\"#b22222\"";
+    if (recursive[c]) a += ", fillcolor=\"#fff3d6\"";
+    return a;
+  };
+  std::string o = "digraph clusters {\n";
+  o += kGraphHead;
+  for (size_t c = 0; c < m; ++c)
+    o += "  c" + std::to_string(c) + " [id=\"c" + std::to_string(c) + "\", class=\"cluster\", " + cluster_attrs(c) + "];\n";
+  size_t e = 0;
+  for (const auto& [ab, count] : between)
+    o += "  c" + std::to_string(ab.first) + " -> c" + std::to_string(ab.second) + " [id=\"e" + std::to_string(e++) +
+         "\", label=\"" + std::to_string(count) + (count == 1 ? " arrow" : " arrows") + "\"];\n";
+  o += "}\n";
+  for (size_t c = 0; c < m; ++c) {
+    o += "digraph cluster" + std::to_string(c) + " {\n";
+    o += kGraphHead;
+    for (uint32_t k : g.clusters[c]) o += range_node(prog, res, facts, k);
+    std::set<uint32_t> others;
+    for (const auto& [rb, count] : out[c]) others.insert(rb.second);
+    for (const auto& [ar, count] : in[c]) others.insert(ar.first);
+    for (uint32_t d : others)
+      o += "  x" + std::to_string(d) + " [id=\"x" + std::to_string(d) + "\", class=\"other\", style=\"rounded,dashed\", " +
+           "label=\"" + dot_escape("another cluster:\n" + g.labels[d]) + "\"];\n";
+    size_t n = 0;
+    for (const auto& [ft, lines] : inside[c])
+      o += "  r" + std::to_string(ft.first) + " -> r" + std::to_string(ft.second) + " [id=\"e" + std::to_string(n++) +
+           "\", label=\"" + arrow_label(lines) + "\"];\n";
+    for (const auto& [rb, count] : out[c])
+      o += "  r" + std::to_string(rb.first) + " -> x" + std::to_string(rb.second) + " [id=\"e" + std::to_string(n++) +
+           "\", style=dashed, label=\"" + std::to_string(count) + "\"];\n";
+    for (const auto& [ar, count] : in[c])
+      o += "  x" + std::to_string(ar.first) + " -> r" + std::to_string(ar.second) + " [id=\"e" + std::to_string(n++) +
+           "\", style=dashed, label=\"" + std::to_string(count) + "\"];\n";
+    o += "}\n";
+  }
   return o;
 }
 
@@ -503,23 +683,62 @@ HtmlPart html_part(const ScanResult& scan, const Program& prog, const Results& r
   j.end_obj();
   j.end_obj();
   part.row = std::move(j.o);
+  Arrows arrows = range_arrows(facts);
+  GraphGrain grain = graph_grain(prog, res, arrows);
   Json d;
-  write_program(d, scan, prog, res, facts);
+  write_program(d, scan, prog, res, facts, grain);
   part.data = std::move(d.o);
-  part.dot = dot_source(prog, res, facts);
+  part.dot = grain.clusters.empty() ? dot_source(prog, res, facts, arrows) : dot_grain(prog, res, facts, arrows, grain);
   return part;
 }
 
 void html_layout(HtmlRun& run) {
+  // A part's DOT may hold several digraphs (a condensed graph and its
+  // clusters'): each is a graph of its own for dot, and each starts a line.
   std::vector<std::string> graphs;
+  std::vector<size_t> firstOf;
   graphs.reserve(run.parts.size());
-  for (const HtmlPart& p : run.parts) graphs.push_back(p.dot);
+  for (const HtmlPart& p : run.parts) {
+    firstOf.push_back(graphs.size());
+    const std::string& t = p.dot;
+    for (size_t at = 0; at < t.size();) {
+      size_t next = t.find("\ndigraph ", at);
+      next = next == std::string::npos ? t.size() : next + 1;
+      graphs.push_back(t.substr(at, next - at));
+      at = next;
+    }
+  }
+  firstOf.push_back(graphs.size());
   std::string why;
-  run.svgs = html_run_dot(graphs, why);
-  run.dotRan = run.svgs.size() == graphs.size();
+  std::vector<std::string> svgs = html_run_dot(graphs, why);
+  run.dotRan = svgs.size() == graphs.size();
   run.dotNote = why;
-  run.svgs.resize(run.parts.size());
+  svgs.resize(graphs.size());
+  run.svgs.assign(run.parts.size(), std::string());
+  run.clusterSvgs.assign(run.parts.size(), {});
+  for (size_t i = 0; i < run.parts.size(); ++i) {
+    if (firstOf[i] == firstOf[i + 1]) continue;
+    run.svgs[i] = std::move(svgs[firstOf[i]]);
+    for (size_t g = firstOf[i] + 1; g < firstOf[i + 1]; ++g) run.clusterSvgs[i].push_back(std::move(svgs[g]));
+  }
 }
+
+namespace {
+
+// The graphs of the clusters of a condensed graph, each in its own
+// element; the page puts one in at a time, so their ids keep the program's
+// prefix alone.
+void append_cluster_svgs(std::string& o, const HtmlRun& run, size_t i) {
+  if (i >= run.clusterSvgs.size()) return;
+  for (size_t c = 0; c < run.clusterSvgs[i].size(); ++c) {
+    if (run.clusterSvgs[i][c].empty()) continue;
+    o += "<script type=\"image/svg+xml\" id=\"prog-svg-" + std::to_string(i) + "-c" + std::to_string(c) + "\">";
+    append_svg(o, run.clusterSvgs[i][c], "p" + std::to_string(i) + "-");
+    o += "</script>\n";
+  }
+}
+
+}  // namespace
 
 std::string html_page(const HtmlRun& run) {
   std::string o;
@@ -574,6 +793,7 @@ std::string html_page(const HtmlRun& run) {
       append_svg(o, run.svgs[i], "p" + std::to_string(i) + "-");
       o += "</script>\n";
     }
+    append_cluster_svgs(o, run, i);
   }
   o += "<script>\n";
   o += HTML_PAGE_JS;

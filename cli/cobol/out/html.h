@@ -75,6 +75,7 @@ struct HtmlRun {
   std::string title;
   std::vector<HtmlPart> parts;      // in the order of the page
   std::vector<std::string> svgs;    // per part, laid out; empty: no graph
+  std::vector<std::vector<std::string>> clusterSvgs;  // per part: its clusters' graphs when condensed
   bool dotRan = false;              // false: `dotNote` says why there are no graphs
   std::string dotNote;
   std::vector<std::string> failed;  // "file: message" of files not analysed

@@ -71,6 +71,7 @@ std::vector<std::string> split_svg(const std::string& out) {
 struct Job {
   std::string in, out, done;   // paths as this process names them
   std::vector<size_t> graphs;  // indexes into the run's graphs
+  size_t bytes = 0;            // of its input
   bool started = false;
 #ifdef _WIN32
   HANDLE process = nullptr;
@@ -79,7 +80,16 @@ struct Job {
 #endif
 };
 
-constexpr int kTimeoutSeconds = 300;
+// How long dot may take for the jobs, which run side by side: a fixed
+// allowance for starting it, then in proportion to the largest input. dot
+// laid out a generated 480 KB graph (5,700 nodes and arrows, as large as a
+// graph the page draws uncondensed) in 1.8 s; the budget allows ten times
+// that rate, so only a dot that hangs or is far slower than here runs out.
+std::chrono::milliseconds dot_budget(const std::vector<Job>& js) {
+  size_t largest = 0;
+  for (const Job& j : js) largest = std::max(largest, j.bytes);
+  return std::chrono::milliseconds(10000 + largest / 25);
+}
 
 #ifdef _WIN32
 
@@ -277,6 +287,7 @@ bool write_inputs(Runner& run, std::vector<Job>& js, const std::vector<std::stri
     j.done = base + std::to_string(i) + ".done";
     std::string text;
     for (size_t g : j.graphs) text += graphs[g];
+    j.bytes = text.size();
     if (!write_file(j.in, text)) {
       why = "dot is not available: cannot write its input file " + j.in;
       for (size_t k = 0; k <= i; ++k) run.remove(js[k].in);
@@ -289,7 +300,7 @@ bool write_inputs(Runner& run, std::vector<Job>& js, const std::vector<std::stri
 // Waits for the jobs, puts each graph's SVG in its place and removes the
 // files; counts the jobs whose dot was missing and those that failed.
 void collect_jobs(Runner& run, std::vector<Job>& js, std::vector<std::string>& svgs, int& missing, int& failed) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeoutSeconds);
+  auto deadline = std::chrono::steady_clock::now() + dot_budget(js);
   for (Job& j : js) {
     int status = j.started ? run.wait(j, deadline) : 127;
     std::string out;

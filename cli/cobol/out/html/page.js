@@ -252,7 +252,10 @@
         if (!node) return;
         var m = /-r(\d+)$/.exec(node.id);
         if (m) select(s, Number(m[1]));
+        var c = /-[cx](\d+)$/.exec(node.id);
+        if (c) showCluster(s, d, Number(c[1]));
       });
+      if (d.graphNote) body.appendChild(el('p', {cls: 'note graph-condensed', text: d.graphNote}));
       body.appendChild(g);
       body.appendChild(legend());
       s.graph = g;
@@ -365,6 +368,24 @@
 
   function scrollListing(s, div) {
     s.listing.scrollTop = div.offsetTop - s.listing.offsetTop - s.listing.clientHeight / 3;
+  }
+
+  // A condensed graph: cluster c's own graph, under the clusters' graph
+  // (in the same box, so that select() finds its ranges).
+  function showCluster(s, d, c) {
+    var svg = document.getElementById('prog-svg-' + s.index + '-c' + c);
+    var box = s.graph.querySelector('.cluster-graph');
+    if (!box) {
+      box = el('div', {cls: 'cluster-graph'});
+      s.graph.appendChild(box);
+    }
+    box.textContent = '';
+    box.appendChild(el('h4', {text: 'Cluster ' + c + ': ' + (d.clusters[c] || '').replace('\n', ', ')}));
+    var g = el('div');
+    if (svg) g.innerHTML = svg.textContent;
+    else g.textContent = 'No graph for this cluster.';
+    box.appendChild(g);
+    box.scrollIntoView({block: 'nearest'});
   }
 
   function select(s, k) {
