@@ -498,17 +498,35 @@ Facts facts_compute(const Program& prog, const Results& res) {
     const RangeFacts& r = f.ranges[k];
     if (r.used && !r.entry && !r.backwards && r.start < procs) starts[r.start] = 1;
   }
+  // One finding per fault: falling on from a performed procedure into the
+  // next ones is the same missing STOP RUN, GOBACK or GO TO.
   std::vector<uint8_t> done(procs, 0);
   for (uint32_t k = 0; k < R; ++k) {
-    if (!calledUsed[k] || f.ranges[k].backwards) continue;
-    const Eval& e = calledEvals[k];
+    if (!calledUsed[k]) continue;
+    Eval& e = calledEvals[k];
     for (uint16_t p : e.own)
       if (p == prog.realProcs) f.fallsOffEnd = true;
+    if (f.ranges[k].backwards) continue;
+    std::sort(e.fell.begin(), e.fell.end());
+    bool chain = false;
+    uint32_t before = FACT_NONE, at = FACT_NONE;
     for (uint16_t x : e.fell) {
+      bool onFrom = chain && before != FACT_NONE && before + 1 == x;
+      before = x;
       uint32_t s = x + 1u;
-      if (s >= prog.realProcs || !starts[s] || done[s] || facts_in_span(f.ranges[k], s)) continue;
+      bool candidate = s < prog.realProcs && starts[s] && !facts_in_span(f.ranges[k], s);
+      chain = onFrom;
+      if (!candidate) continue;
+      chain = true;
+      if (onFrom && at != FACT_NONE) {
+        ++f.fallInto[at].more;
+        f.fallInto[at].lastInto = uint16_t(s);
+        continue;
+      }
+      if (done[s]) continue;
       done[s] = 1;
-      f.fallInto.push_back(FallInto{uint16_t(s), k});
+      at = uint32_t(f.fallInto.size());
+      f.fallInto.push_back(FallInto{uint16_t(s), k, 0, uint16_t(s)});
     }
   }
   for (const Eval& e : extra)

@@ -52,6 +52,8 @@ struct Cycle {
 struct FallInto {
   uint16_t proc;
   uint32_t range;
+  uint32_t more = 0;        // performed procedures control falls on into after it
+  uint16_t lastInto = 0;    // the last of them
 };
 
 struct Facts {

@@ -553,7 +553,10 @@ void rule_fall_into(const Ctx& c) {
             (o.entry ? "from the " + (rname(c, q).rfind("ENTRY", 0) == 0 ? rname(c, q) : std::string("program start"))
                      : "in " + rname(c, q)) +
             "), and " + name(c, s) + " is also performed" +
-            (rel.empty() ? std::string() : " at line " + std::to_string(rel[0].line)),
+            (rel.empty() ? std::string() : " at line " + std::to_string(rel[0].line)) +
+            (fi.more ? "; control falls on into " + std::to_string(fi.more) + " more performed procedure" +
+                           (fi.more > 1 ? "s" : "") + ", up to " + name(c, fi.lastInto)
+                     : std::string()),
         rel);
   }
 }

@@ -468,12 +468,28 @@ class Parser {
   void pop_above(const char* kinds) {
     while (!scopes_.empty() && !std::strchr(kinds, scopes_.back().kind)) scopes_.pop_back();
   }
+  // A conditional phrase (AT END, INVALID KEY, ON EXCEPTION, ...) of the
+  // last statement that takes one: its statements may not run. NOT AT END
+  // after AT END stays in the same scope.
   void phrase() {
-    if (scopes_.empty() || scopes_.back() != 'c') scopes_.push_back('c');
+    if (!scopes_.empty() && scopes_.back() == 'c' && scopes_.back().verb == phraseVerb_) return;
+    scopes_.push_back('c');
+    scopes_.back().verb = phraseVerb_;
+  }
+
+  // Whether v is a statement that can take a conditional phrase and ends
+  // with END-v.
+  static bool phrase_verb(std::string_view v) {
+    static const std::unordered_set<std::string_view> verbs = {
+        "ACCEPT", "ADD", "CALL", "CHAIN", "COMPUTE", "DELETE", "DISPLAY", "DIVIDE", "INVOKE", "JSON",
+        "MULTIPLY", "READ", "RECEIVE", "RETURN", "REWRITE", "SEND", "START", "STRING", "SUBTRACT",
+        "UNSTRING", "WRITE", "XML"};
+    return verbs.count(v) != 0;
   }
 
   void statement_word(const Token& w) {
     std::string_view v = w.sv();
+    if (phrase_verb(v)) phraseVerb_ = std::string(v);
     switch (v[0]) {
       case 'C':
         if (v == "CLOSE") return io_statement(w, true);
@@ -520,7 +536,14 @@ class Parser {
       case 'S':
         return s_word(w);
       case 'W':
-        if (v == "WHEN") return pop_above("ES");
+        // A WHEN outside any EVALUATE or SEARCH (a period ended it too
+        // soon) still starts a branch that may not run.
+        if (v == "WHEN") {
+          if (std::find(scopes_.begin(), scopes_.end(), 'E') == scopes_.end() &&
+              std::find(scopes_.begin(), scopes_.end(), 'S') == scopes_.end())
+            return phrase();
+          return pop_above("ES");
+        }
         if (v == "WRITE") return io_statement(w, false);
         break;
       default:
@@ -570,7 +593,10 @@ class Parser {
       return;
     }
     if (v == "END-IF") return pop_to('I');
-    if (v == "ELSE") return pop_above("I");
+    if (v == "ELSE") {
+      if (std::find(scopes_.begin(), scopes_.end(), 'I') == scopes_.end()) return phrase();
+      return pop_above("I");
+    }
     if (v == "EVALUATE") return scopes_.push_back('E');
     if (v == "END-EVALUATE") return pop_to('E');
     if (v == "END-PERFORM") return end_perform(w);
@@ -578,8 +604,12 @@ class Parser {
     if (v == "ENTRY") return entry_statement(w);
     if (v == "EXEC" || v == "EXECUTE") return exec_statement(w);
     if (v == "END" || v == "EOP" || v == "END-OF-PAGE" || v == "EXCEPTION") return phrase();
+    // END-v closes the phrase of its own statement only: an END-CALL
+    // inside an AT END phrase closes that CALL, not the phrase.
     if (phrase_terminators().count(v)) {
-      if (!scopes_.empty() && scopes_.back() == 'c') scopes_.pop_back();
+      if (!scopes_.empty() && scopes_.back() == 'c' &&
+          (scopes_.back().verb.empty() || v.substr(4) == scopes_.back().verb))
+        scopes_.pop_back();
     }
     return;
   }
@@ -725,7 +755,7 @@ class Parser {
       else if (t.is("I-O")) mode = M_IO;
       else if (t.is("EXTEND")) mode = M_EXTEND;
       else if (t.is("WITH") || t.is("NO") || t.is("REWIND") || t.is("LOCK") || t.is("REVERSED") ||
-               t.is("SHARING") || t.is("ALL") || t.is("OTHER") || t.is("READ") || t.is("ONLY") ||
+               t.is("SHARING") || t.is("ALL") || t.is("OTHER") || (t.is("READ") && lx_.peek(1).is("ONLY")) || t.is("ONLY") ||
                t.is("RETRY"))
         ;
       else if (name_like(t) && mode) io_event(verb, std::string(t.sv()), mode);
@@ -978,6 +1008,7 @@ class Parser {
   struct Scope {
     char kind;
     bool exited = false;
+    std::string verb;          // c: the statement the phrase belongs to
     Scope(char k) : kind(k) {}
     bool operator==(char k) const { return kind == k; }
   };
@@ -990,6 +1021,7 @@ class Parser {
   char lastWord_[MAX_TEXT + 1] = {};
   size_t lastLen_ = 0;
   uint32_t stmt_ = 0;          // counts GO TO statements
+  std::string phraseVerb_;     // the last statement that can take a phrase
   int open_ = 0;               // programs whose END PROGRAM is still to come
   bool endedByMarker_ = false; // the last procedure division ended at END PROGRAM
 };
