@@ -21,6 +21,7 @@ cmp -s "$work/out" "$expected/payroll-demo.txt" || fail "the bundled example's r
   fail "-I without its argument: $(cat "$work/err")"
 
 # A folder of 20 copies of the example, one program with an unknown name
+# (an error finding, not a warning of the input)
 # and one truncated: more files than one worker's share.
 mkdir -p "$work/tree/a" "$work/tree/b"
 for i in $(seq -w 1 20); do cp "$example" "$work/tree/a/p$i.cbl"; done
@@ -40,7 +41,7 @@ for args in "--jobs 1" "--jobs 4" ""; do
     mv "$work/run.err" "$work/one.err"
   fi
 done
-tail -2 "$work/one.out" | head -1 | grep -q '^summary: 22 files (20 ok, 1 with warnings, 1 failed)' ||
+tail -2 "$work/one.out" | head -1 | grep -q '^summary: 22 files (21 ok, 0 with warnings, 1 failed)' ||
   fail "summary: $(tail -2 "$work/one.out")"
 [ "$(tail -1 "$work/one.out")" = 2 ] || fail "exit status $(tail -1 "$work/one.out")"
 
@@ -48,7 +49,7 @@ VETAID_COBOL_TEST_CRASH=$work/tree/a/p07.cbl "$tool" --jobs 3 "$work/tree" >"$wo
 [ $? = 2 ] || fail "a crashing worker: exit status"
 lost="$work/tree/a/p07.cbl: error: the analysis was killed by signal 11 (Segmentation fault)"
 grep -qxF "$lost" "$work/out" && grep -qxF "$lost" "$work/err" || fail "the crashed file's line: $(grep p07 "$work/out")"
-grep -q '^summary: 22 files (19 ok, 1 with warnings, 2 failed)' "$work/out" || fail "after a crash: $(tail -1 "$work/out")"
+grep -q '^summary: 22 files (20 ok, 0 with warnings, 2 failed)' "$work/out" || fail "after a crash: $(tail -1 "$work/out")"
 
 [ $fails = 0 ] && echo "native vetaid-cobol: all checks passed"
 [ $fails = 0 ]

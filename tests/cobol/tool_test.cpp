@@ -213,16 +213,21 @@ TEST(CobolTool, BadFilesAmongGoodOnes) {
   EXPECT_NE(r.err.find(cut + ":5: error: truncated program"), std::string::npos) << r.err;
 }
 
-TEST(CobolTool, UnknownNamesWarnAndTheAnalysisGoesOn) {
+// An unknown name is an error finding (the compiler rejects the program):
+// in the findings, counted by --fail-on; the analysis goes on.
+TEST(CobolTool, UnknownNamesAreErrorsAndTheAnalysisGoesOn) {
   std::string path = temp_dir() + "vetaid_unknown.cbl";
   write_file(path, "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. U.\n       PROCEDURE DIVISION.\n"
                    "       P1.\n           PERFORM NOWHERE.\n           PERFORM P2.\n           STOP RUN.\n"
                    "       P2.\n           EXIT.\n");
   Outcome r = run_tool("vetaid-cobol.exe " + path);
+  Outcome g = run_tool("vetaid-cobol.exe --format gcc --fail-on error " + path);
   DeleteFileA(path.c_str());
   EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(r.err, path + ":5: warning: unknown procedure name NOWHERE\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("#0 P2  (PERFORM at line 6)"), std::string::npos) << r.out;
+  EXPECT_EQ(g.status, 1u);
+  EXPECT_EQ(g.out, path + ":5:20: error: PERFORM NOWHERE: no procedure of that name [unknown-procedure]\n");
 }
 
 // A wrong command line gets one line naming the fault, exit status 2 and no
