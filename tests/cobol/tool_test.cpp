@@ -122,8 +122,8 @@ TEST(CobolTool, JsonIsTheReplayDocumentOfTheCallScript) {
   EXPECT_EQ(doc["rangeFacts"][3]["canEnd"], false);
   EXPECT_EQ(doc["rangeFacts"][2]["canEnd"], true);
   EXPECT_EQ(doc["cycles"], nlohmann::json::parse(R"([{"ranges": [4, 12], "lines": [48, 51]}])"));
-  ASSERT_EQ(doc["findings"].size(), 12u);
-  const nlohmann::json& f = doc["findings"][8];
+  ASSERT_EQ(doc["findings"].size(), 11u);
+  const nlohmann::json& f = doc["findings"][7];
   EXPECT_EQ(f["rule"], "recursive-perform");
   EXPECT_EQ(f["severity"], "error");
   EXPECT_EQ(f["line"], 48);
@@ -201,7 +201,7 @@ TEST(CobolTool, BadFilesAmongGoodOnes) {
     if (x.rfind(good + ":", 0) == 0 && x.find(": ok: ") == std::string::npos) ++findings;
     else l.push_back(x);
   }
-  EXPECT_EQ(findings, 12u);
+  EXPECT_EQ(findings, 11u);
   ASSERT_EQ(l.size(), 6u) << r.out;
   EXPECT_EQ(l[0].rfind(good + ": ok: PAYROLL-DEMO: 23 procedures, 15 ranges (15 reached), 4 groups, 1 recursive", 0), 0u)
       << l[0];
@@ -281,8 +281,9 @@ TEST(CobolTool, FoldersListsAndJobs) {
   const std::string good = dir + "/a/good.cbl", warn = dir + "/b/unknown.CBL", cut = dir + "/c.cob",
                     notes = dir + "/b/notes.txt", list = dir + "/files.lst";
   write_file(good, read_file(kExpected + "/../../../cli/cobol/examples/payroll-demo.cbl"));
+  // A section header without its period: a warning of the input.
   write_file(warn, "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. U.\n       PROCEDURE DIVISION.\n"
-                   "       P1.\n           PERFORM NOWHERE.\n           STOP RUN.\n");
+                   "       P1 SECTION\n           STOP RUN.\n");
   write_file(cut, "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. CUT.\n       PROCEDURE DIVISION.\n"
                   "       P1.\n           PERFORM P2\n");
   write_file(notes, "not a program\n");

@@ -272,10 +272,11 @@ bool facts_is_declarative(const Program& prog, const PerformRef& pr) {
 std::string facts_proc_name(const Program& prog, uint32_t p) {
   if (p >= prog.procs.size()) return "#" + std::to_string(p);
   const Procedure& pr = prog.procs[p];
+  const std::string& name = pr.spelt.empty() ? pr.name : pr.spelt;
   switch (pr.kind) {
-    case ProcKind::Section: return pr.name + " SECTION";
-    case ProcKind::Paragraph: return pr.name.empty() ? std::string("(unnamed paragraph)") : pr.name;
-    default: return pr.name;
+    case ProcKind::Section: return name + " SECTION";
+    case ProcKind::Paragraph: return name.empty() ? std::string("(unnamed paragraph)") : name;
+    default: return name;
   }
 }
 

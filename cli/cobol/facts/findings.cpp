@@ -216,17 +216,19 @@ void rule_unresolved(const Ctx& c) {
     uint16_t near = u.qual.empty() ? near_name(c.prog, u.name) : 0xFFFF;
     std::string msg = u.verb + " " + ref_text(u) + ": no procedure of that name";
     std::vector<Location> rel;
+    const std::string nearName =
+        near == 0xFFFF ? std::string() : c.prog.procs[near].spelt.empty() ? c.prog.procs[near].name : c.prog.procs[near].spelt;
     if (near != 0xFFFF) {
-      msg += "; did you mean " + c.prog.procs[near].name + "?";
+      msg += "; did you mean " + nearName + "?";
       rel.push_back(at_proc(c, near));
     }
     add(c, "unknown-procedure", where, msg, rel);
     if (near != 0xFFFF && u.column) {
       Fix fx;
       fx.where = where;
-      fx.where.message = "change to " + c.prog.procs[near].name;
+      fx.where.message = "change to " + nearName;
       fx.length = uint32_t(u.name.size());
-      fx.replacement = c.prog.procs[near].name;
+      fx.replacement = nearName;
       c.out.back().fixes.push_back(std::move(fx));
     }
   }
@@ -278,7 +280,7 @@ void rule_unreachable(const Ctx& c) {
       for (const auto& [p, u] : meant)
         if (p >= first && p <= last) {
           rel.push_back(Location{u->file, u->line, u->column, u->verb + " " + u->name + " (misspelt?)"});
-          if (why.empty()) why = "; the " + u->verb + " at line " + std::to_string(u->line) + " names " + u->name + ", not " + prog.procs[p].name;
+          if (why.empty()) why = "; the " + u->verb + " at line " + std::to_string(u->line) + " names " + u->name + ", not " + name(c, p);
         }
       std::string msg = first == last ? name(c, first) + " is not reached from any entry point"
                                       : name(c, first) + " through " + name(c, last) + " are not reached from any entry point";

@@ -96,6 +96,8 @@ struct Procedure {
                            // followed at once by a paragraph holds none)
   uint32_t useLine = 0;    // declarative sections: line of the USE statement
   uint16_t useColumn = 0;  // (and column of USE); 0 when it has none
+  std::string spelt;       // the name as its header writes it (case kept);
+                           // empty when it cannot be told
   bool exitOnly = false;   // paragraphs: its one statement is EXIT
   bool loneGoto = false;   // paragraphs: its one statement is a GO TO with at
                            // most one target (what ALTER may change)
