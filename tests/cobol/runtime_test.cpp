@@ -189,7 +189,7 @@ TEST(CobolRuntime, TracedNistRunsAgreeWithTheReport) {
                           path + "' >/dev/null 2>&1";
     if (std::system(compile.c_str()) != 0) continue;
     std::string run = "cd '" + dir.string() + "' && COB_SET_TRACE=Y COB_SET_DEBUG=Y COB_TRACE_FILE='" + trace +
-                      "' timeout 10 ./prog </dev/null >/dev/null 2>&1";
+                      "' timeout -k 2 10 ./prog </dev/null >/dev/null 2>&1";
     if (std::system(run.c_str()) != 0) continue;
     const Program& prog = scan.programs[0];
     Results res;
@@ -205,6 +205,38 @@ TEST(CobolRuntime, TracedNistRunsAgreeWithTheReport) {
   EXPECT_GT(runs, 5);
   EXPECT_GT(returns, 100);
 }
+
+namespace {
+
+// A program written here, scanned, analysed, compiled with the trace and
+// run in its own folder.
+struct SmallRun {
+  ScanResult scan;
+  Results res;
+  Facts facts;
+  std::vector<TraceLine> events;
+};
+
+void traced_small_program(const std::string& name, const std::string& src, SmallRun& out) {
+  fs::path dir = fs::temp_directory_path() / ("vetaid-" + name + "-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string path = (dir / (name + ".cbl")).string();
+  std::ofstream(path, std::ios::binary) << src;
+  out.scan = cobol_scan(src, path, ScanOptions());
+  ASSERT_EQ(out.scan.programs.size(), 1u);
+  const Program& prog = out.scan.programs[0];
+  std::string error;
+  ASSERT_TRUE(drive_program(vetaid::replay::replay_native_api(), out.scan, prog, out.res, nullptr, error)) << error;
+  out.facts = facts_compute(prog, out.res);
+  std::string exe = (dir / "prog").string(), trace = (dir / "trace.txt").string();
+  ASSERT_EQ(std::system(("cobc -x -ftraceall -o '" + exe + "' '" + path + "' >/dev/null 2>&1").c_str()), 0);
+  std::system(("cd '" + dir.string() + "' && COB_SET_TRACE=Y COB_TRACE_FILE='" + trace +
+               "' timeout -k 2 10 ./prog </dev/null >/dev/null 2>&1").c_str());
+  out.events = read_trace(trace);
+  fs::remove_all(dir);
+}
+
+}  // namespace
 
 // A program written here: a performed paragraph opens a file that is not
 // there, and the USE AFTER ERROR section stops the run. The run ends
@@ -223,28 +255,15 @@ TEST(CobolRuntime, UseProcedureEndingTheRun) {
       "       END DECLARATIVES.\n       MAIN SECTION.\n       M1.\n           PERFORM OPEN-IN.\n"
       "           DISPLAY 'NOT REACHED'.\n           STOP RUN.\n       OPEN-IN.\n"
       "           OPEN INPUT IN-FILE.\n";
-  fs::path dir = fs::temp_directory_path() / ("vetaid-useend-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::string path = (dir / "useend.cbl").string();
-  std::ofstream(path, std::ios::binary) << src;
-  ScanResult scan = cobol_scan(src, path, ScanOptions());
-  ASSERT_EQ(scan.programs.size(), 1u);
-  const Program& prog = scan.programs[0];
-  Results res;
-  std::string error;
-  ASSERT_TRUE(drive_program(vetaid::replay::replay_native_api(), scan, prog, res, nullptr, error)) << error;
-  std::string exe = (dir / "prog").string(), trace = (dir / "trace.txt").string();
-  ASSERT_EQ(std::system(("cobc -x -ftraceall -o '" + exe + "' '" + path + "' >/dev/null 2>&1").c_str()), 0);
-  std::system(("cd '" + dir.string() + "' && COB_SET_TRACE=Y COB_TRACE_FILE='" + trace +
-               "' timeout 10 ./prog </dev/null >/dev/null 2>&1").c_str());
+  SmallRun r;
+  traced_small_program("useend", src, r);
+  if (HasFatalFailure()) return;
   int inside = 0;
-  std::vector<TraceLine> events = read_trace(trace);
-  check_run("useend.cbl", prog, res, facts_compute(prog, res), events, inside);
+  check_run("useend.cbl", r.scan.programs[0], r.res, r.facts, r.events, inside);
   EXPECT_EQ(inside, 2);   // the declarative and the PERFORM OPEN-IN
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().what, "STOP RUN");
-  EXPECT_EQ(events.back().line, 19u);
-  fs::remove_all(dir);
+  ASSERT_FALSE(r.events.empty());
+  EXPECT_EQ(r.events.back().what, "STOP RUN");
+  EXPECT_EQ(r.events.back().line, 19u);
 }
 
 // A program written here: a performed paragraph ends with EXIT PROGRAM, and
@@ -258,27 +277,13 @@ TEST(CobolRuntime, ExitProgramFromAPerformedParagraphGoesOn) {
       "       MAIN.\n           PERFORM CHECK-P.\n           DISPLAY 'AFTER'.\n           PERFORM LAST-P.\n"
       "           STOP RUN.\n       CHECK-P.\n           DISPLAY 'CHECK'.\n           EXIT PROGRAM.\n"
       "       LAST-P.\n           DISPLAY 'LAST'.\n";
-  fs::path dir = fs::temp_directory_path() / ("vetaid-exitgoes-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::string path = (dir / "exitgoes.cbl").string();
-  std::ofstream(path, std::ios::binary) << src;
-  ScanResult scan = cobol_scan(src, path, ScanOptions());
-  ASSERT_EQ(scan.programs.size(), 1u);
-  const Program& prog = scan.programs[0];
-  Results res;
-  std::string error;
-  ASSERT_TRUE(drive_program(vetaid::replay::replay_native_api(), scan, prog, res, nullptr, error)) << error;
-  Facts facts = facts_compute(prog, res);
-  EXPECT_TRUE(facts.unreachable.empty());
-  std::string exe = (dir / "prog").string(), trace = (dir / "trace.txt").string();
-  ASSERT_EQ(std::system(("cobc -x -ftraceall -o '" + exe + "' '" + path + "' >/dev/null 2>&1").c_str()), 0);
-  std::system(("cd '" + dir.string() + "' && COB_SET_TRACE=Y COB_TRACE_FILE='" + trace +
-               "' timeout 10 ./prog </dev/null >/dev/null 2>&1").c_str());
+  SmallRun r;
+  traced_small_program("exitgoes", src, r);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(r.facts.unreachable.empty());
   int inside = 0, returned = 0;
-  std::vector<TraceLine> events = read_trace(trace);
-  check_run("exitgoes.cbl", prog, res, facts, events, inside, &returned);
+  check_run("exitgoes.cbl", r.scan.programs[0], r.res, r.facts, r.events, inside, &returned);
   EXPECT_EQ(returned, 2);   // CHECK-P and LAST-P
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().what, "STOP RUN");
-  fs::remove_all(dir);
+  ASSERT_FALSE(r.events.empty());
+  EXPECT_EQ(r.events.back().what, "STOP RUN");
 }

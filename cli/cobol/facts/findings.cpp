@@ -509,8 +509,12 @@ std::string overlap_cause(const Ctx& c, uint32_t k, uint32_t o, uint16_t p) {
     if (g.target == p && std::binary_search(out.own.begin(), out.own.end(), g.from) &&
         (!go || (facts_in_span(out, g.from) && !facts_in_span(out, go->from))))
       go = &g;
-  return rname(c, outer) + " reaches " + name(c, p) + " by " +
-         (go ? "GO TO at line " + std::to_string(go->line) : std::string("falling through"));
+  std::string by = !go ? std::string("falling through")
+                   : go->altered ? "the ALTER at line " + std::to_string(go->line)
+                   : go->via == GotoVia::Statement ? "GO TO at line " + std::to_string(go->line)
+                                                   : "a handler's transfer from EXEC " + go->command + " at line " +
+                                                         std::to_string(go->line);
+  return rname(c, outer) + " reaches " + name(c, p) + " by " + by;
 }
 
 void rule_overlap(const Ctx& c) {
