@@ -128,6 +128,13 @@ const std::vector<Case> kCases = {
      {"MAIN.", "    ALTER P1 TO PROCEED TO P3.", "    PERFORM P1.", "    STOP RUN.", "P1.", "    DISPLAY 'A'.",
       "    GO TO P2.", "P2.", "    DISPLAY 'B'.", "P3.", "    DISPLAY 'C'."},
      {"alter@5", "falls-off-end@13", "goto-leaves-range@10", "goto-leaves-range@5", "unalterable-paragraph@5"}},
+    // It returns there (no range-never-returns); it does share D1-A with
+    // the section's own range.
+    {"a THRU from one declarative section into the next ends at the first one's end",
+     {"DECLARATIVES.", "D1 SECTION.", "    USE AFTER ERROR PROCEDURE ON INPUT.", "D1-A.", "    DISPLAY 'A'.",
+      "D2 SECTION.", "    USE AFTER ERROR PROCEDURE ON OUTPUT.", "D2-A.", "    PERFORM D1-A THRU D2-A.",
+      "END DECLARATIVES.", "MAIN SECTION.", "M1.", "    STOP RUN."},
+     {"overlapping-ranges@12"}},
     {"consecutive dead paragraphs are one finding",
      {"MAIN.", "    STOP RUN.", "OLD-P.", "    DISPLAY 'O'.", "OLD-P-EXIT.", "    EXIT.", "LIVE-P.", "    DISPLAY 'L'."},
      {"unreachable-procedure@6"}},
