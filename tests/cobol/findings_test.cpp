@@ -251,6 +251,12 @@ TEST(CobolFindings, UnknownNamesAreFindingsWithAFix) {
   EXPECT_STREQ(dead.rule, "unreachable-procedure");
   ASSERT_EQ(dead.related.size(), 1u);
   EXPECT_EQ(dead.related[0].line, 5u);
+  // The debugging line is named as the reason.
+  Analysed d = analyse(program({"MAIN."}) + "      D    PERFORM SHOW-STATE.\n" +
+                       "           STOP RUN.\n       SHOW-STATE.\n           DISPLAY 'S'.\n");
+  ASSERT_EQ(d.findings.size(), 1u);
+  EXPECT_NE(d.findings[0].message.find("only performed from a debugging line (line 5)"), std::string::npos)
+      << d.findings[0].message;
   // No near name: no guess.
   Analysed b = analyse(program({"MAIN.", "    GO TO NOWHERE-AT-ALL.", "P1.", "    STOP RUN."}));
   ASSERT_FALSE(b.findings.empty());

@@ -245,8 +245,43 @@ void rule_unalterable(const Ctx& c) {
   }
 }
 
+// The procedures named by a PERFORM on a debugging line (`D` in the
+// indicator column, or `>>D`): comments unless the program is compiled
+// WITH DEBUGGING MODE. Name (upper case) -> where.
+std::unordered_map<std::string, Location> debug_performs(const ScanResult& scan) {
+  std::unordered_map<std::string, Location> out;
+  for (uint16_t f = 0; f < scan.texts.size(); ++f) {
+    const std::string& t = scan.texts[f];
+    uint32_t line = 0;
+    for (size_t at = 0; at < t.size();) {
+      size_t end = t.find('\n', at);
+      if (end == std::string::npos) end = t.size();
+      ++line;
+      std::string_view l(t.data() + at, end - at);
+      at = end + 1;
+      size_t body = std::string_view::npos;
+      if (l.size() > 7 && (l[6] == 'D' || l[6] == 'd')) body = 7;
+      size_t dd = l.find(">>D");
+      if (dd != std::string_view::npos && (dd + 3 == l.size() || l[dd + 3] == ' ')) body = dd + 3;
+      if (body == std::string_view::npos) continue;
+      std::string up;
+      for (char ch : l.substr(body)) up += char(std::toupper(static_cast<unsigned char>(ch)));
+      size_t k = up.find("PERFORM ");
+      if (k == std::string::npos) continue;
+      size_t from = up.find_first_not_of(' ', k + 8);
+      if (from == std::string::npos) continue;
+      size_t to = up.find_first_of(" .,", from);
+      std::string name = up.substr(from, to == std::string::npos ? std::string::npos : to - from);
+      if (!name.empty()) out.emplace(name, Location{f, line, uint32_t(body + k + 1), "PERFORM " + name + " on a debugging line"});
+    }
+  }
+  return out;
+}
+
 void rule_unreachable(const Ctx& c) {
   const Program& prog = c.prog;
+  std::unordered_map<std::string, Location> debugOnly;
+  if (!c.f.unreachable.empty()) debugOnly = debug_performs(c.scan);
   const auto& un = c.f.unreachable;
   // The procedures that end a THRU range: an EXIT paragraph there that is
   // missed only because the body before it cannot fall through is part of
@@ -282,6 +317,12 @@ void rule_unreachable(const Ctx& c) {
           rel.push_back(Location{u->file, u->line, u->column, u->verb + " " + u->name + " (misspelt?)"});
           if (why.empty()) why = "; the " + u->verb + " at line " + std::to_string(u->line) + " names " + u->name + ", not " + name(c, p);
         }
+      auto dbg = debugOnly.find(prog.procs[first].name);
+      if (why.empty() && dbg != debugOnly.end()) {
+        why = "; it is only performed from a debugging line (line " + std::to_string(dbg->second.line) +
+              "), a comment unless the program is compiled WITH DEBUGGING MODE";
+        rel.push_back(dbg->second);
+      }
       std::string msg = first == last ? name(c, first) + " is not reached from any entry point"
                                       : name(c, first) + " through " + name(c, last) + " are not reached from any entry point";
       add(c, "unreachable-procedure", at_proc(c, first), msg + why, rel);
