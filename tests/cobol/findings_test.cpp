@@ -135,6 +135,10 @@ const std::vector<Case> kCases = {
       "D2 SECTION.", "    USE AFTER ERROR PROCEDURE ON OUTPUT.", "D2-A.", "    PERFORM D1-A THRU D2-A.",
       "END DECLARATIVES.", "MAIN SECTION.", "M1.", "    STOP RUN."},
      {"overlapping-ranges@12"}},
+    {"an EVALUATE without WHEN OTHER goes on when no WHEN holds",
+     {"MAIN.", "    PERFORM P1.", "    EVALUATE X", "      WHEN 1 GO TO DONE-P", "    END-EVALUATE.", "P1.",
+      "    DISPLAY 'P'.", "DONE-P.", "    STOP RUN."},
+     {"fall-into-performed@9"}},
     {"consecutive dead paragraphs are one finding",
      {"MAIN.", "    STOP RUN.", "OLD-P.", "    DISPLAY 'O'.", "OLD-P-EXIT.", "    EXIT.", "LIVE-P.", "    DISPLAY 'L'."},
      {"unreachable-procedure@6"}},
@@ -189,8 +193,12 @@ const std::vector<Case> kClean = {
       "    IF X = 1", "        EXIT PROGRAM", "    END-IF.", "    EXIT PROGRAM.", "LAST-P.", "    DISPLAY 'L'."}},
     {"a data name alone in area A continuing a STRING",
      {"MAIN.", "    STRING A DELIMITED BY SIZE INTO", "WS-NAME.", "    STOP RUN."}},
-    {"IF and ELSE that both end the path",
-     {"MAIN.", "    PERFORM P1.", "    STOP RUN.", "P1.", "    IF X = 1 DISPLAY 'A' ELSE DISPLAY 'B' END-IF."}},
+    {"IF and ELSE that both end the path: no fall into the next paragraph",
+     {"MAIN.", "    PERFORM P1.", "    IF X = 1", "        PERFORM ABEND-P", "    ELSE", "        GO TO DONE-P",
+      "    END-IF.", "P1.", "    DISPLAY 'P'.", "ABEND-P.", "    STOP RUN.", "DONE-P.", "    STOP RUN."}},
+    {"an EVALUATE whose every branch, WHEN OTHER too, ends the path",
+     {"MAIN.", "    PERFORM P1.", "    EVALUATE X", "      WHEN 1 GO TO DONE-P", "      WHEN OTHER STOP RUN",
+      "    END-EVALUATE.", "P1.", "    DISPLAY 'P'.", "DONE-P.", "    STOP RUN."}},
 };
 
 }  // namespace

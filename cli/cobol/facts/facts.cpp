@@ -110,9 +110,15 @@ class Model {
       e.own.push_back(q);
       if (q == prog_.realProcs) ends_here(q, FACT_NONE);
       bool live = true;
-      for (uint32_t j = stepsAt_[q]; j < stepsAt_[q + 1] && live; ++j) {
+      branches_.clear();
+      for (uint32_t j = stepsAt_[q]; j < stepsAt_[q + 1]; ++j) {
         const uint32_t si = order_[j];
         const FlowStep& s = prog_.flow[si];
+        if (s.op == FlowOp::Open || s.op == FlowOp::Branch || s.op == FlowOp::Close) {
+          live = branch(s, live);
+          continue;
+        }
+        if (!live) continue;
         switch (s.op) {
           case FlowOp::Perform: {
             e.performs.push_back(s.ref);
@@ -157,8 +163,11 @@ class Model {
           case FlowOp::Halt:
             if (s.outer) live = false;
             break;
+          default:
+            break;
         }
       }
+      while (!branches_.empty()) live = close_branches(live);
       for (uint32_t j = alteredAt_[q]; j < alteredAt_[q + 1]; ++j) {
         e.gotos.push_back(altered_[j]);
         reach(prog_.gotos[altered_[j]].target);
@@ -169,6 +178,36 @@ class Model {
   }
 
  private:
+  // An IF or EVALUATE being read: whether control reached it, whether some
+  // branch so far completes, whether a branch has begun, and whether one
+  // is taken when no other is (ELSE, WHEN OTHER).
+  struct Branches {
+    bool before, any, started, other;
+  };
+
+  bool close_branches(bool live) {
+    Branches b = branches_.back();
+    branches_.pop_back();
+    if (b.started) b.any = b.any || live;
+    return b.any || (!b.other && b.before);
+  }
+
+  // Whether control goes on after a step of an IF or EVALUATE.
+  bool branch(const FlowStep& s, bool live) {
+    if (s.op == FlowOp::Open) {
+      branches_.push_back(Branches{live, false, s.ref == 0, false});
+      return live;
+    }
+    if (branches_.empty()) return live;
+    if (s.op == FlowOp::Close) return close_branches(live);
+    Branches& b = branches_.back();
+    if (b.started) b.any = b.any || live;
+    b.started = true;
+    b.other = b.other || s.ref == 1;
+    return b.before;
+  }
+
+  std::vector<Branches> branches_;
   const Program& prog_;
   const std::vector<uint32_t>& performRange_;
   std::vector<uint32_t> stepsAt_, order_, alteredAt_, altered_;
@@ -494,10 +533,13 @@ Facts facts_compute(const Program& prog, const Results& res) {
   std::vector<uint8_t> calledReturns;
   fixpoint(Mode::Called, calledEvals, calledReturns);
   std::vector<uint8_t> calledUsed = reached(Mode::Called, calledEvals, calledReturns, extra);
+  // Falling into a procedure matters where a PERFORM of it returns: at the
+  // range's end control then runs on. One that never returns (an error
+  // exit that stops the run, say) is entered the same way by both.
   std::vector<uint8_t> starts(procs, 0);
   for (uint32_t k = 0; k < R; ++k) {
     const RangeFacts& r = f.ranges[k];
-    if (r.used && !r.entry && !r.backwards && r.start < procs) starts[r.start] = 1;
+    if (r.used && !r.entry && !r.backwards && r.start < procs && calledReturns[k]) starts[r.start] = 1;
   }
   // One finding per fault: falling on from a performed procedure into the
   // next ones is the same missing STOP RUN, GOBACK or GO TO.

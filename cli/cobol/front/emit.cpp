@@ -179,7 +179,7 @@ struct Emitter {
         step(ev.flow, ev.outer, i, ev.verb);
         break;
       case Ev::Flow:
-        step(ev.flow, ev.outer, i, ev.verb);
+        step(ev.flow, ev.outer, i, ev.verb, ev.stmt);
         break;
       case Ev::BareGoto:
         prog.bareGotos.push_back(goto_ref(uint16_t(i), NONE, ev.verb.file, ev.verb.line, false, ev.verb.col));

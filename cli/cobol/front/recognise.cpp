@@ -140,6 +140,7 @@ class Parser {
       terminated_ = false;
       scopes_.clear();
       procedure_body(header);
+      drop_scopes(0);
       close_para();
       close_sect();
       finish_proc();
@@ -253,14 +254,13 @@ class Parser {
           header_at_sentence_start()) {
         sentenceStart = true;
         inSentence = false;
-        scopes_.clear();
         continue;
       }
       if (t.kind == Tk::Period) {
         lx_.next();
         sentenceStart = true;
         inSentence = false;
-        scopes_.clear();
+        drop_scopes(0);
         continue;
       }
       sentenceStart = false;
@@ -308,6 +308,7 @@ class Parser {
       lx_.next();
       lx_.next();
       if (lx_.peek().kind == Tk::Period) lx_.next();
+      drop_scopes(0);
       close_para();
       close_sect();
       finish_proc();
@@ -370,6 +371,9 @@ class Parser {
       ++overflow_;
       return;
     }
+    // The scopes of the procedure before end with it (its sentence lacked
+    // its period).
+    if (kind != ProcKind::Label) drop_scopes(0);
     bool reach = !terminated_;
     if (p.procs.empty()) reach = false;
     if (kind == ProcKind::Section && inDecl_) reach = false;
@@ -420,7 +424,7 @@ class Parser {
     e.a = std::move(a);
     e.b = std::move(b);
     e.via = via;
-    e.outer = scopes_.empty();
+    e.outer = outside_loops();
     prog_->events.push_back(std::move(e));
     return &prog_->events.back();
   }
@@ -454,7 +458,7 @@ class Parser {
     auto it = std::find_if(scopes_.rbegin(), scopes_.rend(), [](const Scope& x) { return x.kind == 'P' || x.kind == 'F'; });
     if (it == scopes_.rend()) return;
     bool halts = it->kind == 'F' && !it->exited;
-    scopes_.erase(std::prev(it.base()), scopes_.end());
+    drop_scopes(size_t(std::prev(it.base()) - scopes_.begin()));
     if (!halts) return;
     flow_event(Ev::Flow, loc_of(w), FlowOp::Halt);
     transfer();
@@ -463,10 +467,47 @@ class Parser {
   void pop_to(char kind) {
     auto it = std::find(scopes_.rbegin(), scopes_.rend(), kind);
     if (it == scopes_.rend()) return;
-    scopes_.erase(std::prev(it.base()), scopes_.end());
+    drop_scopes(size_t(std::prev(it.base()) - scopes_.begin()));
   }
   void pop_above(const char* kinds) {
-    while (!scopes_.empty() && !std::strchr(kinds, scopes_.back().kind)) scopes_.pop_back();
+    size_t keep = scopes_.size();
+    while (keep > 0 && !std::strchr(kinds, scopes_[keep - 1].kind)) --keep;
+    drop_scopes(keep);
+  }
+
+  // Ends the scopes above the first `keep`: an IF or EVALUATE ends with a
+  // Close step of the flow.
+  void drop_scopes(size_t keep) {
+    while (scopes_.size() > keep) {
+      char k = scopes_.back().kind;
+      scopes_.pop_back();
+      if (k == 'I' || k == 'E') branch_event(FlowOp::Close, 0);
+    }
+  }
+
+  // Whether no loop or conditional phrase holds the statement in hand
+  // (IF and EVALUATE branches are told by their own steps).
+  bool outside_loops() const {
+    for (const Scope& x : scopes_)
+      if (x.kind != 'I' && x.kind != 'E') return false;
+    return true;
+  }
+
+  void branch_event(FlowOp op, uint32_t ref) {
+    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
+    Event e;
+    e.kind = Ev::Flow;
+    e.proc = cur_;
+    e.flow = op;
+    e.outer = outside_loops();
+    e.stmt = ref;
+    prog_->events.push_back(std::move(e));
+  }
+
+  void open_branches(char kind) {
+    scopes_.push_back(kind);
+    scopes_.back().mark = statements_;
+    branch_event(FlowOp::Open, kind == 'E' ? 1 : 0);
   }
   // A conditional phrase (AT END, INVALID KEY, ON EXCEPTION, ...) of the
   // last statement that takes one: its statements may not run. NOT AT END
@@ -489,6 +530,7 @@ class Parser {
 
   void statement_word(const Token& w) {
     std::string_view v = w.sv();
+    ++statements_;
     if (phrase_verb(v)) phraseVerb_ = std::string(v);
     switch (v[0]) {
       case 'C':
@@ -514,7 +556,7 @@ class Parser {
         }
         break;
       case 'I':
-        if (v == "IF") return scopes_.push_back('I');
+        if (v == "IF") return open_branches('I');
         if (v == "INVALID") return phrase();
         if (v == "INPUT") return sort_procedure(w);
         break;
@@ -542,7 +584,16 @@ class Parser {
           if (std::find(scopes_.begin(), scopes_.end(), 'E') == scopes_.end() &&
               std::find(scopes_.begin(), scopes_.end(), 'S') == scopes_.end())
             return phrase();
-          return pop_above("ES");
+          pop_above("ES");
+          // WHEN a WHEN b: one branch. WHEN OTHER is taken when no other is.
+          if (scopes_.back() == 'E') {
+            bool other = lx_.peek().is("OTHER");
+            if (scopes_.back().mark + 1 != statements_ || other || !scopes_.back().branched)
+              branch_event(FlowOp::Branch, other ? 1 : 0);
+            scopes_.back().branched = true;
+            scopes_.back().mark = statements_;
+          }
+          return;
         }
         if (v == "WRITE") return io_statement(w, false);
         break;
@@ -595,9 +646,11 @@ class Parser {
     if (v == "END-IF") return pop_to('I');
     if (v == "ELSE") {
       if (std::find(scopes_.begin(), scopes_.end(), 'I') == scopes_.end()) return phrase();
-      return pop_above("I");
+      pop_above("I");
+      branch_event(FlowOp::Branch, 1);
+      return;
     }
-    if (v == "EVALUATE") return scopes_.push_back('E');
+    if (v == "EVALUATE") return open_branches('E');
     if (v == "END-EVALUATE") return pop_to('E');
     if (v == "END-PERFORM") return end_perform(w);
     if (v == "END-SEARCH") return pop_to('S');
@@ -1009,6 +1062,8 @@ class Parser {
     char kind;
     bool exited = false;
     std::string verb;          // c: the statement the phrase belongs to
+    uint32_t mark = 0;         // E: statements_ at its last WHEN
+    bool branched = false;     // E: a WHEN has been seen
     Scope(char k) : kind(k) {}
     bool operator==(char k) const { return kind == k; }
   };
@@ -1022,6 +1077,7 @@ class Parser {
   size_t lastLen_ = 0;
   uint32_t stmt_ = 0;          // counts GO TO statements
   std::string phraseVerb_;     // the last statement that can take a phrase
+  uint32_t statements_ = 0;    // statement-level words read
   int open_ = 0;               // programs whose END PROGRAM is still to come
   bool endedByMarker_ = false; // the last procedure division ended at END PROGRAM
 };

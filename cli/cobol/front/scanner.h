@@ -174,13 +174,18 @@ enum class FlowOp : uint8_t {
   Halt,          // the end of an inline PERFORM UNTIL EXIT (or FOREVER)
                  // that no EXIT PERFORM leaves: nothing passes it
   MayLeave,      // EXEC CICS XCTL with NOHANDLE or RESP: leaves unless it fails
+  Open,          // IF (ref 0, its THEN branch begins) or EVALUATE (ref 1)
+  Branch,        // ELSE, WHEN, WHEN OTHER: the next branch (ref 1: the
+                 // branch taken when no other is, ELSE or WHEN OTHER)
+  Close,         // the end of the IF or EVALUATE: control goes on when
+                 // some branch completes, or when none is taken
 };
 
 struct FlowStep {
   FlowOp op;
-  bool outer;              // at the outer level of its sentence: it runs
-                           // whenever control reaches it, so a transfer
-                           // there ends the path
+  bool outer;              // outside loops and conditional phrases (IF
+                           // and EVALUATE branches are Open/Branch/Close
+                           // steps): a transfer here ends the path
   bool depending = false;  // Goto: GO TO ... DEPENDING ON, which falls
                            // through when no target is chosen
   uint16_t proc;           // the procedure that holds it
