@@ -266,8 +266,11 @@ TEST(CobolDialect, HandlersAndWheneverBecomeGotos) {
                                            "SQL SELECT@15<7", "CICS RETURN@18<10", "CICS RETURN@20<10",
                                            "CICS RETURN@22<10", "CICS RETURN@24<10"}));
   // No handler's transfer ends the path it stands on.
-  for (const FlowStep& st : p.flow)
-    if (st.op == FlowOp::Goto && p.gotos[st.ref].via != GotoVia::Statement) EXPECT_FALSE(st.outer);
+  for (const FlowStep& st : p.flow) {
+    if (st.op == FlowOp::Goto && p.gotos[st.ref].via != GotoVia::Statement) {
+      EXPECT_FALSE(st.outer);
+    }
+  }
 }
 
 // Constructs read as the language means them, each in a small program:

@@ -149,7 +149,12 @@ const std::vector<Case> kCases = {
 };
 
 // Textbook shapes that run as written: none may draw a finding.
-const std::vector<Case> kClean = {
+struct Shape {
+  const char* what;
+  std::vector<std::string> body;
+};
+
+const std::vector<Shape> kClean = {
     {"the batch shape: init, loop, terminate THRU exits, STOP RUN in the last",
      {"0000-MAIN.", "    PERFORM 1000-INIT THRU 1000-EXIT", "    PERFORM 2000-PROC THRU 2000-EXIT UNTIL EOF-SW = 'Y'",
       "    PERFORM 9000-TERM THRU 9000-EXIT.", "1000-INIT.", "    DISPLAY 'INIT'.", "1000-EXIT.", "    EXIT.",
@@ -204,7 +209,7 @@ const std::vector<Case> kClean = {
 }  // namespace
 
 TEST(CobolFindings, TextbookShapesDrawNone) {
-  for (const Case& c : kClean) {
+  for (const Shape& c : kClean) {
     Analysed a = analyse(program(c.body));
     std::vector<std::string> lines;
     for (const Finding& f : a.findings) lines.push_back(findings_gcc_line(a.scan, f));
