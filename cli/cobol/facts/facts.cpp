@@ -551,24 +551,33 @@ Facts facts_compute(const Program& prog, const Results& res) {
       if (p == prog.realProcs) f.fallsOffEnd = true;
     if (f.ranges[k].backwards) continue;
     std::sort(e.fell.begin(), e.fell.end());
-    bool chain = false;
-    uint32_t before = FACT_NONE, at = FACT_NONE;
+    // The procedures entered by falling from one reported fall, and that
+    // finding: what follows them by falling is the same fault.
+    std::unordered_map<uint16_t, uint32_t> chained;
+    auto chain_of = [&](uint16_t x) -> uint32_t {
+      auto it = chained.find(x);
+      if (it != chained.end()) return it->second;
+      uint16_t sect = prog.procs[x].section;
+      if (sect != 0xFFFF && sect != x && (it = chained.find(sect)) != chained.end()) return it->second;
+      return FACT_NONE;
+    };
     for (uint16_t x : e.fell) {
-      bool onFrom = chain && before != FACT_NONE && before + 1 == x;
-      before = x;
       uint32_t s = x + 1u;
+      uint32_t from = chain_of(x);
       bool candidate = s < prog.realProcs && starts[s] && !facts_in_span(f.ranges[k], s);
-      chain = onFrom;
-      if (!candidate) continue;
-      chain = true;
-      if (onFrom && at != FACT_NONE) {
-        ++f.fallInto[at].more;
-        f.fallInto[at].lastInto = uint16_t(s);
+      if (!candidate) {
+        if (from != FACT_NONE) chained[uint16_t(s)] = from;
+        continue;
+      }
+      if (from != FACT_NONE) {
+        ++f.fallInto[from].more;
+        f.fallInto[from].lastInto = uint16_t(s);
+        chained[uint16_t(s)] = from;
         continue;
       }
       if (done[s]) continue;
       done[s] = 1;
-      at = uint32_t(f.fallInto.size());
+      chained[uint16_t(s)] = uint32_t(f.fallInto.size());
       f.fallInto.push_back(FallInto{uint16_t(s), k, 0, uint16_t(s)});
     }
   }

@@ -510,12 +510,33 @@ class Parser {
     branch_event(FlowOp::Open, kind == 'E' ? 1 : 0);
   }
   // A conditional phrase (AT END, INVALID KEY, ON EXCEPTION, ...) of the
-  // last statement that takes one: its statements may not run. NOT AT END
-  // after AT END stays in the same scope.
-  void phrase() {
-    if (!scopes_.empty() && scopes_.back() == 'c' && scopes_.back().verb == phraseVerb_) return;
+  // last statement that can take it: its statements may not run. `kind`:
+  // A(T END), P (END-OF-PAGE), K (INVALID KEY), S(IZE ERROR), O(VERFLOW),
+  // X (EXCEPTION), 0 (a WHEN or ELSE out of place). NOT AT END after AT
+  // END, or a phrase that the statement inside the open one cannot take
+  // (NOT INVALID KEY after a DISPLAY there), stays in the same scope.
+  void phrase(char kind = 0) {
+    if (!scopes_.empty() && scopes_.back() == 'c' &&
+        (afterNot_ || scopes_.back().verb == phraseVerb_ || !takes(phraseVerb_, kind)))
+      return;
     scopes_.push_back('c');
     scopes_.back().verb = phraseVerb_;
+  }
+
+  // Whether statement `verb` takes the phrase `kind` (see phrase).
+  static bool takes(std::string_view verb, char kind) {
+    switch (kind) {
+      case 'A': return verb == "READ" || verb == "RETURN";
+      case 'P': return verb == "WRITE";
+      case 'K': return verb == "READ" || verb == "WRITE" || verb == "REWRITE" || verb == "DELETE" || verb == "START";
+      case 'S':
+        return verb == "ADD" || verb == "SUBTRACT" || verb == "MULTIPLY" || verb == "DIVIDE" || verb == "COMPUTE";
+      case 'O': return verb == "STRING" || verb == "UNSTRING" || verb == "CALL";
+      case 'X':
+        return verb == "CALL" || verb == "ACCEPT" || verb == "DISPLAY" || verb == "INVOKE" || verb == "JSON" ||
+               verb == "XML" || verb == "SEND" || verb == "RECEIVE";
+      default: return true;
+    }
   }
 
   // Whether v is a statement that can take a conditional phrase and ends
@@ -531,6 +552,9 @@ class Parser {
   void statement_word(const Token& w) {
     std::string_view v = w.sv();
     ++statements_;
+    // NOT [ON] INVALID KEY, NOT AT END, ...: the other half of a phrase.
+    afterNot_ = lastWasNot_;
+    if (v != "ON" && v != "AT") lastWasNot_ = v == "NOT";
     if (phrase_verb(v)) phraseVerb_ = std::string(v);
     switch (v[0]) {
       case 'C':
@@ -544,7 +568,8 @@ class Parser {
         break;
       case 'A':
         if (v == "ALTER") return alter_statement(w);
-        if (v == "AT" && (lx_.peek().is("END") || lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP"))) return phrase();
+        if (v == "AT" && lx_.peek().is("END")) return phrase('A');
+        if (v == "AT" && (lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP"))) return phrase('P');
         break;
       case 'E':
         return e_word(w);
@@ -557,12 +582,12 @@ class Parser {
         break;
       case 'I':
         if (v == "IF") return open_branches('I');
-        if (v == "INVALID") return phrase();
+        if (v == "INVALID") return phrase('K');
         if (v == "INPUT") return sort_procedure(w);
         break;
       case 'O':
         if (v == "OPEN") return open_statement(w);
-        if (v == "OVERFLOW") return phrase();
+        if (v == "OVERFLOW") return phrase('O');
         if (v == "OUTPUT") return sort_procedure(w);
         break;
       case 'P':
@@ -614,7 +639,7 @@ class Parser {
     if (v == "SORT") sortVerb_ = loc_of(w);
     if (v == "START") return io_statement(w, false);
     if (v == "SEARCH") return scopes_.push_back('S');
-    if (v == "SIZE" && lx_.peek().is("ERROR")) return phrase();
+    if (v == "SIZE" && lx_.peek().is("ERROR")) return phrase('S');
   }
 
   // The statement words that start with E.
@@ -656,7 +681,9 @@ class Parser {
     if (v == "END-SEARCH") return pop_to('S');
     if (v == "ENTRY") return entry_statement(w);
     if (v == "EXEC" || v == "EXECUTE") return exec_statement(w);
-    if (v == "END" || v == "EOP" || v == "END-OF-PAGE" || v == "EXCEPTION") return phrase();
+    if (v == "END") return phrase('A');
+    if (v == "EOP" || v == "END-OF-PAGE") return phrase('P');
+    if (v == "EXCEPTION") return phrase('X');
     // END-v closes the phrase of its own statement only: an END-CALL
     // inside an AT END phrase closes that CALL, not the phrase.
     if (phrase_terminators().count(v)) {
@@ -1078,6 +1105,7 @@ class Parser {
   uint32_t stmt_ = 0;          // counts GO TO statements
   std::string phraseVerb_;     // the last statement that can take a phrase
   uint32_t statements_ = 0;    // statement-level words read
+  bool lastWasNot_ = false, afterNot_ = false;
   int open_ = 0;               // programs whose END PROGRAM is still to come
   bool endedByMarker_ = false; // the last procedure division ended at END PROGRAM
 };
