@@ -209,6 +209,14 @@ const std::vector<Shape> kClean = {
       "    END-EVALUATE.", "P1.", "    DISPLAY 'P'.", "DONE-P.", "    STOP RUN."}},
 };
 
+// The shape whose description starts with `what`.
+const Shape& shape(const std::string& what) {
+  for (const Shape& c : kClean)
+    if (std::string(c.what).rfind(what, 0) == 0) return c;
+  ADD_FAILURE() << "no shape " << what;
+  return kClean[0];
+}
+
 }  // namespace
 
 TEST(CobolFindings, TextbookShapesDrawNone) {
@@ -225,7 +233,7 @@ TEST(CobolFindings, TextbookShapesDrawNone) {
 // holds 0000-MAIN alone, the terminating range cannot return, and EXIT
 // PROGRAM can return to a caller without ending the path.
 TEST(CobolFindings, ThePerformThatNeverReturnsEndsThePath) {
-  Analysed a = analyse(program(kClean[0].body));
+  Analysed a = analyse(program(shape("the batch shape").body));
   const Program& p = a.scan.programs[0];
   uint32_t entry = a.res.entryPerform[0];
   ASSERT_EQ(a.facts.ranges[entry].own.size(), 1u);
@@ -234,13 +242,13 @@ TEST(CobolFindings, ThePerformThatNeverReturnsEndsThePath) {
   EXPECT_TRUE(a.facts.ranges[range_of(a, "1000-INIT")].returns);
   EXPECT_TRUE(a.facts.fallInto.empty());
 
-  Analysed b = analyse(program(kClean[11].body));
+  Analysed b = analyse(program(shape("EXIT PROGRAM from a performed paragraph").body));
   const RangeFacts& check = b.facts.ranges[range_of(b, "CHECK-P")];
   EXPECT_TRUE(check.returns);
   EXPECT_TRUE(check.canEnd);
   RuleSet on;
   on.enabled = {"range-can-end-program"};
-  Analysed c = analyse(program(kClean[11].body), on);
+  Analysed c = analyse(program(shape("EXIT PROGRAM from a performed paragraph").body), on);
   ASSERT_EQ(c.findings.size(), 1u);
   // At the statement that leaves, the PERFORM as related location.
   EXPECT_EQ(c.findings[0].where.line, 11u);
