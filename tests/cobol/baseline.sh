@@ -48,13 +48,13 @@ COBOL
 # 1. The baseline.
 tool --format gcc --write-baseline base.sarif prog.cbl > first.txt || fail "writing the baseline: exit $?"
 known=$(wc -l < first.txt)
-[ "$known" -ge 5 ] || fail "the program has $known findings, the test wants several"
+[ "$known" -ge 4 ] || fail "the program has $known findings, the test wants several"
 [ "$(states base.sarif | grep -c '^- ')" = "$known" ] || fail "the baseline does not hold the $known findings"
 
 # 2. Twenty lines at the top, another name in another folder, one new fault.
 mkdir -p moved
 { for i in $(seq 20); do echo "      * a line inserted above, $i"; done; cat prog.cbl; } > moved/renamed.cbl
-sed 's/^       DONE-PARA\./       OLD-TWO.\n           DISPLAY "TWO".\n       DONE-PARA./' moved/renamed.cbl > moved/faulty.cbl
+sed 's/^       LOOP-A\./       OLD-TWO.\n           DISPLAY "TWO".\n       LOOP-A./' moved/renamed.cbl > moved/faulty.cbl
 grep -q OLD-TWO moved/faulty.cbl || fail "the new fault was not put in"
 
 # 3. Exactly one new result, every earlier one unchanged.

@@ -256,11 +256,12 @@ TEST(CobolDialect, PartialReplacingInCopyMember) {
   fs::remove_all(dir);
 }
 
-// Handlers: HANDLE CONDITION/ABEND hold for every later CICS command,
-// HANDLE AID for RECEIVE alone (NOHANDLE and RESP raise no condition but
-// an abend), WHENEVER GO TO for every later SQL
-// statement until changed. Each becomes a GO TO from the procedure of the
-// statement that can raise it.
+// Handlers: HANDLE CONDITION holds for every later CICS command, HANDLE
+// AID for RECEIVE alone (NOHANDLE and RESP raise no condition), WHENEVER GO
+// TO for every later SQL statement until changed. Each becomes a GO TO from
+// the procedure of the statement that can raise it, which says what it is.
+// HANDLE ABEND LABEL is one GO TO from the HANDLE, and its label a point
+// that an abend anywhere enters.
 TEST(CobolDialect, HandlersAndWheneverBecomeGotos) {
   ScanResult r = cobol_scan(program(
       "       MAIN.\n"                                                         // 0
@@ -284,10 +285,87 @@ TEST(CobolDialect, HandlersAndWheneverBecomeGotos) {
       "t.cbl", ScanOptions());
   EXPECT_EQ(messages(r), "");
   const Program& p = only(r);
-  // With RESP only the abend label stays in force.
-  EXPECT_EQ(calls_of(p, 1), "add_goto 4\nadd_goto 4\n");
-  EXPECT_EQ(calls_of(p, 2), "add_goto 4\nadd_goto 5\nadd_goto 5\n");
-  EXPECT_EQ(calls_of(p, 3), "add_goto 6\nadd_goto 4\nadd_goto 5\nflag_exitprog\n");
+  EXPECT_EQ(calls_of(p, 0), "add_goto 4\n");
+  EXPECT_EQ(calls_of(p, 1), "");
+  EXPECT_EQ(calls_of(p, 2), "add_goto 5\nadd_goto 5\n");
+  EXPECT_EQ(calls_of(p, 3), "add_goto 6\nadd_goto 5\nflag_exitprog\n");
+  EXPECT_EQ(p.handlerEntries, std::vector<uint16_t>{4});
+  std::vector<std::string> got;
+  for (const GotoRef& g : p.gotos) got.push_back(g.command + "@" + std::to_string(g.line) + "<" + std::to_string(g.handlerLine));
+  EXPECT_EQ(got, (std::vector<std::string>{"CICS HANDLE ABEND@5<5", "CICS RECEIVE@13<10", "CICS RECEIVE@13<6",
+                                           "SQL SELECT@15<7", "CICS RETURN@18<10", "CICS RETURN@20<10",
+                                           "CICS RETURN@22<10", "CICS RETURN@24<10"}));
+  // No handler's transfer ends the path it stands on.
+  for (const FlowStep& st : p.flow) {
+    if (st.op == FlowOp::Goto && p.gotos[st.ref].via != GotoVia::Statement) {
+      EXPECT_FALSE(st.outer);
+    }
+  }
+}
+
+// Constructs read as the language means them, each in a small program:
+// what the procedure list, the flow and the names left unresolved show.
+TEST(CobolDialect, ConstructsOfOtherDialects) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> procs;  // of the first program
+    size_t programs, unresolved;
+  } cases[] = {
+      {"PERFORM UNTIL EXIT whose first statement is a PERFORM",
+       program("       MAIN.\n           PERFORM UNTIL EXIT\n               PERFORM P1\n"
+               "           END-PERFORM.\n       P1.\n           DISPLAY 'X'.\n"),
+       {"MAIN", "P1"}, 1, 0},
+      {"PERFORM FUNCTION ... TIMES and PERFORM item(sub) TIMES count a loop",
+       program("       MAIN.\n           PERFORM FUNCTION MIN(A B) TIMES DISPLAY 'X' END-PERFORM\n"
+               "           PERFORM ITEM-N (SUB) TIMES DISPLAY 'Y' END-PERFORM\n           STOP RUN.\n"),
+       {"MAIN"}, 1, 0},
+      {"a data name in area A continuing a STRING",
+       program("       MAIN.\n           STRING A DELIMITED BY SIZE INTO\n       WS-NAME.\n           STOP RUN.\n"),
+       {"MAIN"}, 1, 0},
+      {"FUNCTION-ID after END FUNCTION starts a unit",
+       "       IDENTIFICATION DIVISION.\n       FUNCTION-ID. F1.\n       PROCEDURE DIVISION.\n       A1.\n"
+       "           GOBACK.\n       END FUNCTION F1.\n       FUNCTION-ID. F2.\n       PROCEDURE DIVISION.\n"
+       "       B1.\n           GOBACK.\n       END FUNCTION F2.\n",
+       {"A1"}, 2, 0},
+      {"GO TO ENTRY and ENTRY FOR GO TO, no GO TO. of ALTER",
+       program("       MAIN.\n           GO TO ENTRY 'E1' 'E2' DEPENDING ON X.\n           STOP RUN.\n"
+               "       P1.\n           ENTRY FOR GO TO 'E1'.\n           STOP RUN.\n"),
+       {"MAIN", "P1", "ENTRY FOR GO TO 'E1'"}, 1, 0},
+      {"a GO TO DEPENDING target that no paragraph has is recorded, not dropped",
+       program("       MAIN.\n           GO TO P1 P2 DEPENDING ON X\n       P1.\n           STOP RUN.\n"),
+       {"MAIN", "P1"}, 1, 1},
+  };
+  for (const Case& c : cases) {
+    ScanResult r = cobol_scan(c.text, "t.cbl", ScanOptions());
+    EXPECT_EQ(r.programs.size(), c.programs) << c.what << "\n" << messages(r);
+    if (r.programs.empty()) continue;
+    EXPECT_EQ(names(r.programs[0]), c.procs) << c.what;
+    EXPECT_EQ(r.programs[0].unresolved.size(), c.unresolved) << c.what;
+    EXPECT_TRUE(r.programs[0].bareGotos.empty()) << c.what;
+  }
+  // The endless loop lets nothing past it; an XCTL that gives its failure
+  // back does.
+  ScanResult loop = cobol_scan(program("       MAIN.\n           PERFORM FOREVER DISPLAY 'X' END-PERFORM.\n"
+                                       "       P1.\n           EXEC CICS XCTL PROGRAM('X') NOHANDLE END-EXEC.\n"
+                                       "       P2.\n           EXEC CICS XCTL PROGRAM('X') END-EXEC.\n"
+                                       "       P3.\n           STOP RUN.\n"),
+                               "t.cbl", ScanOptions());
+  const Program& lp = only(loop);
+  ASSERT_EQ(lp.realProcs, 4u);
+  EXPECT_FALSE(lp.procs[0].falls);
+  EXPECT_TRUE(lp.procs[1].falls);
+  EXPECT_FALSE(lp.procs[2].falls);
+  // Text of another language or division in the procedure division: the
+  // program is refused, not read as procedures named after it.
+  for (const char* foreign : {"       DECLARE PROCEDURE X.\n           DISPLAY 'Y'.\n       END-DECLARE.\n",
+                              "       WORKING-STORAGE SECTION.\n       01 A PIC X.\n"}) {
+    ScanResult bad = cobol_scan(program(std::string("       MAIN.\n           DISPLAY 'M'.\n") + foreign), "t.cbl",
+                                ScanOptions());
+    const Program& bp = only(bad);
+    EXPECT_TRUE(bp.error) << foreign;
+    EXPECT_NE(messages(bad).find("t.cbl:6 error: program T: not understood at line 6"), std::string::npos) << messages(bad);
+  }
 }
 
 // Declaratives are performed from where the runtime enters them: error

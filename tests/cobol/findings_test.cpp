@@ -32,7 +32,7 @@ struct Analysed {
   std::vector<Finding> findings;
 };
 
-Analysed analyse(const std::string& text) {
+Analysed analyse(const std::string& text, const RuleSet& rules = RuleSet()) {
   Analysed a;
   a.scan = cobol_scan(text, "t.cbl", ScanOptions());
   EXPECT_EQ(a.scan.programs.size(), 1u);
@@ -40,7 +40,7 @@ Analysed analyse(const std::string& text) {
   std::string error;
   EXPECT_TRUE(drive_program(api(), a.scan, a.scan.programs[0], a.res, nullptr, error)) << error;
   a.facts = facts_compute(a.scan.programs[0], a.res);
-  a.findings = findings_compute(a.scan, a.scan.programs[0], a.res, a.facts, RuleSet());
+  a.findings = findings_compute(a.scan, a.scan.programs[0], a.res, a.facts, rules);
   return a;
 }
 
@@ -71,7 +71,7 @@ const std::vector<Case> kCases = {
     {"the GO TO leaving the span, not those in paragraphs already outside it",
      {"MAIN.", "    PERFORM A THRU A-EXIT.", "    STOP RUN.", "A.", "    IF X GO TO OUT-P.", "A-EXIT.", "    EXIT.",
       "OUT-P.", "    GO TO OUT-Q.", "OUT-Q.", "    STOP RUN."},
-     {"goto-leaves-range@8", "range-can-end-program@5"}},
+     {"goto-leaves-range@8"}},
     {"a paragraph that performs itself",
      {"MAIN.", "    PERFORM LOOP-P.", "    STOP RUN.", "LOOP-P.", "    IF X PERFORM LOOP-P."},
      {"recursive-perform@8"}},
@@ -84,16 +84,18 @@ const std::vector<Case> kCases = {
      {"fall-into-performed@6"}},
     {"a range whose end is never reached",
      {"MAIN.", "    PERFORM A THRU A-EXIT.", "    STOP RUN.", "A.", "    GO TO A.", "A-EXIT.", "    EXIT."},
-     {"range-never-returns@5", "unreachable-procedure@9"}},
-    {"only the range that itself ends the program",
+     // The EXIT paragraph is missed because the body cannot fall into it:
+     // the range's finding says so, it has none of its own.
+     {"range-never-returns@5"}},
+    {"an ending range is no finding by default",
      {"MAIN.", "    PERFORM OUTER.", "    STOP RUN.", "OUTER.", "    PERFORM ABEND-P.", "ABEND-P.", "    STOP RUN."},
-     {"range-can-end-program@8"}},
+     {}},
     {"ranges overlapping through a GO TO",
      {"MAIN.", "    PERFORM A THRU A-EXIT.", "    PERFORM B THRU B-EXIT.", "    STOP RUN.", "A.",
       "    IF X GO TO B-EXIT.", "A-EXIT.", "    EXIT.", "B.", "    DISPLAY 'B'.", "B-EXIT.", "    EXIT."},
      // From B-EXIT, the last paragraph, control under A's PERFORM runs off
      // the end of the program.
-     {"falls-off-end@14", "goto-leaves-range@9", "overlapping-ranges@6", "range-can-end-program@5"}},
+     {"falls-off-end@14", "goto-leaves-range@9", "overlapping-ranges@6"}},
     {"THRU end before start, and a GO TO to that end is no escape",
      {"MAIN.", "    PERFORM B THRU A.", "    STOP RUN.", "A.", "    DISPLAY 'A'.", "B.", "    IF X GO TO A.", "C.",
       "    STOP RUN."},
@@ -115,13 +117,196 @@ const std::vector<Case> kCases = {
       "P1.", "    DISPLAY '1'.", "SW-EXIT.", "    EXIT."},
      {"alter@5", "alter@9"}},
     {"falling off the end", {"MAIN.", "    DISPLAY 'M'."}, {"falls-off-end@4"}},
+    {"a misspelt PERFORM: the error, and the paragraph it missed names it",
+     {"MAIN.", "    PERFORM PRINT-TOTAL.", "    STOP RUN.", "PRINT-TOTALS.", "    DISPLAY 'T'."},
+     {"unknown-procedure@5", "unreachable-procedure@7"}},
+    {"a name two sections define",
+     {"MAIN SECTION.", "M1.", "    PERFORM P.", "    STOP RUN.", "S1 SECTION.", "P.", "    DISPLAY '1'.",
+      "S2 SECTION.", "P.", "    DISPLAY '2'."},
+     {"ambiguous-procedure@6", "unreachable-procedure@9"}},
+    {"ALTER of a paragraph that is more than a GO TO",
+     {"MAIN.", "    ALTER P1 TO PROCEED TO P3.", "    PERFORM P1.", "    STOP RUN.", "P1.", "    DISPLAY 'A'.",
+      "    GO TO P2.", "P2.", "    DISPLAY 'B'.", "P3.", "    DISPLAY 'C'."},
+     {"alter@5", "falls-off-end@13", "goto-leaves-range@10", "goto-leaves-range@5", "unalterable-paragraph@5"}},
+    // It returns there (no range-never-returns); it does share D1-A with
+    // the section's own range.
+    {"a THRU from one declarative section into the next ends at the first one's end",
+     {"DECLARATIVES.", "D1 SECTION.", "    USE AFTER ERROR PROCEDURE ON INPUT.", "D1-A.", "    DISPLAY 'A'.",
+      "D2 SECTION.", "    USE AFTER ERROR PROCEDURE ON OUTPUT.", "D2-A.", "    PERFORM D1-A THRU D2-A.",
+      "END DECLARATIVES.", "MAIN SECTION.", "M1.", "    STOP RUN."},
+     {"overlapping-ranges@12"}},
+    {"an EVALUATE without WHEN OTHER goes on when no WHEN holds",
+     {"MAIN.", "    PERFORM P1.", "    EVALUATE X", "      WHEN 1 GO TO DONE-P", "    END-EVALUATE.", "P1.",
+      "    DISPLAY 'P'.", "DONE-P.", "    STOP RUN."},
+     {"fall-into-performed@9"}},
+    {"consecutive dead paragraphs are one finding",
+     {"MAIN.", "    STOP RUN.", "OLD-P.", "    DISPLAY 'O'.", "OLD-P-EXIT.", "    EXIT.", "LIVE-P.", "    DISPLAY 'L'."},
+     {"unreachable-procedure@6"}},
     {"a clean program",
      {"MAIN.", "    PERFORM A THRU A-EXIT.", "    PERFORM B.", "    STOP RUN.", "A.", "    IF X GO TO A-EXIT.",
       "    DISPLAY 'A'.", "A-EXIT.", "    EXIT.", "B.", "    DISPLAY 'B'."},
      {}},
 };
 
+// Textbook shapes that run as written: none may draw a finding.
+struct Shape {
+  const char* what;
+  std::vector<std::string> body;
+};
+
+const std::vector<Shape> kClean = {
+    {"the batch shape: init, loop, terminate THRU exits, STOP RUN in the last",
+     {"0000-MAIN.", "    PERFORM 1000-INIT THRU 1000-EXIT", "    PERFORM 2000-PROC THRU 2000-EXIT UNTIL EOF-SW = 'Y'",
+      "    PERFORM 9000-TERM THRU 9000-EXIT.", "1000-INIT.", "    DISPLAY 'INIT'.", "1000-EXIT.", "    EXIT.",
+      "2000-PROC.", "    MOVE 'Y' TO EOF-SW.", "2000-EXIT.", "    EXIT.", "9000-TERM.", "    DISPLAY 'END'",
+      "    STOP RUN.", "9000-EXIT.", "    EXIT."}},
+    {"the same with sections",
+     {"0000-MAIN SECTION.", "    PERFORM 1000-INIT", "    PERFORM 2000-PROC UNTIL EOF-SW = 'Y'",
+      "    PERFORM 9000-TERM.", "1000-INIT SECTION.", "    DISPLAY 'INIT'.", "1000-EXIT.", "    EXIT.",
+      "2000-PROC SECTION.", "    MOVE 'Y' TO EOF-SW.", "2000-EXIT.", "    EXIT.", "9000-TERM SECTION.",
+      "    DISPLAY 'END'", "    GOBACK.", "9000-EXIT.", "    EXIT."}},
+    {"the same ending with GOBACK",
+     {"0000-MAIN.", "    PERFORM 1000-INIT THRU 1000-EXIT", "    PERFORM 9000-TERM THRU 9000-EXIT.", "1000-INIT.",
+      "    DISPLAY 'INIT'.", "1000-EXIT.", "    EXIT.", "9000-TERM.", "    GOBACK.", "9000-EXIT.", "    EXIT."}},
+    {"READ ... AT END GO TO the exit",
+     {"MAIN.", "    PERFORM READ-P THRU READ-EXIT UNTIL EOF-SW = 'Y'.", "    STOP RUN.", "READ-P.",
+      "    READ IN-FILE AT END MOVE 'Y' TO EOF-SW GO TO READ-EXIT.", "    DISPLAY 'R'.", "READ-EXIT.",
+      "    EXIT."}},
+    {"an END-CALL inside AT END closes the CALL, not the phrase",
+     {"MAIN.", "    PERFORM READ-P.", "    STOP RUN.", "READ-P.", "    READ IN-FILE AT END",
+      "        CALL 'LOG' END-CALL", "        STOP RUN", "    END-READ", "    PERFORM SHOW-P.", "SHOW-P.",
+      "    DISPLAY 'S'."}},
+    {"NOT INVALID KEY after a DISPLAY in INVALID KEY belongs to the READ",
+     {"MAIN.", "    READ IN-FILE KEY IS K", "        INVALID KEY DISPLAY 'E'", "        NOT INVALID KEY PERFORM P1",
+      "    END-READ", "    STOP RUN.", "P1.", "    DISPLAY 'P'."}},
+    {"EXIT PARAGRAPH lets a paragraph that ends in GO TO return",
+     {"MAIN.", "    PERFORM P1.", "    STOP RUN.", "P1.", "    IF X = 1 EXIT PARAGRAPH END-IF.", "    GO TO P1."}},
+    {"EXIT SECTION returns from the section",
+     {"MAIN SECTION.", "M1.", "    PERFORM S1.", "    STOP RUN.", "S1 SECTION.", "S1-A.",
+      "    IF X = 1 EXIT SECTION END-IF.", "    GO TO S1-A."}},
+    {"PERFORM UNTIL EXIT whose first statement is a PERFORM, left by EXIT PERFORM",
+     {"MAIN.", "    PERFORM UNTIL EXIT", "        PERFORM READ-ONE", "        IF EOF-SW = 'Y' EXIT PERFORM END-IF",
+      "    END-PERFORM", "    STOP RUN.", "READ-ONE.", "    DISPLAY 'R'."}},
+    {"an endless inline loop lets nothing past it",
+     {"MAIN.", "    PERFORM FOREVER", "        PERFORM WORK-P", "    END-PERFORM.", "WORK-P.", "    DISPLAY 'W'."}},
+    {"counts that are not procedure names",
+     {"MAIN.", "    PERFORM FUNCTION MIN(A B) TIMES", "        DISPLAY 'X'", "    END-PERFORM",
+      "    PERFORM ITEM-N(SUB) TIMES", "        DISPLAY 'Y'", "    END-PERFORM", "    STOP RUN."}},
+    {"GO TO DEPENDING, which falls through when no target is chosen",
+     {"MAIN.", "    PERFORM DISPATCH THRU DISPATCH-EXIT.", "    STOP RUN.", "DISPATCH.",
+      "    GO TO C1 C2 DEPENDING ON X.", "    GO TO DISPATCH-EXIT.", "C1.", "    DISPLAY '1'.",
+      "    GO TO DISPATCH-EXIT.", "C2.", "    DISPLAY '2'.", "DISPATCH-EXIT.", "    EXIT."}},
+    {"EXIT PROGRAM from a performed paragraph, the main line going on",
+     {"MAIN.", "    PERFORM CHECK-P.", "    DISPLAY 'AFTER'.", "    PERFORM LAST-P.", "    STOP RUN.", "CHECK-P.",
+      "    IF X = 1", "        EXIT PROGRAM", "    END-IF.", "    EXIT PROGRAM.", "LAST-P.", "    DISPLAY 'L'."}},
+    {"a data name alone in area A continuing a STRING",
+     {"MAIN.", "    STRING A DELIMITED BY SIZE INTO", "WS-NAME.", "    STOP RUN."}},
+    {"IF and ELSE that both end the path: no fall into the next paragraph",
+     {"MAIN.", "    PERFORM P1.", "    IF X = 1", "        PERFORM ABEND-P", "    ELSE", "        GO TO DONE-P",
+      "    END-IF.", "P1.", "    DISPLAY 'P'.", "ABEND-P.", "    STOP RUN.", "DONE-P.", "    STOP RUN."}},
+    {"an EVALUATE whose every branch, WHEN OTHER too, ends the path",
+     {"MAIN.", "    PERFORM P1.", "    EVALUATE X", "      WHEN 1 GO TO DONE-P", "      WHEN OTHER STOP RUN",
+      "    END-EVALUATE.", "P1.", "    DISPLAY 'P'.", "DONE-P.", "    STOP RUN."}},
+};
+
+// The shape whose description starts with `what`.
+const Shape& shape(const std::string& what) {
+  for (const Shape& c : kClean)
+    if (std::string(c.what).rfind(what, 0) == 0) return c;
+  ADD_FAILURE() << "no shape " << what;
+  return kClean[0];
+}
+
 }  // namespace
+
+TEST(CobolFindings, TextbookShapesDrawNone) {
+  for (const Shape& c : kClean) {
+    Analysed a = analyse(program(c.body));
+    std::vector<std::string> lines;
+    for (const Finding& f : a.findings) lines.push_back(findings_gcc_line(a.scan, f));
+    EXPECT_EQ(lines, std::vector<std::string>{}) << c.what;
+    EXPECT_TRUE(a.scan.diags.empty()) << c.what << ": " << a.scan.diags[0].message;
+  }
+}
+
+// What the model says of the ranges of the batch shape: the program start
+// holds 0000-MAIN alone, the terminating range cannot return, and EXIT
+// PROGRAM can return to a caller without ending the path.
+TEST(CobolFindings, ThePerformThatNeverReturnsEndsThePath) {
+  Analysed a = analyse(program(shape("the batch shape").body));
+  const Program& p = a.scan.programs[0];
+  uint32_t entry = a.res.entryPerform[0];
+  ASSERT_EQ(a.facts.ranges[entry].own.size(), 1u);
+  EXPECT_EQ(p.procs[a.facts.ranges[entry].own[0]].name, "0000-MAIN");
+  EXPECT_FALSE(a.facts.ranges[range_of(a, "9000-TERM")].returns);
+  EXPECT_TRUE(a.facts.ranges[range_of(a, "1000-INIT")].returns);
+  EXPECT_TRUE(a.facts.fallInto.empty());
+
+  Analysed b = analyse(program(shape("EXIT PROGRAM from a performed paragraph").body));
+  const RangeFacts& check = b.facts.ranges[range_of(b, "CHECK-P")];
+  EXPECT_TRUE(check.returns);
+  EXPECT_TRUE(check.canEnd);
+  RuleSet on;
+  on.enabled = {"range-can-end-program"};
+  Analysed c = analyse(program(shape("EXIT PROGRAM from a performed paragraph").body), on);
+  ASSERT_EQ(c.findings.size(), 1u);
+  // At the statement that leaves, the PERFORM as related location.
+  EXPECT_EQ(c.findings[0].where.line, 11u);
+  EXPECT_NE(c.findings[0].message.find("can return to the caller, when the program is called"), std::string::npos)
+      << c.findings[0].message;
+  ASSERT_EQ(c.findings[0].related.size(), 1u);
+  EXPECT_EQ(c.findings[0].related[0].line, 5u);
+}
+
+TEST(CobolFindings, UnknownNamesAreFindingsWithAFix) {
+  Analysed a = analyse(program({"MAIN.", "    PERFORM PRINT-TOTAL.", "    STOP RUN.", "PRINT-TOTALS.", "    DISPLAY 'T'."}));
+  ASSERT_EQ(a.findings.size(), 2u);
+  const Finding& u = a.findings[0];
+  EXPECT_STREQ(u.rule, "unknown-procedure");
+  EXPECT_EQ(u.severity, Severity::Error);
+  EXPECT_EQ(u.where.column, 20u);
+  EXPECT_NE(u.message.find("did you mean PRINT-TOTALS?"), std::string::npos) << u.message;
+  ASSERT_EQ(u.fixes.size(), 1u);
+  EXPECT_EQ(u.fixes[0].where.line, 5u);
+  EXPECT_EQ(u.fixes[0].where.column, 20u);
+  EXPECT_EQ(u.fixes[0].length, 11u);
+  EXPECT_EQ(u.fixes[0].replacement, "PRINT-TOTALS");
+  const Finding& dead = a.findings[1];
+  EXPECT_STREQ(dead.rule, "unreachable-procedure");
+  ASSERT_EQ(dead.related.size(), 1u);
+  EXPECT_EQ(dead.related[0].line, 5u);
+  // The debugging line is named as the reason.
+  Analysed d = analyse(program({"MAIN."}) + "      D    PERFORM SHOW-STATE.\n" +
+                       "           STOP RUN.\n       SHOW-STATE.\n           DISPLAY 'S'.\n");
+  ASSERT_EQ(d.findings.size(), 1u);
+  EXPECT_NE(d.findings[0].message.find("only performed from a debugging line (line 5)"), std::string::npos)
+      << d.findings[0].message;
+  // No near name: no guess.
+  Analysed b = analyse(program({"MAIN.", "    GO TO NOWHERE-AT-ALL.", "P1.", "    STOP RUN."}));
+  ASSERT_FALSE(b.findings.empty());
+  EXPECT_STREQ(b.findings[0].rule, "unknown-procedure");
+  EXPECT_TRUE(b.findings[0].fixes.empty());
+  EXPECT_EQ(b.findings[0].message.find("did you mean"), std::string::npos);
+}
+
+// A contained program ends at its implicit EXIT PROGRAM.
+TEST(CobolFindings, NoFallingOffTheEndOfAContainedProgram) {
+  std::string text =
+      "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. OUTER.\n       PROCEDURE DIVISION.\n"
+      "       MAIN.\n           CALL 'INNER'\n           STOP RUN.\n"
+      "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. INNER.\n       PROCEDURE DIVISION.\n"
+      "       I1.\n           DISPLAY 'I'.\n       END PROGRAM INNER.\n       END PROGRAM OUTER.\n";
+  ScanResult scan = cobol_scan(text, "t.cbl", ScanOptions());
+  ASSERT_EQ(scan.programs.size(), 2u);
+  EXPECT_FALSE(scan.programs[0].nested);
+  EXPECT_TRUE(scan.programs[1].nested);
+  Results res;
+  std::string error;
+  ASSERT_TRUE(drive_program(api(), scan, scan.programs[1], res, nullptr, error)) << error;
+  Facts facts = facts_compute(scan.programs[1], res);
+  EXPECT_TRUE(facts.fallsOffEnd);
+  EXPECT_TRUE(findings_compute(scan, scan.programs[1], res, facts, RuleSet()).empty());
+}
 
 TEST(CobolFindings, OneProgramPerRule) {
   ASSERT_TRUE(vetaid::replay::replay_api_complete(api()));

@@ -21,6 +21,7 @@ cmp -s "$work/out" "$expected/payroll-demo.txt" || fail "the bundled example's r
   fail "-I without its argument: $(cat "$work/err")"
 
 # A folder of 20 copies of the example, one program with an unknown name
+# (an error finding, not a warning of the input)
 # and one truncated: more files than one worker's share.
 mkdir -p "$work/tree/a" "$work/tree/b"
 for i in $(seq -w 1 20); do cp "$example" "$work/tree/a/p$i.cbl"; done
@@ -42,11 +43,11 @@ for args in "--jobs 1" "--jobs 4" ""; do
 done
 # A file's line counts its findings; the summary counts files with and
 # without them.
-grep -qxF "$work/tree/b/unknown.cob: 1 warning; reading it gave warnings (on standard error): U: 1 procedure, 1 PERFORM range (1 reached), 1 can end the program, 0 recursive, 0 unreachable procedures, 0 GO TOs out of range" "$work/one.out" ||
+grep -qxF "$work/tree/b/unknown.cob: 1 error, 1 warning: U: 1 procedure, 1 PERFORM range (1 reached), 1 can end the program, 0 recursive, 0 unreachable procedures, 0 GO TOs out of range" "$work/one.out" ||
   fail "a file's line: $(grep unknown.cob "$work/one.out")"
-grep -q "^$work/tree/a/p01.cbl: 3 errors, 8 warnings, 1 note: PAYROLL-DEMO: " "$work/one.out" ||
+grep -q "^$work/tree/a/p01.cbl: 3 errors, 8 warnings: PAYROLL-DEMO: " "$work/one.out" ||
   fail "a file's line: $(grep p01.cbl: "$work/one.out" | head -1)"
-grep -qx 'summary: 22 files: 0 without findings, 21 with findings (60 errors, 161 warnings, 20 notes); 1 could not be analysed; 1 file gave warnings when read (on standard error)' "$work/one.out" ||
+grep -qx 'summary: 22 files: 0 without findings, 21 with findings (61 errors, 161 warnings); 1 could not be analysed' "$work/one.out" ||
   fail "summary: $(grep -A1 '^summary' "$work/one.out")"
 [ "$(tail -1 "$work/one.out")" = 2 ] || fail "exit status $(tail -1 "$work/one.out")"
 
@@ -54,7 +55,7 @@ VETAID_COBOL_TEST_CRASH=$work/tree/a/p07.cbl "$tool" --jobs 3 "$work/tree" >"$wo
 [ $? = 2 ] || fail "a crashing worker: exit status"
 lost="$work/tree/a/p07.cbl: error: the analysis was killed by signal 11 (Segmentation fault)"
 grep -qxF "$lost" "$work/out" && grep -qxF "$lost" "$work/err" || fail "the crashed file's line: $(grep p07 "$work/out")"
-grep -q '^summary: 22 files: 0 without findings, 20 with findings (57 errors, 153 warnings, 19 notes); 2 could not be analysed' "$work/out" ||
+grep -q '^summary: 22 files: 0 without findings, 20 with findings (58 errors, 153 warnings); 2 could not be analysed' "$work/out" ||
   fail "after a crash: $(grep '^summary' "$work/out")"
 
 # Inputs that are not programs to analyse, each with its message on
@@ -92,7 +93,7 @@ cp "$example" "$work/in/p.cbl"
 "$tool" "$work/in" >"$work/in.out" 2>"$work/in.err" || fail "a copy member in a folder: exit status $?"
 grep -qxF "$work/in/ABENDPAR.cbl: a copy member (no IDENTIFICATION or PROCEDURE DIVISION), not analysed" "$work/in.out" &&
   grep -qxF "$work/in/dataonly.cbl: nothing to analyse (no PROCEDURE DIVISION)" "$work/in.out" &&
-  grep -q '^summary: 3 files: 1 without findings, 1 with findings (3 errors, 8 warnings, 1 note), 1 copy member (not analysed alone); 0 could not be analysed$' "$work/in.out" ||
+  grep -q '^summary: 3 files: 1 without findings, 1 with findings (3 errors, 8 warnings), 1 copy member (not analysed alone); 0 could not be analysed$' "$work/in.out" ||
   fail "a copy member in a folder: $(cat "$work/in.out")"
 
 [ $fails = 0 ] && echo "native vetaid-cobol: all checks passed"

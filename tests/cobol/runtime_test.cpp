@@ -2,7 +2,11 @@
 // by GnuCOBOL with its statement trace. Every procedure the run enters
 // must be one the report calls reachable, and when the run ends inside a
 // performed range (a PERFORM, or a declarative the runtime entered) that
-// range must be one the report says can end the program. The perform stack
+// range must be one the report says can end the program. The report's own
+// model of control flow is held to the run too: no procedure it calls
+// unreachable is entered, and no PERFORM it says never returns is seen
+// returning (control back in the performing procedure, on a statement
+// rather than a paragraph's entry, as the range's frame goes). The perform stack
 // is rebuilt from the trace: a PERFORM statement the scan knows pushes its
 // range, entering a declarative section pushes that section, and leaving
 // a range's procedures pops it (a GO TO out of a range pops it too, which
@@ -19,6 +23,7 @@
 #include <vector>
 
 #include "cli/cobol/facts/drive.h"
+#include "cli/cobol/facts/facts.h"
 #include "cli/cobol/facts/results.h"
 #include "cli/calls/native_api.h"
 
@@ -81,12 +86,14 @@ int range_of(const Results& res, uint16_t s, uint16_t e) {
 
 struct Frame {
   uint16_t start, end;
+  int from = -1;   // the performing procedure
+  int range = -1;  // its range, when a PERFORM statement pushed it
 };
 
 // Checks one traced run against the report. Returns the number of
 // procedures entered.
-int check_run(const std::string& rel, const Program& prog, const Results& res, const std::vector<TraceLine>& trace,
-              int& insideRange) {
+int check_run(const std::string& rel, const Program& prog, const Results& res, const Facts& facts,
+              const std::vector<TraceLine>& trace, int& insideRange, int* returned = nullptr) {
   std::vector<Frame> stack;
   int entered = 0;
   int cur = -1;
@@ -102,11 +109,22 @@ int check_run(const std::string& rel, const Program& prog, const Results& res, c
                        !(pr.kind == ProcKind::Section && !pr.statements);
       EXPECT_FALSE(unreached) << rel << ": the run enters " << pr.name << " (line " << e.line
                               << "), which the report calls unreachable";
+      EXPECT_FALSE(std::binary_search(facts.unreachable.begin(), facts.unreachable.end(), uint16_t(p)))
+          << rel << ": the run enters " << pr.name << " (line " << e.line << "), which the findings call unreachable";
       if (pending && p == next.start) stack.push_back(next);
       else if (pr.declarative && pr.kind == ProcKind::Section) stack.push_back(Frame{uint16_t(p), pr.lastProc});
     }
     pending = false;
-    while (!stack.empty() && (p < stack.back().start || p > stack.back().end)) stack.pop_back();
+    while (!stack.empty() && (p < stack.back().start || p > stack.back().end)) {
+      const Frame& f = stack.back();
+      if (!e.proc && p == f.from && f.range >= 0) {
+        if (returned) ++*returned;
+        EXPECT_TRUE(facts.ranges[f.range].returns)
+            << rel << ": the PERFORM of " << prog.procs[f.start].name << " returns at line " << e.line
+            << ", and the report says it never returns";
+      }
+      stack.pop_back();
+    }
     cur = p;
     if (!e.proc && e.what == "PERFORM") {
       for (const PerformRef& r : prog.performs)
@@ -114,6 +132,8 @@ int check_run(const std::string& rel, const Program& prog, const Results& res, c
           pending = true;
           next = Frame{r.start, prog.procs[r.end].lastProc == 0xFFFF ? r.end : prog.procs[r.end].lastProc};
           next.end = std::max(next.end, r.end);
+          next.from = p;
+          next.range = range_of(res, r.start, r.end);
           break;
         }
     }
@@ -147,7 +167,7 @@ TEST(CobolRuntime, TracedNistRunsAgreeWithTheReport) {
   vetaid::replay::ReplayApi api = vetaid::replay::replay_native_api();
   std::string row;
   std::getline(manifest, row);
-  int runs = 0, n = 0, inside = 0;
+  int runs = 0, n = 0, inside = 0, returns = 0;
   while (std::getline(manifest, row) && runs < 24) {
     std::string rel = row.substr(0, row.find('\t'));
     if (rel.compare(0, 5, "nist/") != 0 || rel.find("/copy/") != std::string::npos) continue;
@@ -169,19 +189,54 @@ TEST(CobolRuntime, TracedNistRunsAgreeWithTheReport) {
                           path + "' >/dev/null 2>&1";
     if (std::system(compile.c_str()) != 0) continue;
     std::string run = "cd '" + dir.string() + "' && COB_SET_TRACE=Y COB_SET_DEBUG=Y COB_TRACE_FILE='" + trace +
-                      "' timeout 10 ./prog </dev/null >/dev/null 2>&1";
+                      "' timeout -k 2 10 ./prog </dev/null >/dev/null 2>&1";
     if (std::system(run.c_str()) != 0) continue;
     const Program& prog = scan.programs[0];
     Results res;
     std::string error;
     ASSERT_TRUE(drive_program(api, scan, prog, res, nullptr, error)) << rel << ": " << error;
-    EXPECT_GT(check_run(rel, prog, res, read_trace(trace), inside), 0) << rel;
+    Facts facts = facts_compute(prog, res);
+    EXPECT_GT(check_run(rel, prog, res, facts, read_trace(trace), inside, &returns), 0) << rel;
     ++runs;
   }
   fs::remove_all(work);
-  std::printf("%d traced runs, %d ending inside a performed range\n", runs, inside);
+  std::printf("%d traced runs, %d ending inside a performed range, %d PERFORMs seen returning\n", runs, inside,
+              returns);
   EXPECT_GT(runs, 5);
+  EXPECT_GT(returns, 100);
 }
+
+namespace {
+
+// A program written here, scanned, analysed, compiled with the trace and
+// run in its own folder.
+struct SmallRun {
+  ScanResult scan;
+  Results res;
+  Facts facts;
+  std::vector<TraceLine> events;
+};
+
+void traced_small_program(const std::string& name, const std::string& src, SmallRun& out) {
+  fs::path dir = fs::temp_directory_path() / ("vetaid-" + name + "-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string path = (dir / (name + ".cbl")).string();
+  std::ofstream(path, std::ios::binary) << src;
+  out.scan = cobol_scan(src, path, ScanOptions());
+  ASSERT_EQ(out.scan.programs.size(), 1u);
+  const Program& prog = out.scan.programs[0];
+  std::string error;
+  ASSERT_TRUE(drive_program(vetaid::replay::replay_native_api(), out.scan, prog, out.res, nullptr, error)) << error;
+  out.facts = facts_compute(prog, out.res);
+  std::string exe = (dir / "prog").string(), trace = (dir / "trace.txt").string();
+  ASSERT_EQ(std::system(("cobc -x -ftraceall -o '" + exe + "' '" + path + "' >/dev/null 2>&1").c_str()), 0);
+  std::system(("cd '" + dir.string() + "' && COB_SET_TRACE=Y COB_TRACE_FILE='" + trace +
+               "' timeout -k 2 10 ./prog </dev/null >/dev/null 2>&1").c_str());
+  out.events = read_trace(trace);
+  fs::remove_all(dir);
+}
+
+}  // namespace
 
 // A program written here: a performed paragraph opens a file that is not
 // there, and the USE AFTER ERROR section stops the run. The run ends
@@ -200,26 +255,35 @@ TEST(CobolRuntime, UseProcedureEndingTheRun) {
       "       END DECLARATIVES.\n       MAIN SECTION.\n       M1.\n           PERFORM OPEN-IN.\n"
       "           DISPLAY 'NOT REACHED'.\n           STOP RUN.\n       OPEN-IN.\n"
       "           OPEN INPUT IN-FILE.\n";
-  fs::path dir = fs::temp_directory_path() / ("vetaid-useend-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::string path = (dir / "useend.cbl").string();
-  std::ofstream(path, std::ios::binary) << src;
-  ScanResult scan = cobol_scan(src, path, ScanOptions());
-  ASSERT_EQ(scan.programs.size(), 1u);
-  const Program& prog = scan.programs[0];
-  Results res;
-  std::string error;
-  ASSERT_TRUE(drive_program(vetaid::replay::replay_native_api(), scan, prog, res, nullptr, error)) << error;
-  std::string exe = (dir / "prog").string(), trace = (dir / "trace.txt").string();
-  ASSERT_EQ(std::system(("cobc -x -ftraceall -o '" + exe + "' '" + path + "' >/dev/null 2>&1").c_str()), 0);
-  std::system(("cd '" + dir.string() + "' && COB_SET_TRACE=Y COB_TRACE_FILE='" + trace +
-               "' timeout 10 ./prog </dev/null >/dev/null 2>&1").c_str());
+  SmallRun r;
+  traced_small_program("useend", src, r);
+  if (HasFatalFailure()) return;
   int inside = 0;
-  std::vector<TraceLine> events = read_trace(trace);
-  check_run("useend.cbl", prog, res, events, inside);
+  check_run("useend.cbl", r.scan.programs[0], r.res, r.facts, r.events, inside);
   EXPECT_EQ(inside, 2);   // the declarative and the PERFORM OPEN-IN
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().what, "STOP RUN");
-  EXPECT_EQ(events.back().line, 19u);
-  fs::remove_all(dir);
+  ASSERT_FALSE(r.events.empty());
+  EXPECT_EQ(r.events.back().what, "STOP RUN");
+  EXPECT_EQ(r.events.back().line, 19u);
+}
+
+// A program written here: a performed paragraph ends with EXIT PROGRAM, and
+// the program is not CALLed, so the run goes on after the PERFORM. The
+// report must say the PERFORM can return and the paragraph after it is
+// reached; the run shows both.
+TEST(CobolRuntime, ExitProgramFromAPerformedParagraphGoesOn) {
+  if (std::system("command -v cobc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no cobc";
+  const std::string src =
+      "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. EXITGOES.\n       PROCEDURE DIVISION.\n"
+      "       MAIN.\n           PERFORM CHECK-P.\n           DISPLAY 'AFTER'.\n           PERFORM LAST-P.\n"
+      "           STOP RUN.\n       CHECK-P.\n           DISPLAY 'CHECK'.\n           EXIT PROGRAM.\n"
+      "       LAST-P.\n           DISPLAY 'LAST'.\n";
+  SmallRun r;
+  traced_small_program("exitgoes", src, r);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(r.facts.unreachable.empty());
+  int inside = 0, returned = 0;
+  check_run("exitgoes.cbl", r.scan.programs[0], r.res, r.facts, r.events, inside, &returned);
+  EXPECT_EQ(returned, 2);   // CHECK-P and LAST-P
+  ASSERT_FALSE(r.events.empty());
+  EXPECT_EQ(r.events.back().what, "STOP RUN");
 }

@@ -200,7 +200,7 @@ TEST(CobolScanner, SortProceduresArePerformed) {
 }
 
 // Qualified names and the section that an unqualified name is seen from;
-// unknown and ambiguous names are diagnostics with file and line, and the
+// unknown and ambiguous names are recorded with their place, and the
 // statement is left out.
 TEST(CobolScanner, NameResolution) {
   std::string src = program(
@@ -227,10 +227,14 @@ TEST(CobolScanner, NameResolution) {
   EXPECT_EQ(got, (std::vector<std::pair<int, int>>{{1, 1}, {3, 3}, {4, 4}}));
   ASSERT_EQ(p.gotos.size(), 1u);
   EXPECT_EQ(p.gotos[0].target, 3);
-  EXPECT_EQ(messages(r),
-            "t.cbl:8 warning: unknown procedure name P OF C\n"
-            "t.cbl:16 warning: ambiguous procedure name P\n"
-            "t.cbl:17 warning: unknown procedure name NOWHERE\n");
+  // The names that resolve to nothing are the report's findings, not
+  // diagnostics.
+  EXPECT_EQ(messages(r), "");
+  std::vector<std::string> bad;
+  for (const UnresolvedRef& u : p.unresolved)
+    bad.push_back(std::to_string(u.line) + ":" + std::to_string(u.column) + " " + u.verb + " " + u.name +
+                  (u.qual.empty() ? "" : " OF " + u.qual) + (u.ambiguous ? " ambiguous " + std::to_string(u.candidates.size()) : ""));
+  EXPECT_EQ(bad, (std::vector<std::string>{"8:20 PERFORM P OF C", "16:20 PERFORM P ambiguous 2", "17:20 PERFORM NOWHERE"}));
 }
 
 // Fixed format: comment and debug lines, continued literals and words,

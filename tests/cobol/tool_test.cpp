@@ -122,8 +122,8 @@ TEST(CobolTool, JsonIsTheReplayDocumentOfTheCallScript) {
   EXPECT_EQ(doc["rangeFacts"][3]["canEnd"], false);
   EXPECT_EQ(doc["rangeFacts"][2]["canEnd"], true);
   EXPECT_EQ(doc["cycles"], nlohmann::json::parse(R"([{"ranges": [4, 12], "lines": [48, 51]}])"));
-  ASSERT_EQ(doc["findings"].size(), 12u);
-  const nlohmann::json& f = doc["findings"][8];
+  ASSERT_EQ(doc["findings"].size(), 11u);
+  const nlohmann::json& f = doc["findings"][7];
   EXPECT_EQ(f["rule"], "recursive-perform");
   EXPECT_EQ(f["severity"], "error");
   EXPECT_EQ(f["line"], 48);
@@ -215,16 +215,21 @@ TEST(CobolTool, BadFilesAmongGoodOnes) {
   EXPECT_NE(r.err.find(cut + ":5: error: truncated program"), std::string::npos) << r.err;
 }
 
-TEST(CobolTool, UnknownNamesWarnAndTheAnalysisGoesOn) {
+// An unknown name is an error finding (the compiler rejects the program):
+// in the findings, counted by --fail-on; the analysis goes on.
+TEST(CobolTool, UnknownNamesAreErrorsAndTheAnalysisGoesOn) {
   std::string path = temp_dir() + "vetaid_unknown.cbl";
   write_file(path, "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. U.\n       PROCEDURE DIVISION.\n"
                    "       P1.\n           PERFORM NOWHERE.\n           PERFORM P2.\n           STOP RUN.\n"
                    "       P2.\n           EXIT.\n");
   Outcome r = run_tool("vetaid-cobol.exe " + path);
+  Outcome g = run_tool("vetaid-cobol.exe --format gcc --fail-on error " + path);
   DeleteFileA(path.c_str());
   EXPECT_EQ(r.status, 0u);
-  EXPECT_EQ(r.err, path + ":5: warning: unknown procedure name NOWHERE\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_NE(r.out.find("#0 P2  (PERFORM at line 6)"), std::string::npos) << r.out;
+  EXPECT_EQ(g.status, 1u);
+  EXPECT_EQ(g.out, path + ":5:20: error: PERFORM NOWHERE: no procedure of that name [unknown-procedure]\n");
 }
 
 // A wrong command line gets one line naming the fault, exit status 2 and no
@@ -278,8 +283,9 @@ TEST(CobolTool, FoldersListsAndJobs) {
   const std::string good = dir + "/a/good.cbl", warn = dir + "/b/unknown.CBL", cut = dir + "/c.cob",
                     notes = dir + "/b/notes.txt", list = dir + "/files.lst";
   write_file(good, read_file(kExpected + "/../../../cli/cobol/examples/payroll-demo.cbl"));
+  // A section header without its period: a warning of the input.
   write_file(warn, "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. U.\n       PROCEDURE DIVISION.\n"
-                   "       P1.\n           PERFORM NOWHERE.\n           STOP RUN.\n");
+                   "       P1 SECTION\n           STOP RUN.\n");
   write_file(cut, "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. CUT.\n       PROCEDURE DIVISION.\n"
                   "       P1.\n           PERFORM P2\n");
   write_file(notes, "not a program\n");

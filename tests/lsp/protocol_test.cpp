@@ -307,7 +307,7 @@ TEST(LspDocuments, DiagnosticsFollowFullAndIncrementalChanges) {
   EXPECT_EQ(codes(d2), (std::multiset<std::string>{"unknown-procedure", "unreachable-procedure", "unreachable-procedure"}));
   const json* unknown = find_code(d2, "unknown-procedure");
   ASSERT_TRUE(unknown);
-  EXPECT_EQ((*unknown)["severity"], 2);
+  EXPECT_EQ((*unknown)["severity"], 1);   // an error: the compiler rejects the program
   EXPECT_EQ((*unknown)["range"], json({{"start", pos(5, 19)}, {"end", pos(5, 28)}}));
 
   // The whole text again.
@@ -557,15 +557,15 @@ TEST(LspDocuments, FailingAnalysis) {
   }
 }
 
-// The client's settings switch rules off, over the command line's.
+// The client's settings switch rules off and on, over the command line's.
 TEST(LspDocuments, RulesFromSettings) {
   const std::string uri = file_uri(kFixtures + "/demo.cbl");
   Client c;
-  c.initialize({{"disable", json::array({"unreachable-procedure"})}});
+  c.initialize({{"disable", json::array({"unreachable-procedure"})}, {"enable", json::array({"range-can-end-program"})}});
   c.open(uri, read_file(kFixtures + "/demo.cbl"));
   json d = c.diagnostics(uri);
   EXPECT_FALSE(find_code(d, "unreachable-procedure")) << d.dump();
-  EXPECT_TRUE(find_code(d, "range-can-end-program")) << d.dump();   // the other rules still run
+  EXPECT_TRUE(find_code(d, "range-can-end-program")) << d.dump();   // off by default, on here
 }
 
 // A copy member with a program's extension opened before the program that

@@ -75,9 +75,10 @@ try {
   }, 60000);
   const t = await s.problems().catch(() => '');
   check(listed, 'the Problems panel lists the findings with rule ids:\n' + t);
-  for (const id of ['recursive-perform', 'overlapping-ranges', 'goto-leaves-range', 'range-can-end-program',
-                    'fall-into-performed', 'falls-off-end'])
+  for (const id of ['recursive-perform', 'overlapping-ranges', 'goto-leaves-range', 'fall-into-performed',
+                    'falls-off-end'])
     check(t.includes('vetaid(' + id + ')'), 'the Problems panel lists vetaid(' + id + ')');
+  check(!t.includes('vetaid(range-can-end-program)'), 'range-can-end-program, off by default, is not listed');
   check(t.includes('totals.cpy'), 'the copy member totals.cpy has its findings in the Problems panel');
   check(t.includes('WALK-CHILD performs WALK-TREE'), 'the recursion shows its related location');
   check(await s.until(async () => (await s.statusItem.locator('.codicon-check').count()) === 1),

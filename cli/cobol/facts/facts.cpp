@@ -1,98 +1,237 @@
-// Per-range facts from the library's per-range results.
+// Per-range facts from the report's own model of control flow.
 #include "cli/cobol/facts/facts.h"
 
 #include <algorithm>
-#include <map>
+#include <unordered_map>
 
 namespace vetaid::cobol {
 
 namespace {
 
+constexpr uint16_t NO_PROC = 0xFFFF;
+
+// How EXIT PROGRAM is read: it goes on with the next statement when the
+// program is not CALLed (what reachability and returning must allow), and
+// leaves when it is (what falling into a procedure must assume).
+enum class Mode : uint8_t { NotCalled, Called };
+
+// What one range does, as far as the model sees.
+struct Eval {
+  std::vector<uint16_t> own;        // in the order reached
+  std::vector<uint32_t> performs;   // the PERFORMs reached (Program::performs)
+  std::vector<uint32_t> gotos;      // the GO TOs reached (Program::gotos)
+  std::vector<uint32_t> blocked;    // ranges whose PERFORM ended a path here
+  std::vector<uint16_t> fell;       // procedures whose end control falls past
+  uint16_t ender = NO_PROC;
+  uint32_t enderStep = FACT_NONE;
+  bool returns = false;
+};
+
+// A range as the model runs it: from `start` until control falls out of
+// the end of `last` (never, for an entry point: `last` is then the
+// procedure that stands for the end of the program, and reaching it is
+// falling off the end).
+struct Span {
+  uint16_t start, last;
+  bool entry;
+};
+
+class Model {
+ public:
+  Model(const Program& prog, const std::vector<uint32_t>& performRange)
+      : prog_(prog), performRange_(performRange), seen_(prog.procs.size(), 0) {
+    const size_t procs = prog.procs.size();
+    stepsAt_.assign(procs + 1, 0);
+    for (const FlowStep& s : prog.flow)
+      if (s.proc < procs) ++stepsAt_[s.proc + 1];
+    for (size_t p = 0; p < procs; ++p) stepsAt_[p + 1] += stepsAt_[p];
+    order_.resize(prog.flow.size());
+    std::vector<uint32_t> fill(stepsAt_.begin(), stepsAt_.end() - 1);
+    for (uint32_t i = 0; i < prog.flow.size(); ++i)
+      if (prog.flow[i].proc < procs) order_[fill[prog.flow[i].proc]++] = i;
+    alteredAt_.assign(procs + 1, 0);
+    for (const GotoRef& g : prog.gotos)
+      if (g.altered && g.from < procs) ++alteredAt_[g.from + 1];
+    for (size_t p = 0; p < procs; ++p) alteredAt_[p + 1] += alteredAt_[p];
+    altered_.resize(alteredAt_[procs]);
+    fill.assign(alteredAt_.begin(), alteredAt_.end() - 1);
+    for (uint32_t i = 0; i < prog.gotos.size(); ++i)
+      if (prog.gotos[i].altered && prog.gotos[i].from < procs) altered_[fill[prog.gotos[i].from]++] = i;
+    mainStart_ = prog.entries.empty() ? NO_PROC : prog.entries[0].proc;
+  }
+
+  // Whether control can fall from the end of procedure p - 1 into p: not
+  // into the first procedure, a declarative section, the first procedure
+  // after the declaratives, or padding.
+  bool falls_in(uint32_t p) const {
+    const uint32_t n = prog_.realProcs;
+    if (p == 0 || p > n || p >= prog_.procs.size()) return false;
+    const Procedure& here = prog_.procs[p];
+    const Procedure& before = prog_.procs[p - 1];
+    if (p == n) return mainStart_ != NO_PROC && mainStart_ < n;
+    if (here.kind == ProcKind::Section && here.declarative) return false;
+    return !(before.declarative && !here.declarative);
+  }
+
+  // `returned(k)`: whether a PERFORM of range k, from where it stands,
+  // goes on after it.
+  template <class Returned>
+  Eval run(const Span& sp, Mode mode, Returned returned) {
+    Eval e;
+    const size_t procs = prog_.procs.size();
+    if (sp.start >= procs) return e;
+    ++epoch_;
+    std::vector<uint16_t> todo{sp.start};
+    seen_[sp.start] = epoch_;
+    auto reach = [&](uint32_t p) {
+      if (p < procs && seen_[p] != epoch_) {
+        seen_[p] = epoch_;
+        todo.push_back(uint16_t(p));
+      }
+    };
+    auto end_of = [&](uint32_t x) {
+      if (!sp.entry && x == sp.last) {
+        e.returns = true;
+        return;
+      }
+      if (falls_in(x + 1)) {
+        e.fell.push_back(uint16_t(x));
+        reach(x + 1);
+      }
+    };
+    auto ends_here = [&](uint16_t q, uint32_t step) {
+      if (e.ender == NO_PROC) {
+        e.ender = q;
+        e.enderStep = step;
+      }
+    };
+    for (size_t t = 0; t < todo.size(); ++t) {
+      const uint16_t q = todo[t];
+      e.own.push_back(q);
+      if (q == prog_.realProcs) ends_here(q, FACT_NONE);
+      bool live = true;
+      branches_.clear();
+      for (uint32_t j = stepsAt_[q]; j < stepsAt_[q + 1]; ++j) {
+        const uint32_t si = order_[j];
+        const FlowStep& s = prog_.flow[si];
+        if (s.op == FlowOp::Open || s.op == FlowOp::Branch || s.op == FlowOp::Close) {
+          live = branch(s, live);
+          continue;
+        }
+        if (!live) continue;
+        switch (s.op) {
+          case FlowOp::Perform: {
+            e.performs.push_back(s.ref);
+            uint32_t k = s.ref < performRange_.size() ? performRange_[s.ref] : FACT_NONE;
+            if (s.outer && k != FACT_NONE && !returned(k)) {
+              e.blocked.push_back(k);
+              live = false;
+            }
+            break;
+          }
+          case FlowOp::Goto:
+            for (uint32_t g = s.ref; g < s.ref + s.count && g < prog_.gotos.size(); ++g) {
+              // An abend enters its label from anywhere: no edge of this range.
+              if (prog_.gotos[g].via == GotoVia::Abend) continue;
+              e.gotos.push_back(g);
+              reach(prog_.gotos[g].target);
+            }
+            if (s.outer) live = false;
+            break;
+          case FlowOp::Stop:
+            ends_here(q, si);
+            if (s.outer) live = false;
+            break;
+          case FlowOp::ExitProgram:
+            ends_here(q, si);
+            if (s.outer && mode == Mode::Called) live = false;
+            break;
+          case FlowOp::MayLeave:
+            ends_here(q, si);
+            break;
+          case FlowOp::ExitParagraph:
+            end_of(q);
+            if (s.outer) live = false;
+            break;
+          case FlowOp::ExitSection: {
+            uint16_t sect = prog_.procs[q].kind == ProcKind::Section ? q : prog_.procs[q].section;
+            uint16_t last = sect < procs ? prog_.procs[sect].lastProc : q;
+            end_of(last == NO_PROC || last < q ? q : last);
+            if (s.outer) live = false;
+            break;
+          }
+          case FlowOp::Halt:
+            if (s.outer) live = false;
+            break;
+          default:
+            break;
+        }
+      }
+      while (!branches_.empty()) live = close_branches(live);
+      for (uint32_t j = alteredAt_[q]; j < alteredAt_[q + 1]; ++j) {
+        e.gotos.push_back(altered_[j]);
+        reach(prog_.gotos[altered_[j]].target);
+      }
+      if (live && q < prog_.realProcs) end_of(q);
+    }
+    return e;
+  }
+
+ private:
+  // An IF or EVALUATE being read: whether control reached it, whether some
+  // branch so far completes, whether a branch has begun, and whether one
+  // is taken when no other is (ELSE, WHEN OTHER).
+  struct Branches {
+    bool before, any, started, other;
+  };
+
+  bool close_branches(bool live) {
+    Branches b = branches_.back();
+    branches_.pop_back();
+    if (b.started) b.any = b.any || live;
+    return b.any || (!b.other && b.before);
+  }
+
+  // Whether control goes on after a step of an IF or EVALUATE.
+  bool branch(const FlowStep& s, bool live) {
+    if (s.op == FlowOp::Open) {
+      branches_.push_back(Branches{live, false, s.ref == 0, false});
+      return live;
+    }
+    if (branches_.empty()) return live;
+    if (s.op == FlowOp::Close) return close_branches(live);
+    Branches& b = branches_.back();
+    if (b.started) b.any = b.any || live;
+    b.started = true;
+    b.other = b.other || s.ref == 1;
+    return b.before;
+  }
+
+  std::vector<Branches> branches_;
+  const Program& prog_;
+  const std::vector<uint32_t>& performRange_;
+  std::vector<uint32_t> stepsAt_, order_, alteredAt_, altered_;
+  std::vector<uint32_t> seen_;
+  uint32_t epoch_ = 0;
+  uint16_t mainStart_ = NO_PROC;
+};
+
 bool is_entry(const Results& res, uint32_t k) {
   return std::find(res.entryPerform.begin(), res.entryPerform.end(), k) != res.entryPerform.end();
 }
 
-// The last procedure that `start THRU end` runs: end's last paragraph when
-// end is a section.
-uint16_t span_last(const Program& prog, uint16_t end) {
-  if (end >= prog.procs.size()) return end;
-  uint16_t last = prog.procs[end].lastProc;
-  return last == 0xFFFF || last < end ? end : last;
-}
-
-void own_facts(const Program& prog, const Results& res, uint32_t k, Facts& f) {
-  const RangeResult& rr = res.ranges[k];
-  RangeFacts& r = f.ranges[k];
-  r.used = rr.hasPair && rr.processed;
-  r.entry = is_entry(res, k);
-  r.start = rr.start;
-  r.end = rr.end;
-  r.last = r.entry ? uint16_t(prog.realProcs) : span_last(prog, rr.end);
-  r.backwards = !r.entry && rr.hasPair && rr.end < rr.start;
-  if (!r.used) return;
-  const size_t procs = prog.procs.size();
-  std::vector<bool> mine(procs, false);
-  for (uint16_t p : rr.body)
-    if (p < procs && !mine[p]) {
-      mine[p] = true;
-      r.own.push_back(p);
-    }
-  std::sort(r.own.begin(), r.own.end());
-  for (uint32_t i = 0; i < prog.performs.size(); ++i) {
-    const PerformRef& pr = prog.performs[i];
-    if (pr.from >= procs || !mine[pr.from]) continue;
-    r.performs.push_back(i);
-    uint32_t c = f.performRange[i];
-    if (c == FACT_NONE) continue;
-    auto at = std::lower_bound(r.calls.begin(), r.calls.end(), c);
-    if (at != r.calls.end() && *at == c) continue;
-    r.firstCall.insert(r.firstCall.begin() + (at - r.calls.begin()), i);
-    r.calls.insert(at, c);
-  }
-  for (uint16_t p : r.own)
-    if (p < res.procs.size() && (res.procs[p].flags & PF_EXITPROG)) {
-      r.ender = p;
-      break;
-    }
-  if (!r.entry && !r.backwards) {
-    r.returns = r.last < procs && mine[r.last] && prog.procs[r.last].falls;
-    for (uint32_t i = 0; i < prog.gotos.size(); ++i) {
-      const GotoRef& g = prog.gotos[i];
-      if (g.from < procs && mine[g.from] && facts_in_span(r, g.from) && !facts_in_span(r, g.target))
-        r.escapes.push_back(i);
-    }
-  }
-}
-
-// Least fixpoint: a range can end the program when one of its own
-// procedures does or a range it performs can.
-void can_end(Facts& f) {
-  for (RangeFacts& r : f.ranges) r.canEnd = r.used && r.ender != 0xFFFF;
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (RangeFacts& r : f.ranges) {
-      if (!r.used || r.canEnd) continue;
-      for (size_t i = 0; i < r.calls.size(); ++i)
-        if (f.ranges[r.calls[i]].canEnd) {
-          r.canEnd = true;
-          r.endsVia = r.firstCall[i];
-          changed = true;
-          break;
-        }
-    }
-  }
-}
-
-// Strongly connected parts of the graph of ranges (Tarjan's algorithm,
-// with an explicit stack: programs have tens of thousands of ranges).
-void cycles(const Program& prog, Facts& f) {
-  const uint32_t n = uint32_t(f.ranges.size());
+// Strongly connected parts of a graph of ranges (Tarjan's algorithm, with
+// an explicit stack: programs have tens of thousands of ranges). Calls
+// `part` with each part of more than one range or of one that performs
+// itself.
+template <class Out, class Part>
+void strong_parts(uint32_t n, const std::vector<bool>& live, Out out, Part part) {
   std::vector<uint32_t> index(n, FACT_NONE), low(n, 0), stack;
   std::vector<bool> onStack(n, false);
   std::vector<std::pair<uint32_t, size_t>> work;
   uint32_t next = 0;
   for (uint32_t root = 0; root < n; ++root) {
-    if (!f.ranges[root].used || index[root] != FACT_NONE) continue;
+    if (!live[root] || index[root] != FACT_NONE) continue;
     work.push_back({root, 0});
     while (!work.empty()) {
       auto& [v, i] = work.back();
@@ -101,10 +240,10 @@ void cycles(const Program& prog, Facts& f) {
         stack.push_back(v);
         onStack[v] = true;
       }
-      const std::vector<uint32_t>& out = f.ranges[v].calls;
-      if (i < out.size()) {
-        uint32_t w = out[i++];
-        if (!f.ranges[w].used) continue;
+      const std::vector<uint32_t>& edges = out(v);
+      if (i < edges.size()) {
+        uint32_t w = edges[i++];
+        if (w >= n || !live[w]) continue;
         if (index[w] == FACT_NONE) work.push_back({w, 0});
         else if (onStack[w]) low[v] = std::min(low[v], index[w]);
         continue;
@@ -113,35 +252,52 @@ void cycles(const Program& prog, Facts& f) {
       work.pop_back();
       if (!work.empty()) low[work.back().first] = std::min(low[work.back().first], low[done]);
       if (low[done] != index[done]) continue;
-      Cycle c;
+      std::vector<uint32_t> members;
       for (uint32_t w = FACT_NONE; w != done;) {
         w = stack.back();
         stack.pop_back();
         onStack[w] = false;
-        c.ranges.push_back(w);
+        members.push_back(w);
       }
-      const RangeFacts& only = f.ranges[c.ranges[0]];
-      bool self = std::binary_search(only.calls.begin(), only.calls.end(), c.ranges[0]);
-      if (c.ranges.size() > 1 || self) f.cycles.push_back(std::move(c));
+      const std::vector<uint32_t>& self = out(members[0]);
+      if (members.size() > 1 || std::find(self.begin(), self.end(), members[0]) != self.end()) part(std::move(members));
     }
   }
-  std::sort(f.cycles.begin(), f.cycles.end(), [](const Cycle& a, const Cycle& b) {
-    return *std::min_element(a.ranges.begin(), a.ranges.end()) < *std::min_element(b.ranges.begin(), b.ranges.end());
-  });
-  for (uint32_t ci = 0; ci < f.cycles.size(); ++ci) {
-    Cycle& c = f.cycles[ci];
-    std::sort(c.ranges.begin(), c.ranges.end());
-    for (uint32_t k : c.ranges) {
-      f.ranges[k].cycle = ci;
-      for (uint32_t i : f.ranges[k].performs)
-        if (std::binary_search(c.ranges.begin(), c.ranges.end(), f.performRange[i])) c.performs.push_back(i);
+}
+
+// The ranges that range `e` performs, ascending and distinct, with the
+// first PERFORM naming each.
+void callees(const Eval& e, const std::vector<uint32_t>& performRange, std::vector<uint32_t>& calls,
+             std::vector<uint32_t>& first) {
+  std::vector<std::pair<uint32_t, uint32_t>> v;
+  for (uint32_t i : e.performs)
+    if (performRange[i] != FACT_NONE) v.push_back({performRange[i], i});
+  std::sort(v.begin(), v.end());
+  calls.clear();
+  first.clear();
+  for (const auto& [k, i] : v)
+    if (calls.empty() || calls.back() != k) {
+      calls.push_back(k);
+      first.push_back(i);
     }
-    std::sort(c.performs.begin(), c.performs.end());
-  }
-  (void)prog;
 }
 
 }  // namespace
+
+uint16_t facts_span_last(const Program& prog, uint16_t start, uint16_t end) {
+  if (end >= prog.procs.size()) return end;
+  uint16_t last = prog.procs[end].lastProc;
+  if (last == 0xFFFF || last < end) last = end;
+  // A declarative section returns at its own end: a THRU from it into the
+  // next section runs no further.
+  if (start < prog.procs.size() && prog.procs[start].declarative) {
+    uint16_t sect = prog.procs[start].kind == ProcKind::Section ? start : prog.procs[start].section;
+    if (sect < prog.procs.size() && prog.procs[sect].lastProc != 0xFFFF && prog.procs[sect].lastProc >= start &&
+        last > prog.procs[sect].lastProc)
+      last = prog.procs[sect].lastProc;
+  }
+  return last;
+}
 
 bool facts_in_span(const RangeFacts& r, uint32_t p) {
   return !r.entry && !r.backwards && p >= r.start && p <= r.last;
@@ -155,10 +311,11 @@ bool facts_is_declarative(const Program& prog, const PerformRef& pr) {
 std::string facts_proc_name(const Program& prog, uint32_t p) {
   if (p >= prog.procs.size()) return "#" + std::to_string(p);
   const Procedure& pr = prog.procs[p];
+  const std::string& name = pr.spelt.empty() ? pr.name : pr.spelt;
   switch (pr.kind) {
-    case ProcKind::Section: return pr.name + " SECTION";
-    case ProcKind::Paragraph: return pr.name.empty() ? std::string("(unnamed paragraph)") : pr.name;
-    default: return pr.name;
+    case ProcKind::Section: return name + " SECTION";
+    case ProcKind::Paragraph: return name.empty() ? std::string("(unnamed paragraph)") : name;
+    default: return name;
   }
 }
 
@@ -176,24 +333,258 @@ std::string facts_range_name(const Program& prog, const Results& res, uint32_t k
 
 Facts facts_compute(const Program& prog, const Results& res) {
   Facts f;
-  std::map<std::pair<uint16_t, uint16_t>, uint32_t> pairs;
-  for (uint32_t k = 0; k < res.ranges.size(); ++k)
-    if (res.ranges[k].hasPair && !is_entry(res, k)) pairs.emplace(std::make_pair(res.ranges[k].start, res.ranges[k].end), k);
+  const uint32_t R = uint32_t(res.ranges.size());
+  const size_t procs = prog.procs.size();
+  std::unordered_map<uint32_t, uint32_t> pairs;
+  for (uint32_t k = 0; k < R; ++k)
+    if (res.ranges[k].hasPair && !is_entry(res, k))
+      pairs.emplace(uint32_t(res.ranges[k].start) << 16 | res.ranges[k].end, k);
   f.performRange.assign(prog.performs.size(), FACT_NONE);
-  for (size_t i = 0; i < prog.performs.size(); ++i) {
-    auto it = pairs.find({prog.performs[i].start, prog.performs[i].end});
-    if (it != pairs.end()) f.performRange[i] = it->second;
+  f.performsOf.assign(R, {});
+  for (uint32_t i = 0; i < prog.performs.size(); ++i) {
+    auto it = pairs.find(uint32_t(prog.performs[i].start) << 16 | prog.performs[i].end);
+    if (it == pairs.end()) continue;
+    f.performRange[i] = it->second;
+    if (!facts_is_declarative(prog, prog.performs[i])) f.performsOf[it->second].push_back(i);
   }
-  f.ranges.resize(res.ranges.size());
-  for (uint32_t k = 0; k < res.ranges.size(); ++k) own_facts(prog, res, k, f);
-  can_end(f);
-  cycles(prog, f);
-  for (uint32_t p = 0; p < prog.realProcs && p < res.procs.size(); ++p) {
-    if (res.procs[p].flags & PF_REACHED) continue;
+  f.ranges.resize(R);
+  std::vector<Span> spans(R);
+  for (uint32_t k = 0; k < R; ++k) {
+    const RangeResult& rr = res.ranges[k];
+    RangeFacts& r = f.ranges[k];
+    r.entry = is_entry(res, k);
+    r.start = rr.start;
+    r.end = rr.end;
+    r.last = r.entry ? uint16_t(prog.realProcs) : facts_span_last(prog, rr.start, rr.end);
+    r.backwards = !r.entry && rr.hasPair && rr.end < rr.start;
+    spans[k] = Span{r.start, r.last, r.entry};
+  }
+  Model model(prog, f.performRange);
+
+  // Recursion stays conservative: ranges that may perform one another,
+  // every PERFORM taken to return, are the active cycles, and a PERFORM
+  // inside one may return.
+  std::vector<uint32_t> cycleOf(R, FACT_NONE);
+  {
+    std::vector<std::vector<uint32_t>> calls(R);
+    std::vector<uint32_t> first;
+    std::vector<bool> live(R, false);
+    for (uint32_t k = 0; k < R; ++k) {
+      if (!res.ranges[k].hasPair) continue;
+      live[k] = true;
+      callees(model.run(spans[k], Mode::NotCalled, [](uint32_t) { return true; }), f.performRange, calls[k], first);
+    }
+    uint32_t id = 0;
+    strong_parts(R, live, [&](uint32_t v) -> const std::vector<uint32_t>& { return calls[v]; },
+                 [&](std::vector<uint32_t> m) {
+                   for (uint32_t k : m) cycleOf[k] = id;
+                   ++id;
+                 });
+  }
+
+  // Least fixpoint: a range returns once a path from its start reaches
+  // the end of its last procedure, each PERFORM on the way going on only
+  // when its range returns. Ranges are looked at again when a range whose
+  // PERFORM ended one of their paths is found to return.
+  auto fixpoint = [&](Mode mode, std::vector<Eval>& evals, std::vector<uint8_t>& returns) {
+    evals.assign(R, Eval());
+    returns.assign(R, 0);
+    std::vector<std::vector<uint32_t>> waiting(R);
+    std::vector<uint8_t> queued(R, 0);
+    std::vector<uint32_t> todo;
+    for (uint32_t k = 0; k < R; ++k)
+      if (res.ranges[k].hasPair) todo.push_back(k);
+    // Callees mostly follow their callers: the later ranges first.
+    std::sort(todo.begin(), todo.end(), [&](uint32_t a, uint32_t b) { return spans[a].start < spans[b].start; });
+    for (uint32_t k : todo) queued[k] = 1;
+    while (!todo.empty()) {
+      uint32_t k = todo.back();
+      todo.pop_back();
+      queued[k] = 0;
+      Eval e = model.run(spans[k], mode, [&](uint32_t t) {
+        return returns[t] || (cycleOf[k] != FACT_NONE && cycleOf[t] == cycleOf[k]);
+      });
+      for (uint32_t t : e.blocked) waiting[t].push_back(k);
+      bool turned = e.returns && !returns[k] && !spans[k].entry;
+      evals[k] = std::move(e);
+      if (!turned) continue;
+      returns[k] = 1;
+      for (uint32_t w : waiting[k])
+        if (!queued[w]) {
+          queued[w] = 1;
+          todo.push_back(w);
+        }
+      waiting[k].clear();
+    }
+  };
+  // The ranges an entry point reaches through the PERFORMs on its paths,
+  // and the extra points of entry (an abend's label, ENTRY FOR GO TO).
+  auto reached = [&](Mode mode, const std::vector<Eval>& evals, const std::vector<uint8_t>& returns,
+                     std::vector<Eval>& extra) {
+    std::vector<uint8_t> used(R, 0);
+    std::vector<uint32_t> todo;
+    auto use = [&](const Eval& e) {
+      for (uint32_t i : e.performs) {
+        uint32_t t = f.performRange[i];
+        if (t != FACT_NONE && !used[t]) {
+          used[t] = 1;
+          todo.push_back(t);
+        }
+      }
+    };
+    for (uint16_t k : res.entryPerform)
+      if (k < R && !used[k]) {
+        used[k] = 1;
+        todo.push_back(k);
+      }
+    extra.clear();
+    for (uint16_t p : prog.handlerEntries) {
+      extra.push_back(model.run(Span{p, uint16_t(prog.realProcs), true}, mode, [&](uint32_t t) { return returns[t] != 0; }));
+      use(extra.back());
+    }
+    while (!todo.empty()) {
+      uint32_t k = todo.back();
+      todo.pop_back();
+      use(evals[k]);
+    }
+    return used;
+  };
+
+  std::vector<Eval> evals, extra;
+  std::vector<uint8_t> returns;
+  fixpoint(Mode::NotCalled, evals, returns);
+  std::vector<uint8_t> used = reached(Mode::NotCalled, evals, returns, extra);
+  std::vector<uint8_t> reachedProc(procs, 0);
+  for (const Eval& e : extra)
+    for (uint16_t p : e.own) reachedProc[p] = 1;
+  for (uint32_t k = 0; k < R; ++k) {
+    RangeFacts& r = f.ranges[k];
+    r.used = res.ranges[k].hasPair && used[k];
+    if (!r.used) continue;
+    Eval& e = evals[k];
+    for (uint16_t p : e.own) reachedProc[p] = 1;
+    r.own = e.own;
+    std::sort(r.own.begin(), r.own.end());
+    r.performs = e.performs;
+    std::sort(r.performs.begin(), r.performs.end());
+    r.performs.erase(std::unique(r.performs.begin(), r.performs.end()), r.performs.end());
+    callees(e, f.performRange, r.calls, r.firstCall);
+    r.ender = e.ender;
+    r.enderStep = e.enderStep;
+    r.returns = r.entry || r.backwards || returns[k];
+    if (!r.entry && !r.backwards) {
+      std::sort(e.gotos.begin(), e.gotos.end());
+      e.gotos.erase(std::unique(e.gotos.begin(), e.gotos.end()), e.gotos.end());
+      for (uint32_t g : e.gotos) {
+        const GotoRef& go = prog.gotos[g];
+        if (facts_in_span(r, go.from) && !facts_in_span(r, go.target)) r.escapes.push_back(g);
+      }
+    }
+  }
+
+  // Can end the program: an own procedure does, or a range it performs can.
+  for (RangeFacts& r : f.ranges) r.canEnd = r.used && r.ender != 0xFFFF;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (RangeFacts& r : f.ranges) {
+      if (!r.used || r.canEnd) continue;
+      for (size_t i = 0; i < r.calls.size(); ++i)
+        if (f.ranges[r.calls[i]].canEnd) {
+          r.canEnd = true;
+          r.endsVia = r.firstCall[i];
+          changed = true;
+          break;
+        }
+    }
+  }
+
+  // The cycles that the PERFORMs on the paths make.
+  {
+    std::vector<bool> live(R, false);
+    for (uint32_t k = 0; k < R; ++k) live[k] = f.ranges[k].used;
+    strong_parts(R, live, [&](uint32_t v) -> const std::vector<uint32_t>& { return f.ranges[v].calls; },
+                 [&](std::vector<uint32_t> m) {
+                   Cycle c;
+                   c.ranges = std::move(m);
+                   f.cycles.push_back(std::move(c));
+                 });
+    for (Cycle& c : f.cycles) std::sort(c.ranges.begin(), c.ranges.end());
+    std::sort(f.cycles.begin(), f.cycles.end(), [](const Cycle& a, const Cycle& b) { return a.ranges[0] < b.ranges[0]; });
+    for (uint32_t ci = 0; ci < f.cycles.size(); ++ci) {
+      Cycle& c = f.cycles[ci];
+      for (uint32_t k : c.ranges) {
+        f.ranges[k].cycle = ci;
+        for (uint32_t i : f.ranges[k].performs)
+          if (std::binary_search(c.ranges.begin(), c.ranges.end(), f.performRange[i])) c.performs.push_back(i);
+      }
+      std::sort(c.performs.begin(), c.performs.end());
+    }
+  }
+
+  for (uint32_t p = 0; p < prog.realProcs && p < procs; ++p) {
+    if (reachedProc[p]) continue;
     // A section header without statements of its own holds no code to miss.
     if (prog.procs[p].kind == ProcKind::Section && !prog.procs[p].statements) continue;
     f.unreachable.push_back(uint16_t(p));
   }
+
+  // Falling into a performed procedure and off the end, the program CALLed.
+  std::vector<Eval> calledEvals;
+  std::vector<uint8_t> calledReturns;
+  fixpoint(Mode::Called, calledEvals, calledReturns);
+  std::vector<uint8_t> calledUsed = reached(Mode::Called, calledEvals, calledReturns, extra);
+  // Falling into a procedure matters where a PERFORM of it returns: at the
+  // range's end control then runs on. One that never returns (an error
+  // exit that stops the run, say) is entered the same way by both.
+  std::vector<uint8_t> starts(procs, 0);
+  for (uint32_t k = 0; k < R; ++k) {
+    const RangeFacts& r = f.ranges[k];
+    if (r.used && !r.entry && !r.backwards && r.start < procs && calledReturns[k]) starts[r.start] = 1;
+  }
+  // One finding per fault: falling on from a performed procedure into the
+  // next ones is the same missing STOP RUN, GOBACK or GO TO.
+  std::vector<uint8_t> done(procs, 0);
+  for (uint32_t k = 0; k < R; ++k) {
+    if (!calledUsed[k]) continue;
+    Eval& e = calledEvals[k];
+    for (uint16_t p : e.own)
+      if (p == prog.realProcs) f.fallsOffEnd = true;
+    if (f.ranges[k].backwards) continue;
+    std::sort(e.fell.begin(), e.fell.end());
+    // The procedures entered by falling from one reported fall, and that
+    // finding: what follows them by falling is the same fault.
+    std::unordered_map<uint16_t, uint32_t> chained;
+    auto chain_of = [&](uint16_t x) -> uint32_t {
+      auto it = chained.find(x);
+      if (it != chained.end()) return it->second;
+      uint16_t sect = prog.procs[x].section;
+      if (sect != 0xFFFF && sect != x && (it = chained.find(sect)) != chained.end()) return it->second;
+      return FACT_NONE;
+    };
+    for (uint16_t x : e.fell) {
+      uint32_t s = x + 1u;
+      uint32_t from = chain_of(x);
+      bool candidate = s < prog.realProcs && starts[s] && !facts_in_span(f.ranges[k], s);
+      if (!candidate) {
+        if (from != FACT_NONE) chained[uint16_t(s)] = from;
+        continue;
+      }
+      if (from != FACT_NONE) {
+        ++f.fallInto[from].more;
+        f.fallInto[from].lastInto = uint16_t(s);
+        chained[uint16_t(s)] = from;
+        continue;
+      }
+      if (done[s]) continue;
+      done[s] = 1;
+      chained[uint16_t(s)] = uint32_t(f.fallInto.size());
+      f.fallInto.push_back(FallInto{uint16_t(s), k, 0, uint16_t(s)});
+    }
+  }
+  for (const Eval& e : extra)
+    for (uint16_t p : e.own)
+      if (p == prog.realProcs) f.fallsOffEnd = true;
+  std::sort(f.fallInto.begin(), f.fallInto.end(), [](const FallInto& a, const FallInto& b) { return a.proc < b.proc; });
   return f;
 }
 

@@ -1,9 +1,12 @@
 // What holds for each PERFORM range on its own, worked out by vetaid-cobol
-// from the library's per-range results: the range's own procedures (the
-// mode-1 run), the PERFORMs and GO TOs in them and the procedures' exit
-// flags. The library answers per group of overlapping ranges and per
-// recursive component, conservatively, as a compiler must be told; these
-// facts name the range or paragraph a person has to look at. Portable.
+// from its own model of control flow as the program runs it: the steps of
+// each procedure (Program::flow), where a PERFORM goes on only when the
+// range it performs can return (a least fixpoint over the graph of
+// ranges), EXIT PROGRAM goes on when the program is not CALLed, and a
+// handler's transfer may happen but never has to. The library answers per
+// group of overlapping ranges and per recursive component, conservatively,
+// as a compiler must be told, and numbers the ranges; these facts name the
+// range or paragraph a person has to look at. Portable.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,7 @@ struct RangeFacts {
   std::vector<uint32_t> calls;     // ranges those PERFORMs name, ascending, distinct
   std::vector<uint32_t> firstCall; // per `calls` item: the first PERFORM naming it
   uint16_t ender = 0xFFFF;         // an own procedure that ends the program
+  uint32_t enderStep = FACT_NONE;  // its statement (Program::flow); none: falling off the end
   bool canEnd = false;             // it, or a range it performs, can end the program
   uint32_t endsVia = FACT_NONE;    // the PERFORM through which it can (when not its own)
   bool returns = true;             // the end of its span is reached and falls out
@@ -42,11 +46,24 @@ struct Cycle {
   std::vector<uint32_t> performs;  // the PERFORMs between them (Program::performs)
 };
 
+// Control falls from the procedure before `proc` into it, while range
+// `range` is active and the program is CALLed (so an EXIT PROGRAM on the
+// way ends the path), and `proc` starts a range that is performed.
+struct FallInto {
+  uint16_t proc;
+  uint32_t range;
+  uint32_t more = 0;        // performed procedures control falls on into after it
+  uint16_t lastInto = 0;    // the last of them
+};
+
 struct Facts {
   std::vector<RangeFacts> ranges;  // per perform number, as Results::ranges
   std::vector<Cycle> cycles;       // in order of their lowest range
   std::vector<uint16_t> unreachable;   // procedures no entry point reaches
   std::vector<uint32_t> performRange;  // per Program::performs: its range, or FACT_NONE
+  std::vector<std::vector<uint32_t>> performsOf;  // per range: the PERFORM statements naming it
+  std::vector<FallInto> fallInto;  // by procedure, one each
+  bool fallsOffEnd = false;        // control, the program CALLed, can run past the last statement
 };
 
 // Works out the facts of every range. Cannot fail (exhausted memory throws
@@ -56,6 +73,11 @@ Facts facts_compute(const Program& prog, const Results& res);
 // Whether procedure p lies in range k's THRU span (never, for an entry
 // range or a backwards one). Cannot fail.
 bool facts_in_span(const RangeFacts& r, uint32_t p);
+
+// The last procedure that range `start THRU end` runs: end's last
+// paragraph when end is a section, cut at the end of the declarative
+// section that start lies in. Cannot fail.
+uint16_t facts_span_last(const Program& prog, uint16_t start, uint16_t end);
 
 // Whether the PERFORM is the one the scanner records for a declarative
 // section (run when its USE condition is raised, at its USE statement).

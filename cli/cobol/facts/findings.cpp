@@ -7,15 +7,26 @@
 #include <iterator>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 namespace vetaid::cobol {
 
 namespace {
 
 const std::vector<RuleInfo> kRules = {
+    {"unknown-procedure", Severity::Error, true, "Procedure name that names no procedure",
+     "A PERFORM, GO TO, ALTER or SORT names a procedure that the program does not define, so the compiler "
+     "rejects the program. Correct the name (often a misspelling of a defined one), or add the paragraph."},
+    {"ambiguous-procedure", Severity::Error, true, "Procedure name that names more than one procedure",
+     "The name is defined in more than one section (or as a section and a paragraph), and the reference does "
+     "not say which: the compiler rejects it. Qualify it (PARA OF SECT-A) or rename one."},
+    {"unalterable-paragraph", Severity::Error, true, "ALTER of a paragraph that is not a lone GO TO",
+     "ALTER can change only a paragraph that consists of a single GO TO statement; the compiler rejects any "
+     "other. ALTER the paragraph that holds the GO TO, or use GO TO ... DEPENDING ON."},
     {"unreachable-procedure", Severity::Warning, true, "Procedure no entry point reaches",
-     "No PERFORM, GO TO or fall-through from an entry point reaches this procedure. Delete it, or add the "
-     "PERFORM that was meant to run it."},
+     "No PERFORM, GO TO or fall-through from an entry point reaches this procedure, as the program runs: a "
+     "PERFORM of a range that cannot return ends its path. Delete it, or add the PERFORM that was meant to "
+     "run it."},
     {"goto-leaves-range", Severity::Warning, true, "GO TO leaves a PERFORM range",
      "A GO TO in a procedure of the range's THRU span names a procedure outside it: the PERFORM does not "
      "return through the range's end on that path. Go to the range's exit paragraph instead, or PERFORM "
@@ -28,10 +39,10 @@ const std::vector<RuleInfo> kRules = {
      "Control started at the range's first procedure never falls out of the end of its last procedure by "
      "the range's own procedures, so the PERFORM never returns. Make the last procedure reachable (often an "
      "EXIT paragraph after a GO TO) or replace the PERFORM by a GO TO."},
-    {"range-can-end-program", Severity::Note, true, "PERFORM range that can end the program",
-     "A procedure of the range itself stops the run or leaves the program (STOP RUN, GOBACK, EXIT PROGRAM, "
-     "falling off the end), so the PERFORM may not return. Often intended (an error exit); say so in the "
-     "paragraph's name or comment, or return a status instead."},
+    {"range-can-end-program", Severity::Note, false, "PERFORM range that can end the program",
+     "A procedure of the range itself stops the run or leaves the program (STOP RUN, GOBACK, EXIT PROGRAM "
+     "when the program is CALLed, falling off the end), so the PERFORM may not return. Often intended (an "
+     "error exit or the end of the job); off unless --enable asks for it."},
     {"overlapping-ranges", Severity::Warning, true, "Overlapping PERFORM ranges",
      "Two ranges with different starts share procedures, through their THRU spans, a GO TO or falling "
      "through. Each return depends on which PERFORM is active. Give each range its own procedures."},
@@ -55,7 +66,8 @@ const std::vector<RuleInfo> kRules = {
      "DEPENDING ON or a flag and IF."},
     {"falls-off-end", Severity::Warning, true, "Falling off the end of the procedure division",
      "Control can run past the last statement of the procedure division, which ends the program "
-     "implicitly. End the main line with STOP RUN or GOBACK."},
+     "implicitly. End the main line with STOP RUN or GOBACK. Not reported in a contained program, where "
+     "the implicit EXIT PROGRAM is defined."},
 };
 
 struct Ctx {
@@ -93,11 +105,9 @@ Location at_perform(const Ctx& c, uint32_t i, std::string what = {}) {
 }
 
 // The PERFORM statements that name range k, in source order.
-std::vector<uint32_t> performs_of(const Ctx& c, uint32_t k) {
-  std::vector<uint32_t> v;
-  for (uint32_t i = 0; i < c.f.performRange.size(); ++i)
-    if (c.f.performRange[i] == k && !facts_is_declarative(c.prog, c.prog.performs[i])) v.push_back(i);
-  return v;
+const std::vector<uint32_t>& performs_of(const Ctx& c, uint32_t k) {
+  static const std::vector<uint32_t> none;
+  return k < c.f.performsOf.size() ? c.f.performsOf[k] : none;
 }
 
 void add(const Ctx& c, const char* rule, Location where, std::string message, std::vector<Location> related = {}) {
@@ -112,13 +122,13 @@ void add(const Ctx& c, const char* rule, Location where, std::string message, st
 
 // Where a range is about: its first PERFORM, or its start's header.
 Location range_where(const Ctx& c, uint32_t k) {
-  std::vector<uint32_t> ps = performs_of(c, k);
+  const std::vector<uint32_t>& ps = performs_of(c, k);
   return ps.empty() ? at_proc(c, c.f.ranges[k].start) : at_perform(c, ps[0]);
 }
 
 std::vector<Location> range_performs(const Ctx& c, uint32_t k, size_t skip = 1) {
   std::vector<Location> v;
-  std::vector<uint32_t> ps = performs_of(c, k);
+  const std::vector<uint32_t>& ps = performs_of(c, k);
   for (size_t i = skip; i < ps.size() && i < skip + 8; ++i) v.push_back(at_perform(c, ps[i]));
   return v;
 }
@@ -135,9 +145,190 @@ std::string list(const std::vector<std::string>& names, size_t total = 0) {
 
 bool performed(const RangeFacts& r) { return r.used && !r.entry; }
 
+// Edit distance of a and b (insertions, deletions, substitutions and
+// swaps of neighbours), or `cap` + 1 once it exceeds `cap`.
+size_t distance(const std::string& a, const std::string& b, size_t cap) {
+  if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > cap) return cap + 1;
+  std::vector<size_t> prev2(b.size() + 1), prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    size_t best = cur[0];
+    for (size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) cur[j] = std::min(cur[j], prev2[j - 2] + 1);
+      best = std::min(best, cur[j]);
+    }
+    if (best > cap) return cap + 1;
+    std::swap(prev2, prev);
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+// The defined procedure whose name is closest to the unknown `name`: a
+// few edits away for its length, or one name the start of the other; none
+// when two are equally close.
+uint16_t near_name(const Program& prog, const std::string& name) {
+  size_t cap = name.size() < 5 ? 1 : name.size() < 12 ? 2 : 3;
+  size_t best = cap + 1;
+  uint16_t hit = 0xFFFF;
+  bool tie = false;
+  for (uint32_t p = 0; p < prog.realProcs; ++p) {
+    const Procedure& q = prog.procs[p];
+    if ((q.kind != ProcKind::Section && q.kind != ProcKind::Paragraph) || q.name.empty()) continue;
+    size_t d = distance(name, q.name, cap);
+    bool prefix = std::min(name.size(), q.name.size()) >= 6 &&
+                  (q.name.compare(0, name.size(), name) == 0 || name.compare(0, q.name.size(), q.name) == 0);
+    if (prefix) d = std::min(d, cap);
+    if (d > cap) continue;
+    if (d < best) {
+      best = d;
+      hit = uint16_t(p);
+      tie = false;
+    } else if (d == best && q.name != prog.procs[hit].name) {
+      tie = true;
+    }
+  }
+  return tie ? 0xFFFF : hit;
+}
+
+std::string ref_text(const UnresolvedRef& u) { return u.qual.empty() ? u.name : u.name + " OF " + u.qual; }
+
+void rule_unresolved(const Ctx& c) {
+  for (const UnresolvedRef& u : c.prog.unresolved) {
+    Location where{u.file, u.line, u.column, {}};
+    if (u.ambiguous) {
+      std::vector<std::string> names;
+      std::vector<Location> rel;
+      for (uint16_t p : u.candidates) {
+        names.push_back(name(c, p) + (c.prog.procs[p].kind == ProcKind::Paragraph && c.prog.procs[p].section != 0xFFFF
+                                          ? " OF " + c.prog.procs[c.prog.procs[p].section].name
+                                          : std::string()));
+        rel.push_back(at_proc(c, p));
+      }
+      add(c, "ambiguous-procedure", where,
+          u.verb + " " + ref_text(u) + ": the name is defined more than once (" + list(names, u.candidates.size()) +
+              "); qualify it with OF and the section",
+          rel);
+      continue;
+    }
+    uint16_t near = u.qual.empty() ? near_name(c.prog, u.name) : 0xFFFF;
+    std::string msg = u.verb + " " + ref_text(u) + ": no procedure of that name";
+    std::vector<Location> rel;
+    const std::string nearName =
+        near == 0xFFFF ? std::string() : c.prog.procs[near].spelt.empty() ? c.prog.procs[near].name : c.prog.procs[near].spelt;
+    if (near != 0xFFFF) {
+      msg += "; did you mean " + nearName + "?";
+      rel.push_back(at_proc(c, near));
+    }
+    add(c, "unknown-procedure", where, msg, rel);
+    if (near != 0xFFFF && u.column) {
+      Fix fx;
+      fx.where = where;
+      fx.where.message = "change to " + nearName;
+      fx.length = uint32_t(u.name.size());
+      fx.replacement = nearName;
+      c.out.back().fixes.push_back(std::move(fx));
+    }
+  }
+}
+
+// ALTER changes only a paragraph that is a lone GO TO.
+void rule_unalterable(const Ctx& c) {
+  std::set<uint16_t> seen;
+  for (const GotoRef& g : c.prog.gotos) {
+    if (!g.altered || g.from >= c.prog.realProcs || c.prog.procs[g.from].loneGoto || !seen.insert(g.from).second) continue;
+    add(c, "unalterable-paragraph", Location{g.file, g.line, g.column, {}},
+        "ALTER " + name(c, g.from) + ": " + name(c, g.from) + " is not an alterable paragraph (it is not a lone GO TO)",
+        {at_proc(c, g.from)});
+  }
+}
+
+// The procedures named by a PERFORM on a debugging line (`D` in the
+// indicator column, or `>>D`): comments unless the program is compiled
+// WITH DEBUGGING MODE. Name (upper case) -> where.
+std::unordered_map<std::string, Location> debug_performs(const ScanResult& scan) {
+  std::unordered_map<std::string, Location> out;
+  for (uint16_t f = 0; f < scan.texts.size(); ++f) {
+    const std::string& t = scan.texts[f];
+    uint32_t line = 0;
+    for (size_t at = 0; at < t.size();) {
+      size_t end = t.find('\n', at);
+      if (end == std::string::npos) end = t.size();
+      ++line;
+      std::string_view l(t.data() + at, end - at);
+      at = end + 1;
+      size_t body = std::string_view::npos;
+      if (l.size() > 7 && (l[6] == 'D' || l[6] == 'd')) body = 7;
+      size_t dd = l.find(">>D");
+      if (dd != std::string_view::npos && (dd + 3 == l.size() || l[dd + 3] == ' ')) body = dd + 3;
+      if (body == std::string_view::npos) continue;
+      std::string up;
+      for (char ch : l.substr(body)) up += char(std::toupper(static_cast<unsigned char>(ch)));
+      size_t k = up.find("PERFORM ");
+      if (k == std::string::npos) continue;
+      size_t from = up.find_first_not_of(' ', k + 8);
+      if (from == std::string::npos) continue;
+      size_t to = up.find_first_of(" .,", from);
+      std::string name = up.substr(from, to == std::string::npos ? std::string::npos : to - from);
+      if (!name.empty()) out.emplace(name, Location{f, line, uint32_t(body + k + 1), "PERFORM " + name + " on a debugging line"});
+    }
+  }
+  return out;
+}
+
 void rule_unreachable(const Ctx& c) {
-  for (uint16_t p : c.f.unreachable)
-    add(c, "unreachable-procedure", at_proc(c, p), name(c, p) + " is not reached from any entry point");
+  const Program& prog = c.prog;
+  std::unordered_map<std::string, Location> debugOnly;
+  if (!c.f.unreachable.empty()) debugOnly = debug_performs(c.scan);
+  const auto& un = c.f.unreachable;
+  // The procedures that end a THRU range: an EXIT paragraph there that is
+  // missed only because the body before it cannot fall through is part of
+  // that range's story, not a fault of its own.
+  std::vector<uint8_t> endsThru(prog.procs.size(), 0);
+  for (const RangeFacts& r : c.f.ranges)
+    if (performed(r) && !r.backwards && r.last != r.start && r.last < endsThru.size()) endsThru[r.last] = 1;
+  // Misspelt names and the procedure each was likely meant to be.
+  std::vector<std::pair<uint16_t, const UnresolvedRef*>> meant;
+  for (const UnresolvedRef& u : prog.unresolved)
+    if (!u.ambiguous && u.qual.empty()) {
+      uint16_t near = near_name(prog, u.name);
+      if (near != 0xFFFF) meant.push_back({near, &u});
+    }
+  for (size_t i = 0; i < un.size();) {
+    // A run of consecutive procedures (section headers without statements
+    // between them count as part of it).
+    size_t j = i + 1;
+    auto between_empty = [&](uint16_t a, uint16_t b) {
+      for (uint32_t p = a + 1u; p < b; ++p)
+        if (prog.procs[p].kind != ProcKind::Section || prog.procs[p].statements) return false;
+      return true;
+    };
+    while (j < un.size() && between_empty(un[j - 1], un[j])) ++j;
+    uint16_t first = un[i], last = un[j - 1];
+    bool onlyExit = true;
+    for (size_t x = i; x < j; ++x) onlyExit = onlyExit && prog.procs[un[x]].exitOnly && endsThru[un[x]];
+    if (!onlyExit) {
+      std::vector<Location> rel;
+      std::string why;
+      for (const auto& [p, u] : meant)
+        if (p >= first && p <= last) {
+          rel.push_back(Location{u->file, u->line, u->column, u->verb + " " + u->name + " (misspelt?)"});
+          if (why.empty()) why = "; the " + u->verb + " at line " + std::to_string(u->line) + " names " + u->name + ", not " + name(c, p);
+        }
+      auto dbg = debugOnly.find(prog.procs[first].name);
+      if (why.empty() && dbg != debugOnly.end()) {
+        why = "; it is only performed from a debugging line (line " + std::to_string(dbg->second.line) +
+              "), a comment unless the program is compiled WITH DEBUGGING MODE";
+        rel.push_back(dbg->second);
+      }
+      std::string msg = first == last ? name(c, first) + " is not reached from any entry point"
+                                      : name(c, first) + " through " + name(c, last) + " are not reached from any entry point";
+      add(c, "unreachable-procedure", at_proc(c, first), msg + why, rel);
+    }
+    i = j;
+  }
 }
 
 void rule_goto_leaves(const Ctx& c) {
@@ -154,12 +345,22 @@ void rule_goto_leaves(const Ctx& c) {
       rel.back().message = "the PERFORM of " + rname(c, k);
     }
     rel.push_back(at_proc(c, g.target, "target " + name(c, g.target)));
-    std::string what = g.altered ? "ALTER sends the GO TO in " + name(c, g.from) + " to " + name(c, g.target)
-                                 : "GO TO " + name(c, g.target) + " in " + name(c, g.from);
+    std::string what;
+    if (g.altered) {
+      what = "ALTER sends the GO TO in " + name(c, g.from) + " to " + name(c, g.target);
+    } else if (g.via == GotoVia::Statement) {
+      what = "GO TO " + name(c, g.target) + " in " + name(c, g.from);
+    } else {
+      const char* by = g.via == GotoVia::Aid ? "HANDLE AID" : g.via == GotoVia::Whenever ? "WHENEVER" : "HANDLE CONDITION";
+      what = "EXEC " + g.command + " at line " + std::to_string(g.line) + " may transfer to " + name(c, g.target) +
+             " (" + by + (g.handlerLine ? " at line " + std::to_string(g.handlerLine) : std::string()) + "), and";
+    }
+    bool thru = false;
+    for (uint32_t k : ks) thru = thru || c.f.ranges[k].start != c.f.ranges[k].end;
     Location where{g.file, g.line, g.column, {}};
     add(c, "goto-leaves-range", where,
         what + " leaves the PERFORM range" + (ks.size() > 1 ? "s " : " ") + list(names) + ": " +
-            name(c, g.target) + " is outside the THRU span",
+            name(c, g.target) + " is outside " + (thru ? "the THRU span" : ks.size() > 1 ? "them" : "it"),
         rel);
   }
 }
@@ -205,12 +406,18 @@ void rule_returns(const Ctx& c) {
     }
     if (r.ender != 0xFFFF) {
       bool tail = r.ender >= c.prog.realProcs;
-      add(c, "range-can-end-program", range_where(c, k),
-          "performing " + rname(c, k) + " can end the program: " +
-              (tail ? std::string("control falls off the end of the procedure division")
-                    : name(c, r.ender) + " stops the run or leaves the program") +
-              (r.returns ? "" : "; the PERFORM never returns"),
-          tail ? range_performs(c, k) : std::vector<Location>{at_proc(c, r.ender)});
+      const FlowStep* st = r.enderStep < c.prog.flow.size() ? &c.prog.flow[r.enderStep] : nullptr;
+      std::string how = tail ? std::string("control falls off the end of the procedure division")
+                        : !st ? name(c, r.ender) + " stops the run or leaves the program"
+                        : st->op == FlowOp::ExitProgram
+                            ? "the EXIT PROGRAM in " + name(c, r.ender) + " can return to the caller, when the program is called"
+                        : st->op == FlowOp::MayLeave ? "the EXEC CICS XCTL in " + name(c, r.ender) + " can leave the program"
+                                                     : name(c, r.ender) + " stops the run or leaves the program";
+      Location where = tail || !st ? range_where(c, k) : Location{st->file, st->line, st->column, {}};
+      std::vector<Location> rel = range_performs(c, k, 0);
+      add(c, "range-can-end-program", where,
+          "performing " + rname(c, k) + " can end the program: " + how + (r.returns ? "" : "; the PERFORM never returns"),
+          rel);
     }
   }
 }
@@ -334,7 +541,8 @@ Overlaps overlaps_find(const Ctx& c) {
 // fall) by which the range whose span does not hold p reaches it.
 std::string overlap_cause(const Ctx& c, uint32_t k, uint32_t o, uint16_t p) {
   const auto& R = c.f.ranges;
-  if (facts_in_span(R[k], p) && facts_in_span(R[o], p)) return "both THRU spans hold " + name(c, p);
+  if (facts_in_span(R[k], p) && facts_in_span(R[o], p))
+    return (R[k].start != R[k].end && R[o].start != R[o].end ? "both THRU spans hold " : "both ranges hold ") + name(c, p);
   uint32_t outer = facts_in_span(R[k], p) ? o : k;
   const RangeFacts& out = R[outer];
   const GotoRef* go = nullptr;
@@ -342,8 +550,12 @@ std::string overlap_cause(const Ctx& c, uint32_t k, uint32_t o, uint16_t p) {
     if (g.target == p && std::binary_search(out.own.begin(), out.own.end(), g.from) &&
         (!go || (facts_in_span(out, g.from) && !facts_in_span(out, go->from))))
       go = &g;
-  return rname(c, outer) + " reaches " + name(c, p) + " by " +
-         (go ? "GO TO at line " + std::to_string(go->line) : std::string("falling through"));
+  std::string by = !go ? std::string("falling through")
+                   : go->altered ? "the ALTER at line " + std::to_string(go->line)
+                   : go->via == GotoVia::Statement ? "GO TO at line " + std::to_string(go->line)
+                                                   : "a handler's transfer from EXEC " + go->command + " at line " +
+                                                         std::to_string(go->line);
+  return rname(c, outer) + " reaches " + name(c, p) + " by " + by;
 }
 
 void rule_overlap(const Ctx& c) {
@@ -372,31 +584,27 @@ void rule_overlap(const Ctx& c) {
 
 void rule_fall_into(const Ctx& c) {
   const auto& R = c.f.ranges;
-  // The ranges each procedure is one of the own procedures of.
-  std::vector<std::vector<uint32_t>> holders(c.prog.procs.size());
+  // The first performed range starting at each procedure.
+  std::unordered_map<uint16_t, uint32_t> startOf;
   for (uint32_t k = 0; k < R.size(); ++k)
-    if (R[k].used)
-      for (uint16_t p : R[k].own) holders[p].push_back(k);
-  std::set<uint16_t> done;
-  for (uint32_t k = 0; k < R.size(); ++k) {
-    uint16_t s = R[k].start;
-    if (!performed(R[k]) || R[k].backwards || s == 0 || s >= c.prog.realProcs || !c.prog.procs[s].reach || done.count(s)) continue;
-    if (!c.prog.procs[s - 1].falls) continue;
-    for (uint32_t q : holders[s - 1]) {
-      const RangeFacts& o = R[q];
-      if (o.backwards || facts_in_span(o, s) || (!o.entry && o.last == s - 1)) continue;
-      if (!std::binary_search(o.own.begin(), o.own.end(), s)) continue;
-      done.insert(s);
-      std::vector<Location> rel = range_performs(c, k, 0);
-      add(c, "fall-into-performed", at_proc(c, s),
-          "control falls into " + name(c, s) + " from " + name(c, s - 1) + " (" +
-              (o.entry ? "from the " + (rname(c, q).rfind("ENTRY", 0) == 0 ? rname(c, q) : std::string("program start"))
-                       : "in " + rname(c, q)) +
-              "), and " + name(c, s) + " is also performed" +
-              (rel.empty() ? std::string() : " at line " + std::to_string(rel[0].line)),
-          rel);
-      break;
-    }
+    if (performed(R[k]) && !R[k].backwards) startOf.emplace(R[k].start, k);
+  for (const FallInto& fi : c.f.fallInto) {
+    auto it = startOf.find(fi.proc);
+    if (it == startOf.end()) continue;
+    uint16_t s = fi.proc;
+    uint32_t q = fi.range;
+    const RangeFacts& o = R[q];
+    std::vector<Location> rel = range_performs(c, it->second, 0);
+    add(c, "fall-into-performed", at_proc(c, s),
+        "control falls into " + name(c, s) + " from " + name(c, s - 1) + " (" +
+            (o.entry ? "from the " + (rname(c, q).rfind("ENTRY", 0) == 0 ? rname(c, q) : std::string("program start"))
+                     : "in " + rname(c, q)) +
+            "), and " + name(c, s) + " is also performed" +
+            (rel.empty() ? std::string() : " at line " + std::to_string(rel[0].line)) +
+            (fi.more ? "; control falls on into " + std::to_string(fi.more) + " more performed procedure" +
+                           (fi.more > 1 ? "s" : "") + ", up to " + name(c, fi.lastInto)
+                     : std::string()),
+        rel);
   }
 }
 
@@ -436,10 +644,11 @@ void rule_alter(const Ctx& c) {
   }
 }
 
+// In a contained program the implicit EXIT PROGRAM at the end is defined
+// behaviour.
 void rule_falls_off(const Ctx& c) {
   uint32_t n = c.prog.realProcs;
-  if (n == 0 || n >= c.res.procs.size() || !(c.res.procs[n].flags & PF_REACHED)) return;
-  if (!c.prog.procs[n].reach) return;
+  if (n == 0 || !c.f.fallsOffEnd || c.prog.nested) return;
   add(c, "falls-off-end", at_proc(c, n - 1),
       "control can fall off the end of the procedure division after " + name(c, n - 1));
 }
@@ -469,6 +678,8 @@ std::vector<Finding> findings_compute(const ScanResult& scan, const Program& pro
                                       const Facts& facts, const RuleSet& rules) {
   std::vector<Finding> out;
   Ctx c{scan, prog, res, facts, out};
+  rule_unresolved(c);
+  rule_unalterable(c);
   rule_unreachable(c);
   rule_goto_leaves(c);
   rule_recursion(c);
@@ -499,17 +710,24 @@ bool findings_meets(Severity s, Severity level) noexcept { return uint8_t(s) >= 
 
 namespace {
 
-// The text of line `line` (1-based) of `text`, or empty.
-std::string_view line_text(const std::string& text, uint32_t line) {
-  size_t at = 0;
-  for (uint32_t l = 1; l < line; ++l) {
-    at = text.find('\n', at);
-    if (at == std::string::npos) return {};
-    ++at;
+// Where each line of a text starts, found once per file.
+struct Lines {
+  const std::string* text = nullptr;
+  std::vector<size_t> starts;
+  void index(const std::string& t) {
+    text = &t;
+    starts.assign(1, 0);
+    for (size_t at = t.find('\n'); at != std::string::npos; at = t.find('\n', at + 1)) starts.push_back(at + 1);
   }
-  size_t end = text.find('\n', at);
-  return std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at);
-}
+  // The text of line `line` (1-based), or empty.
+  std::string_view line(uint32_t line) const {
+    if (line == 0 || line > starts.size()) return {};
+    size_t at = starts[line - 1];
+    if (at > text->size()) return {};
+    size_t end = text->find('\n', at);
+    return std::string_view(*text).substr(at, end == std::string::npos ? std::string::npos : end - at);
+  }
+};
 
 // The comment of a source line: after `*>` outside literals, or columns
 // 73 and on.
@@ -561,9 +779,9 @@ bool suppressed(const std::string& comment, const char* rule) {
 
 // Whether the `*>` comment lines just above `line` (up to 16 of them, so
 // that suppressions can stand one per line) suppress the rule there.
-bool suppressed_above(const std::string& text, uint32_t line, const char* rule) {
+bool suppressed_above(const Lines& lines, uint32_t line, const char* rule) {
   for (uint32_t l = line - 1; l >= 1 && l + 16 >= line; --l) {
-    std::string c = own_line_comment(line_text(text, l));
+    std::string c = own_line_comment(lines.line(l));
     if (c.empty()) return false;
     if (suppressed(c, rule)) return true;
   }
@@ -573,12 +791,14 @@ bool suppressed_above(const std::string& text, uint32_t line, const char* rule) 
 }  // namespace
 
 void findings_suppress(std::vector<Finding>& findings, const std::vector<std::string>& texts) {
+  std::vector<Lines> lines(texts.size());
   findings.erase(std::remove_if(findings.begin(), findings.end(),
                                 [&](const Finding& f) {
                                   if (f.where.file >= texts.size() || f.where.line == 0) return false;
-                                  const std::string& t = texts[f.where.file];
-                                  return suppressed(comment_of(line_text(t, f.where.line)), f.rule) ||
-                                         suppressed_above(t, f.where.line, f.rule);
+                                  Lines& l = lines[f.where.file];
+                                  if (!l.text) l.index(texts[f.where.file]);
+                                  return suppressed(comment_of(l.line(f.where.line)), f.rule) ||
+                                         suppressed_above(l, f.where.line, f.rule);
                                 }),
                  findings.end());
 }

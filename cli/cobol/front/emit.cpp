@@ -19,45 +19,68 @@ namespace front {
 
 namespace {
 
+GotoRef goto_ref(uint16_t from, uint16_t target, uint16_t file, uint32_t line, bool altered, uint16_t column) {
+  GotoRef g;
+  g.from = from;
+  g.target = target;
+  g.file = file;
+  g.line = line;
+  g.altered = altered;
+  g.column = column;
+  return g;
+}
+
 struct NameTable {
   // Keys view the procedures' names, which stay put while it is used.
   std::unordered_map<std::string_view, std::vector<uint16_t>> sections, paras;
 };
 
-// Resolves r as seen from `section`. Returns NONE (after a diagnostic)
-// when it names no procedure or more than one.
-uint16_t resolve(const ProgIR& p, const NameTable& names, Diags& diags, const Ref& r, uint16_t section) {
-  auto diag = [&](const std::string& what) {
-    diags.add(r.at.file, r.at.line, false, what + " procedure name " + r.name + (r.qual.empty() ? "" : " OF " + r.qual));
+// Where a name that resolves to no procedure is recorded: the statement's
+// procedure and verb.
+struct RefSite {
+  std::vector<UnresolvedRef>* out;
+  uint16_t from;
+  const char* verb;
+};
+
+// Resolves r as seen from `section`. Returns NONE (after recording the
+// name in site.out) when it names no procedure or more than one.
+uint16_t resolve(const ProgIR& p, const NameTable& names, const RefSite& site, const Ref& r, uint16_t section) {
+  auto fail = [&](bool ambiguous, std::vector<uint16_t> candidates = {}) {
+    site.out->push_back(UnresolvedRef{r.name, r.qual, r.at.file, r.at.line, r.at.col, site.from, ambiguous,
+                                      std::move(candidates), site.verb});
     return NONE;
   };
   if (!r.qual.empty()) {
     auto s = names.sections.find(r.qual);
-    if (s == names.sections.end()) return diag("unknown");
-    if (s->second.size() > 1) return diag("ambiguous");
+    if (s == names.sections.end()) return fail(false);
+    if (s->second.size() > 1) return fail(true, s->second);
     auto q = names.paras.find(r.name);
-    if (q == names.paras.end()) return diag("unknown");
+    if (q == names.paras.end()) return fail(false);
     for (uint16_t x : q->second)
       if (p.procs[x].p.section == s->second[0]) return x;
-    return diag("unknown");
+    return fail(false);
   }
   auto s = names.sections.find(r.name);
   auto q = names.paras.find(r.name);
   size_t ns = s == names.sections.end() ? 0 : s->second.size();
   size_t nq = q == names.paras.end() ? 0 : q->second.size();
-  if (ns + nq == 0) return diag("unknown");
+  if (ns + nq == 0) return fail(false);
   if (ns == 1 && nq == 0) return s->second[0];
   if (ns == 0 && nq == 1) return q->second[0];
+  std::vector<uint16_t> all;
+  if (ns) all = s->second;
+  if (nq) all.insert(all.end(), q->second.begin(), q->second.end());
   if (ns == 0) {
     uint16_t hit = NONE;
     for (uint16_t x : q->second)
       if (p.procs[x].p.section == section) {  // paragraphs before the first section are a scope too
-        if (hit != NONE) return diag("ambiguous");
+        if (hit != NONE) return fail(true, all);
         hit = x;
       }
     if (hit != NONE) return hit;
   }
-  return diag("ambiguous");
+  return fail(true, all);
 }
 
 // Writes the calls of one program that has no error.
@@ -77,8 +100,15 @@ struct Emitter {
   std::unordered_map<std::string, uint8_t> fileModes;  // modes each file is opened in
   std::unordered_set<std::string> named;            // files some USE names
   std::vector<uint32_t> doneHere;                   // sections performed from this procedure
+  uint32_t lastStmt = 0;                            // the GO TO statement of the last step
 
   Emitter(ProgIR& pi, Diags& d) : p(pi), prog(pi.prog), diags(d), c(pi.prog.calls) {}
+
+  RefSite site(uint32_t from, const char* verb) { return RefSite{&prog.unresolved, uint16_t(from), verb}; }
+
+  void step(FlowOp op, bool outer, uint32_t from, Loc at, uint32_t ref = 0, uint32_t count = 0, bool depending = false) {
+    prog.flow.push_back(FlowStep{op, outer, depending, uint16_t(from), ref, count, at.file, at.line, at.col});
+  }
 
   void name_table() {
     for (size_t i = 0; i < p.procs.size(); ++i) {
@@ -117,6 +147,7 @@ struct Emitter {
       const Loc& use = p.declUse[j].line ? p.declUse[j] : at;
       c.push_back({CallOp::add_perform, d, d});
       pairs.push_back(uint32_t(d) << 16 | d);
+      step(FlowOp::Perform, false, from, use, uint32_t(prog.performs.size()));
       prog.performs.push_back(PerformRef{from, d, d, use.file, use.line, use.col, PerformVia::Declarative});
     }
   }
@@ -145,27 +176,45 @@ struct Emitter {
     switch (ev.kind) {
       case Ev::Exit:
         c.push_back({CallOp::flag_exitprog});
+        step(ev.flow, ev.outer, i, ev.verb);
+        break;
+      case Ev::Flow:
+        step(ev.flow, ev.outer, i, ev.verb, ev.stmt);
         break;
       case Ev::BareGoto:
-        prog.bareGotos.push_back(GotoRef{uint16_t(i), NONE, ev.verb.file, ev.verb.line, false, ev.verb.col});
+        prog.bareGotos.push_back(goto_ref(uint16_t(i), NONE, ev.verb.file, ev.verb.line, false, ev.verb.col));
+        // Where an ALTER sends it is not known here: the path ends.
+        step(FlowOp::Goto, ev.outer, i, ev.verb, uint32_t(prog.gotos.size()), 0);
         break;
       case Ev::Io:
         for (size_t j = 0; j < p.declSections.size(); ++j)
           if (raises(j, ev.a.name, ev.mode)) perform_declarative(i, j, ev.verb);
         break;
       case Ev::Goto: {
-        uint16_t t = resolve(p, names, diags, ev.a, pp.section);
+        // The targets of one statement make one step.
+        bool first = prog.flow.empty() || lastStmt != ev.stmt || prog.flow.back().op != FlowOp::Goto;
+        lastStmt = ev.stmt;
+        if (first) step(FlowOp::Goto, ev.outer && !ev.depending, i, ev.verb, uint32_t(prog.gotos.size()), 0, ev.depending);
+        uint16_t t = resolve(p, names, site(i, ev.gvia == GotoVia::Statement ? "GO TO" : "handler"), ev.a, pp.section);
         if (t == NONE) break;
         c.push_back({CallOp::add_goto, t});
-        prog.gotos.push_back(GotoRef{uint16_t(i), t, ev.verb.file, ev.verb.line, false, ev.verb.col});
+        GotoRef g = goto_ref(uint16_t(i), t, ev.verb.file, ev.verb.line, false, ev.verb.col);
+        g.via = ev.gvia;
+        g.command = ev.command;
+        g.handlerLine = ev.handlerLine;
+        prog.gotos.push_back(std::move(g));
+        ++prog.flow.back().count;
+        if (ev.gvia == GotoVia::Abend) prog.handlerEntries.push_back(t);
         break;
       }
       case Ev::Perform: {
-        uint16_t s = resolve(p, names, diags, ev.a, pp.section);
-        uint16_t e = ev.b.name.empty() ? s : resolve(p, names, diags, ev.b, pp.section);
+        const char* verb = ev.via == PerformVia::Sort ? "SORT" : "PERFORM";
+        uint16_t s = resolve(p, names, site(i, verb), ev.a, pp.section);
+        uint16_t e = ev.b.name.empty() ? s : resolve(p, names, site(i, verb), ev.b, pp.section);
         if (s == NONE || e == NONE) break;
         c.push_back({CallOp::add_perform, s, e});
         pairs.push_back(uint32_t(s) << 16 | e);
+        step(FlowOp::Perform, ev.outer, i, ev.verb, uint32_t(prog.performs.size()));
         prog.performs.push_back(PerformRef{uint16_t(i), s, e, ev.verb.file, ev.verb.line, ev.verb.col, ev.via});
         break;
       }
@@ -224,7 +273,7 @@ struct Emitter {
         all = true;
         continue;
       }
-      uint16_t t = resolve(p, names, diags, r, p.procs[p.declSections[j]].p.section);
+      uint16_t t = resolve(p, names, site(p.declSections[j], "USE FOR DEBUGGING"), r, p.procs[p.declSections[j]].p.section);
       if (t != NONE) targets.push_back(t);
     }
     if (all) {
@@ -245,6 +294,9 @@ struct Emitter {
     doneHere.push_back(key);
     c.push_back({CallOp::add_perform, d, d});
     pairs.push_back(uint32_t(d) << 16 | d);
+    // The condition may not be raised: the path goes on whatever the
+    // section does.
+    step(FlowOp::Perform, false, i, at, uint32_t(prog.performs.size()));
     prog.performs.push_back(PerformRef{uint16_t(i), d, d, at.file, at.line, at.col, PerformVia::Declarative});
   }
 
@@ -282,8 +334,8 @@ struct Emitter {
   void alters() {
     std::vector<std::pair<uint16_t, std::vector<uint16_t>>> blocks;
     for (const AlterIR& al : p.alters) {
-      uint16_t f = resolve(p, names, diags, al.from, al.section);
-      uint16_t t = resolve(p, names, diags, al.to, al.section);
+      uint16_t f = resolve(p, names, site(al.proc, "ALTER"), al.from, al.section);
+      uint16_t t = resolve(p, names, site(al.proc, "ALTER"), al.to, al.section);
       if (f == NONE || t == NONE) continue;
       auto it = std::find_if(blocks.begin(), blocks.end(), [&](const auto& b) { return b.first == f; });
       if (it == blocks.end()) {
@@ -291,7 +343,7 @@ struct Emitter {
         it = blocks.end() - 1;
       }
       it->second.push_back(t);
-      prog.gotos.push_back(GotoRef{f, t, al.verb.file, al.verb.line, true, al.verb.col});
+      prog.gotos.push_back(goto_ref(f, t, al.verb.file, al.verb.line, true, al.verb.col));
     }
     for (const auto& b : blocks) {
       c.push_back({CallOp::alter_start_proc, b.first});

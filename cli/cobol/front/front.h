@@ -299,7 +299,11 @@ struct Ref {
   Loc at;            // the name
 };
 
-enum class Ev : uint8_t { Goto, Perform, Exit, Io, BareGoto };
+// Goto, Perform and BareGoto as written; Exit: STOP RUN, GOBACK, EXIT
+// PROGRAM and the CICS commands that leave (an exit record, and a step of
+// the flow); Flow: a step of the flow alone (EXIT PARAGRAPH, EXIT SECTION,
+// the end of an endless inline PERFORM); Io: an input-output statement.
+enum class Ev : uint8_t { Goto, Perform, Exit, Io, BareGoto, Flow };
 
 // Open modes, as a set.
 constexpr uint8_t M_INPUT = 1, M_OUTPUT = 2, M_IO = 4, M_EXTEND = 8;
@@ -312,6 +316,13 @@ struct Event {
                      // Io: a.name the file ("" when not known)
   PerformVia via = PerformVia::Statement;
   uint8_t mode = 0;  // Io: the mode an OPEN opens the file in (0: not an OPEN)
+  bool outer = false;      // at the outer level of its sentence
+  FlowOp flow = FlowOp::Stop;  // Exit and Flow: the step
+  bool depending = false;  // Goto: GO TO ... DEPENDING ON
+  uint32_t stmt = 0;       // Goto: the targets of one statement share it
+  GotoVia gvia = GotoVia::Statement;
+  std::string command;     // Goto from a handler: the command
+  uint32_t handlerLine = 0;
 };
 
 // What the USE statement of a declarative section says.

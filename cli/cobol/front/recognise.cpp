@@ -50,7 +50,7 @@ class Parser {
         inIdDivision = true;
         continue;
       }
-      if (t.is("PROGRAM-ID")) {
+      if (t.is("PROGRAM-ID") || t.is("FUNCTION-ID")) {
         cur = program_id(cur);
         inIdDivision = true;
         continue;
@@ -73,6 +73,9 @@ class Parser {
         if (!cur || cur->hasProcedure) cur = new_program(h);
         procedure_division(*cur, h);
         finish(*cur);
+        // A program that its END PROGRAM has not closed contains the
+        // programs that follow, up to that END PROGRAM.
+        if (!endedByMarker_) ++open_;
         cur = nullptr;
         continue;
       }
@@ -113,6 +116,7 @@ class Parser {
     ProgIR* p = programs.back().get();
     p->prog.file = h.file;
     p->prog.line = h.line;
+    p->prog.nested = open_ > 0;
     return p;
   }
 
@@ -126,6 +130,7 @@ class Parser {
     aidHandlers_.clear();
     whenever_.clear();
     prog_ = &p;
+    endedByMarker_ = false;
     lx_.inProcedure = true;
     if (division_header(header)) {
       curSection_ = NONE;
@@ -135,9 +140,10 @@ class Parser {
       terminated_ = false;
       scopes_.clear();
       procedure_body(header);
+      drop_scopes(0);
       close_para();
       close_sect();
-      if (cur_ != NONE) p.procs[cur_].p.falls = !terminated_;
+      finish_proc();
       cur_ = NONE;
     }
     lx_.inProcedure = false;
@@ -165,14 +171,60 @@ class Parser {
   bool division_ends(const Token& t, bool sentenceStart) {
     if (t.kind != Tk::Word) return false;
     if ((t.is("IDENTIFICATION") || t.is("ID")) && lx_.peek(1).is("DIVISION")) return true;
-    if (t.is("END") && lx_.peek(1).is("PROGRAM")) {
+    if (t.is("END") && (lx_.peek(1).is("PROGRAM") || lx_.peek(1).is("FUNCTION"))) {
       lx_.next();
       lx_.next();
       if (lx_.peek().kind != Tk::Period) lx_.next();
       if (lx_.peek().kind == Tk::Period) lx_.next();
+      endedByMarker_ = true;
+      // The END PROGRAM of each program still open before this one
+      // follows the contained programs.
+      while (open_ > 0 && lx_.peek().is("END") && (lx_.peek(1).is("PROGRAM") || lx_.peek(1).is("FUNCTION"))) {
+        lx_.next();
+        lx_.next();
+        if (lx_.peek().kind != Tk::Period) lx_.next();
+        if (lx_.peek().kind == Tk::Period) lx_.next();
+        --open_;
+      }
       return true;
     }
-    return sentenceStart && t.is("PROGRAM-ID");
+    return sentenceStart && (t.is("PROGRAM-ID") || t.is("FUNCTION-ID"));
+  }
+
+  // A header of another division or of a data-division section, or a
+  // statement of another language (DECLARE PROCEDURE ... END-DECLARE):
+  // text the procedure division cannot hold. The program is not analysed,
+  // rather than read with procedures named after that text.
+  bool foreign_text(const Token& t, bool sentenceStart) {
+    if (t.kind != Tk::Word) return false;
+    const Token& n = lx_.peek(1);
+    bool header = ((t.is("ENVIRONMENT") || t.is("DATA")) && n.is("DIVISION")) ||
+                  ((t.is("WORKING-STORAGE") || t.is("LINKAGE") || t.is("LOCAL-STORAGE") || t.is("FILE") ||
+                    t.is("CONFIGURATION") || t.is("INPUT-OUTPUT") || t.is("SCREEN") || t.is("REPORT")) &&
+                   n.is("SECTION"));
+    bool declare = sentenceStart && t.is("DECLARE") && n.is("PROCEDURE");
+    if (!header && !declare) return false;
+    if (!prog_->prog.error)
+      diags_.add(t.file, t.line, true,
+                 "program " + (prog_->prog.name.empty() ? std::string("(unnamed)") : prog_->prog.name) +
+                     ": not understood at line " + std::to_string(t.line) + " (" + std::string(t.sv()) + " " +
+                     std::string(n.sv()) + " in the PROCEDURE DIVISION); the program is not analysed");
+    prog_->prog.error = true;
+    return true;
+  }
+
+  // Whether the token before a name in area A leaves a statement waiting
+  // for an operand (STRING ... INTO, then the name on its own line): the
+  // name is that operand, not a paragraph.
+  bool operand_expected() const {
+    if (lastKind_ == Tk::Other) return true;
+    if (lastKind_ != Tk::Word) return false;
+    static const std::unordered_set<std::string_view> words = {
+        "INTO", "TO", "FROM", "BY", "GIVING", "USING", "OF", "IN", "IS", "THAN", "AND", "OR", "NOT",
+        "UNTIL", "VARYING", "REPLACING", "TALLYING", "DELIMITED", "POINTER", "MOVE", "ADD", "SUBTRACT",
+        "DISPLAY", "COMPUTE", "MULTIPLY", "DIVIDE", "STRING", "UNSTRING", "INITIALIZE", "SET", "CALL",
+        "RETURNING", "WITH", "UPON", "EQUAL", "GREATER", "LESS", "ALSO", "THRU", "THROUGH", "REMAINDER"};
+    return words.count(std::string_view(lastWord_, lastLen_)) != 0;
   }
 
   // The sentences of the procedure division, up to its end.
@@ -191,19 +243,24 @@ class Parser {
       lastFile = t.file;
       lastLine = t.line;
       if (division_ends(t, sentenceStart)) break;
+      if (foreign_text(t, sentenceStart)) {
+        lx_.next();
+        continue;
+      }
       // A name in area A starts a procedure even when the sentence before
-      // it lacks its period (text from a copy member often follows one).
-      if ((sentenceStart || (t.areaA && t.kind != Tk::Period)) && header_at_sentence_start()) {
+      // it lacks its period (text from a copy member often follows one),
+      // unless the statement before it waits for an operand.
+      if ((sentenceStart || (t.areaA && t.kind != Tk::Period && !operand_expected())) &&
+          header_at_sentence_start()) {
         sentenceStart = true;
         inSentence = false;
-        scopes_.clear();
         continue;
       }
       if (t.kind == Tk::Period) {
         lx_.next();
         sentenceStart = true;
         inSentence = false;
-        scopes_.clear();
+        drop_scopes(0);
         continue;
       }
       sentenceStart = false;
@@ -211,7 +268,22 @@ class Parser {
       if (cur_ == NONE) new_proc(ProcKind::Paragraph, "", loc_of(t));
       if (cur_ != NONE) prog_->procs[cur_].p.statements = true;
       const Token& w = lx_.next();
-      if (w.kind == Tk::Word) statement_word(w);
+      ++procTokens_;
+      lastKind_ = w.kind;
+      lastLen_ = std::min<size_t>(w.len, sizeof lastWord_);
+      std::memcpy(lastWord_, w.text, lastLen_);
+      if (procTokens_ == 1) firstWord_ = w.is("EXIT") && !lx_.peek().is("PROGRAM") && !lx_.peek().is("PERFORM") &&
+                                                 !lx_.peek().is("PARAGRAPH") && !lx_.peek().is("SECTION")
+                                             ? 'X'
+                                             : w.is("GO") ? 'G' : 0;
+      if (w.kind == Tk::Word) {
+        const Token& after = lx_.peek();
+        Loc was{after.file, after.line, after.col};
+        statement_word(w);
+        // A statement that read its own operands ends with one of them.
+        const Token& now = lx_.peek();
+        if (now.file != was.file || now.line != was.line || now.col != was.col) lastKind_ = Tk::End;
+      }
     }
   }
 
@@ -236,9 +308,10 @@ class Parser {
       lx_.next();
       lx_.next();
       if (lx_.peek().kind == Tk::Period) lx_.next();
+      drop_scopes(0);
       close_para();
       close_sect();
-      if (cur_ != NONE) prog_->procs[cur_].p.falls = !terminated_;
+      finish_proc();
       inDecl_ = false;
       afterDecl_ = true;
       curSection_ = NONE;
@@ -269,6 +342,19 @@ class Parser {
     return false;
   }
 
+  // The procedure in hand ends: whether control falls out of it, and what
+  // its statements are (a lone EXIT, a lone GO TO).
+  void finish_proc() {
+    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
+    Procedure& p = prog_->procs[cur_].p;
+    p.falls = !terminated_;
+    p.exitOnly = procTokens_ == 1 && firstWord_ == 'X';
+    p.loneGoto = procTokens_ == 1 && firstWord_ == 'G' && loneGoto_;
+    procTokens_ = 0;
+    firstWord_ = 0;
+    loneGoto_ = false;
+  }
+
   void close_para() {
     if (openPara_ != NONE) prog_->procs[openPara_].p.lastProc = cur_;
     openPara_ = NONE;
@@ -285,11 +371,14 @@ class Parser {
       ++overflow_;
       return;
     }
+    // The scopes of the procedure before end with it (its sentence lacked
+    // its period).
+    if (kind != ProcKind::Label) drop_scopes(0);
     bool reach = !terminated_;
     if (p.procs.empty()) reach = false;
     if (kind == ProcKind::Section && inDecl_) reach = false;
     if (afterDecl_ && p.mainStart == NONE) reach = false;
-    if (cur_ != NONE) p.procs[cur_].p.falls = !terminated_;
+    finish_proc();
     if (kind == ProcKind::Section) {
       close_para();
       close_sect();
@@ -326,9 +415,21 @@ class Parser {
     terminated_ = false;
   }
 
-  void add_event(Ev kind, Loc verb, Ref a = Ref(), Ref b = Ref(), PerformVia via = PerformVia::Statement) {
-    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
-    prog_->events.push_back(Event{kind, cur_, verb, std::move(a), std::move(b), via});
+  Event* add_event(Ev kind, Loc verb, Ref a = Ref(), Ref b = Ref(), PerformVia via = PerformVia::Statement) {
+    if (cur_ == NONE || cur_ >= prog_->procs.size()) return nullptr;
+    Event e;
+    e.kind = kind;
+    e.proc = cur_;
+    e.verb = verb;
+    e.a = std::move(a);
+    e.b = std::move(b);
+    e.via = via;
+    e.outer = outside_loops();
+    prog_->events.push_back(std::move(e));
+    return &prog_->events.back();
+  }
+  void flow_event(Ev kind, Loc verb, FlowOp op) {
+    if (Event* e = add_event(kind, verb)) e->flow = op;
   }
 
   bool name_like(const Token& t) {
@@ -351,20 +452,110 @@ class Parser {
     if (scopes_.empty()) terminated_ = true;
   }
 
+  // END-PERFORM: an endless loop that no EXIT PERFORM leaves lets nothing
+  // past its end.
+  void end_perform(const Token& w) {
+    auto it = std::find_if(scopes_.rbegin(), scopes_.rend(), [](const Scope& x) { return x.kind == 'P' || x.kind == 'F'; });
+    if (it == scopes_.rend()) return;
+    bool halts = it->kind == 'F' && !it->exited;
+    drop_scopes(size_t(std::prev(it.base()) - scopes_.begin()));
+    if (!halts) return;
+    flow_event(Ev::Flow, loc_of(w), FlowOp::Halt);
+    transfer();
+  }
+
   void pop_to(char kind) {
     auto it = std::find(scopes_.rbegin(), scopes_.rend(), kind);
     if (it == scopes_.rend()) return;
-    scopes_.erase(std::prev(it.base()), scopes_.end());
+    drop_scopes(size_t(std::prev(it.base()) - scopes_.begin()));
   }
   void pop_above(const char* kinds) {
-    while (!scopes_.empty() && !std::strchr(kinds, scopes_.back())) scopes_.pop_back();
+    size_t keep = scopes_.size();
+    while (keep > 0 && !std::strchr(kinds, scopes_[keep - 1].kind)) --keep;
+    drop_scopes(keep);
   }
-  void phrase() {
-    if (scopes_.empty() || scopes_.back() != 'c') scopes_.push_back('c');
+
+  // Ends the scopes above the first `keep`: an IF or EVALUATE ends with a
+  // Close step of the flow.
+  void drop_scopes(size_t keep) {
+    while (scopes_.size() > keep) {
+      char k = scopes_.back().kind;
+      scopes_.pop_back();
+      if (k == 'I' || k == 'E') branch_event(FlowOp::Close, 0);
+    }
+  }
+
+  // Whether no loop or conditional phrase holds the statement in hand
+  // (IF and EVALUATE branches are told by their own steps).
+  bool outside_loops() const {
+    for (const Scope& x : scopes_)
+      if (x.kind != 'I' && x.kind != 'E') return false;
+    return true;
+  }
+
+  void branch_event(FlowOp op, uint32_t ref) {
+    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
+    Event e;
+    e.kind = Ev::Flow;
+    e.proc = cur_;
+    e.flow = op;
+    e.outer = outside_loops();
+    e.stmt = ref;
+    prog_->events.push_back(std::move(e));
+  }
+
+  void open_branches(char kind) {
+    scopes_.push_back(kind);
+    scopes_.back().mark = statements_;
+    branch_event(FlowOp::Open, kind == 'E' ? 1 : 0);
+  }
+  // A conditional phrase (AT END, INVALID KEY, ON EXCEPTION, ...) of the
+  // last statement that can take it: its statements may not run. `kind`:
+  // A(T END), P (END-OF-PAGE), K (INVALID KEY), S(IZE ERROR), O(VERFLOW),
+  // X (EXCEPTION), 0 (a WHEN or ELSE out of place). NOT AT END after AT
+  // END, or a phrase that the statement inside the open one cannot take
+  // (NOT INVALID KEY after a DISPLAY there), stays in the same scope.
+  void phrase(char kind = 0) {
+    if (!scopes_.empty() && scopes_.back() == 'c' &&
+        (afterNot_ || scopes_.back().verb == phraseVerb_ || !takes(phraseVerb_, kind)))
+      return;
+    scopes_.push_back('c');
+    scopes_.back().verb = phraseVerb_;
+  }
+
+  // Whether statement `verb` takes the phrase `kind` (see phrase).
+  static bool takes(std::string_view verb, char kind) {
+    switch (kind) {
+      case 'A': return verb == "READ" || verb == "RETURN";
+      case 'P': return verb == "WRITE";
+      case 'K': return verb == "READ" || verb == "WRITE" || verb == "REWRITE" || verb == "DELETE" || verb == "START";
+      case 'S':
+        return verb == "ADD" || verb == "SUBTRACT" || verb == "MULTIPLY" || verb == "DIVIDE" || verb == "COMPUTE";
+      case 'O': return verb == "STRING" || verb == "UNSTRING" || verb == "CALL";
+      case 'X':
+        return verb == "CALL" || verb == "ACCEPT" || verb == "DISPLAY" || verb == "INVOKE" || verb == "JSON" ||
+               verb == "XML" || verb == "SEND" || verb == "RECEIVE";
+      default: return true;
+    }
+  }
+
+  // Whether v is a statement that can take a conditional phrase and ends
+  // with END-v.
+  static bool phrase_verb(std::string_view v) {
+    static const std::unordered_set<std::string_view> verbs = {
+        "ACCEPT", "ADD", "CALL", "CHAIN", "COMPUTE", "DELETE", "DISPLAY", "DIVIDE", "INVOKE", "JSON",
+        "MULTIPLY", "READ", "RECEIVE", "RETURN", "REWRITE", "SEND", "START", "STRING", "SUBTRACT",
+        "UNSTRING", "WRITE", "XML"};
+    return verbs.count(v) != 0;
   }
 
   void statement_word(const Token& w) {
     std::string_view v = w.sv();
+    ++statements_;
+    // NOT [ON] INVALID KEY, NOT AT END, ...: the other half of a phrase.
+    afterNot_ = lastWasNot_;
+    if (v != "ON" && v != "AT") lastWasNot_ = v == "NOT";
+    if (phrase_verb(v)) phraseVerb_ = std::string(v);
     switch (v[0]) {
       case 'C':
         if (v == "CLOSE") return io_statement(w, true);
@@ -377,25 +568,26 @@ class Parser {
         break;
       case 'A':
         if (v == "ALTER") return alter_statement(w);
-        if (v == "AT" && (lx_.peek().is("END") || lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP"))) return phrase();
+        if (v == "AT" && lx_.peek().is("END")) return phrase('A');
+        if (v == "AT" && (lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP"))) return phrase('P');
         break;
       case 'E':
         return e_word(w);
       case 'G':
         if (v == "GO") return goto_statement(w);
         if (v == "GOBACK") {
-          add_event(Ev::Exit, loc_of(w));
+          flow_event(Ev::Exit, loc_of(w), FlowOp::Stop);
           return transfer();
         }
         break;
       case 'I':
-        if (v == "IF") return scopes_.push_back('I');
-        if (v == "INVALID") return phrase();
+        if (v == "IF") return open_branches('I');
+        if (v == "INVALID") return phrase('K');
         if (v == "INPUT") return sort_procedure(w);
         break;
       case 'O':
         if (v == "OPEN") return open_statement(w);
-        if (v == "OVERFLOW") return phrase();
+        if (v == "OVERFLOW") return phrase('O');
         if (v == "OUTPUT") return sort_procedure(w);
         break;
       case 'P':
@@ -411,7 +603,23 @@ class Parser {
       case 'S':
         return s_word(w);
       case 'W':
-        if (v == "WHEN") return pop_above("ES");
+        // A WHEN outside any EVALUATE or SEARCH (a period ended it too
+        // soon) still starts a branch that may not run.
+        if (v == "WHEN") {
+          if (std::find(scopes_.begin(), scopes_.end(), 'E') == scopes_.end() &&
+              std::find(scopes_.begin(), scopes_.end(), 'S') == scopes_.end())
+            return phrase();
+          pop_above("ES");
+          // WHEN a WHEN b: one branch. WHEN OTHER is taken when no other is.
+          if (scopes_.back() == 'E') {
+            bool other = lx_.peek().is("OTHER");
+            if (scopes_.back().mark + 1 != statements_ || other || !scopes_.back().branched)
+              branch_event(FlowOp::Branch, other ? 1 : 0);
+            scopes_.back().branched = true;
+            scopes_.back().mark = statements_;
+          }
+          return;
+        }
         if (v == "WRITE") return io_statement(w, false);
         break;
       default:
@@ -425,13 +633,13 @@ class Parser {
     if (v == "STOP" && lx_.peek().is("RUN")) {
       Loc at = loc_of(w);
       lx_.next();
-      add_event(Ev::Exit, at);
+      flow_event(Ev::Exit, at, FlowOp::Stop);
       return transfer();
     }
     if (v == "SORT") sortVerb_ = loc_of(w);
     if (v == "START") return io_statement(w, false);
     if (v == "SEARCH") return scopes_.push_back('S');
-    if (v == "SIZE" && lx_.peek().is("ERROR")) return phrase();
+    if (v == "SIZE" && lx_.peek().is("ERROR")) return phrase('S');
   }
 
   // The statement words that start with E.
@@ -442,27 +650,46 @@ class Parser {
       // procedure is named.
       if (lx_.peek().is("PERFORM")) {
         lx_.next();
-        if (lx_.peek().is("CYCLE")) lx_.next();
+        bool cycle = lx_.peek().is("CYCLE");
+        if (cycle) lx_.next();
+        auto loop = std::find_if(scopes_.rbegin(), scopes_.rend(), [](const Scope& x) { return x.kind == 'P' || x.kind == 'F'; });
+        if (!cycle && loop != scopes_.rend()) loop->exited = true;
         return;
       }
       if (lx_.peek().is("PROGRAM")) {
         Token k = lx_.next();
-        add_event(Ev::Exit, loc_of(k));
+        flow_event(Ev::Exit, loc_of(k), FlowOp::ExitProgram);
         transfer();
+        return;
+      }
+      if (lx_.peek().is("PARAGRAPH") || lx_.peek().is("SECTION")) {
+        Token k = lx_.next();
+        flow_event(Ev::Flow, loc_of(w), k.is("PARAGRAPH") ? FlowOp::ExitParagraph : FlowOp::ExitSection);
       }
       return;
     }
     if (v == "END-IF") return pop_to('I');
-    if (v == "ELSE") return pop_above("I");
-    if (v == "EVALUATE") return scopes_.push_back('E');
+    if (v == "ELSE") {
+      if (std::find(scopes_.begin(), scopes_.end(), 'I') == scopes_.end()) return phrase();
+      pop_above("I");
+      branch_event(FlowOp::Branch, 1);
+      return;
+    }
+    if (v == "EVALUATE") return open_branches('E');
     if (v == "END-EVALUATE") return pop_to('E');
-    if (v == "END-PERFORM") return pop_to('P');
+    if (v == "END-PERFORM") return end_perform(w);
     if (v == "END-SEARCH") return pop_to('S');
     if (v == "ENTRY") return entry_statement(w);
     if (v == "EXEC" || v == "EXECUTE") return exec_statement(w);
-    if (v == "END" || v == "EOP" || v == "END-OF-PAGE" || v == "EXCEPTION") return phrase();
+    if (v == "END") return phrase('A');
+    if (v == "EOP" || v == "END-OF-PAGE") return phrase('P');
+    if (v == "EXCEPTION") return phrase('X');
+    // END-v closes the phrase of its own statement only: an END-CALL
+    // inside an AT END phrase closes that CALL, not the phrase.
     if (phrase_terminators().count(v)) {
-      if (!scopes_.empty() && scopes_.back() == 'c') scopes_.pop_back();
+      if (!scopes_.empty() && scopes_.back() == 'c' &&
+          (scopes_.back().verb.empty() || v.substr(4) == scopes_.back().verb))
+        scopes_.pop_back();
     }
     return;
   }
@@ -470,6 +697,17 @@ class Parser {
   void goto_statement(const Token& w) {
     Loc verb = loc_of(w);
     if (lx_.peek().is("TO")) lx_.next();
+    if (lx_.peek().is("ENTRY")) {
+      // GO TO ENTRY 'X' ... [DEPENDING ON], a GnuCOBOL extension: to an
+      // ENTRY FOR GO TO point, not a procedure.
+      lx_.next();
+      while (lx_.peek().kind == Tk::Literal || lx_.peek().kind == Tk::Word) {
+        if (lx_.peek().is("DEPENDING")) break;
+        lx_.next();
+      }
+      if (!lx_.peek().is("DEPENDING")) transfer();
+      return;
+    }
     std::vector<Ref> targets;
     while (name_like(lx_.peek())) targets.push_back(parse_ref());
     bool depending = false;
@@ -477,8 +715,14 @@ class Parser {
       lx_.next();
       depending = true;
     }
+    loneGoto_ = targets.size() <= 1 && !depending;
     // A GO TO. whose target ALTER sets has none: control never falls past it.
-    for (Ref& r : targets) add_event(Ev::Goto, verb, std::move(r));
+    ++stmt_;
+    for (Ref& r : targets)
+      if (Event* e = add_event(Ev::Goto, verb, std::move(r))) {
+        e->depending = depending;
+        e->stmt = stmt_;
+      }
     if (targets.empty() && !depending) add_event(Ev::BareGoto, verb);
     if (!depending) transfer();
   }
@@ -486,8 +730,18 @@ class Parser {
   void perform_statement(const Token& w) {
     Loc verb = loc_of(w);
     const Token& t = lx_.peek();
-    bool outOfLine = name_like(t) && !lx_.peek(1).is("TIMES");
+    // PERFORM n TIMES, PERFORM item(sub) TIMES and PERFORM FUNCTION f(...)
+    // TIMES count an inline loop.
+    bool outOfLine = name_like(t) && !t.is("FUNCTION") && !lx_.peek(1).is("TIMES") && lx_.peek(1).sv() != "(";
     if (!outOfLine) {
+      // PERFORM UNTIL EXIT and PERFORM FOREVER loop until an EXIT PERFORM
+      // or a transfer leaves them; EXIT here is no EXIT PERFORM.
+      if (t.is("FOREVER") || (t.is("UNTIL") && lx_.peek(1).is("EXIT"))) {
+        if (t.is("UNTIL")) lx_.next();
+        lx_.next();
+        scopes_.push_back('F');
+        return;
+      }
       scopes_.push_back('P');
       return;
     }
@@ -581,7 +835,7 @@ class Parser {
       else if (t.is("I-O")) mode = M_IO;
       else if (t.is("EXTEND")) mode = M_EXTEND;
       else if (t.is("WITH") || t.is("NO") || t.is("REWIND") || t.is("LOCK") || t.is("REVERSED") ||
-               t.is("SHARING") || t.is("ALL") || t.is("OTHER") || t.is("READ") || t.is("ONLY") ||
+               t.is("SHARING") || t.is("ALL") || t.is("OTHER") || (t.is("READ") && lx_.peek(1).is("ONLY")) || t.is("ONLY") ||
                t.is("RETRY"))
         ;
       else if (name_like(t) && mode) io_event(verb, std::string(t.sv()), mode);
@@ -614,7 +868,11 @@ class Parser {
 
   void io_event(Loc verb, std::string file, uint8_t mode) {
     if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
-    Event e{Ev::Io, cur_, verb, Ref(), Ref(), PerformVia::Declarative};
+    Event e;
+    e.kind = Ev::Io;
+    e.proc = cur_;
+    e.verb = verb;
+    e.via = PerformVia::Declarative;
     e.a.name = std::move(file);
     e.mode = mode;
     prog_->events.push_back(std::move(e));
@@ -643,6 +901,18 @@ class Parser {
   }
 
   void entry_statement(const Token& w) {
+    if (lx_.peek().is("FOR") && lx_.peek(1).is("GO")) {
+      // ENTRY FOR GO TO 'X': where GO TO ENTRY 'X' goes, not a point of
+      // entry of the program.
+      lx_.next();
+      lx_.next();
+      if (lx_.peek().is("TO")) lx_.next();
+      if (lx_.peek().kind != Tk::Literal) return;
+      Token lit = lx_.next();
+      new_proc(ProcKind::Label, "ENTRY FOR GO TO '" + std::string(lit.sv()) + "'", loc_of(w));
+      if (cur_ != NONE) prog_->prog.handlerEntries.push_back(cur_);
+      return;
+    }
     if (lx_.peek().kind != Tk::Literal) return;
     Token lit = lx_.next();
     if (inDecl_) {
@@ -661,28 +931,52 @@ class Parser {
     }
   }
 
+  // A GO TO that a handler makes from a command (or, for HANDLE ABEND,
+  // from the HANDLE itself): it may happen, so it never ends the path.
+  void handler_goto(const Token& w, const Ref& to, GotoVia via, const std::string& command) {
+    if (Event* e = add_event(Ev::Goto, loc_of(w), to)) {
+      e->outer = false;
+      e->gvia = via;
+      e->command = command;
+      e->handlerLine = to.at.line;
+      e->stmt = ++stmt_;
+    }
+  }
+
   // The handlers a CICS command can transfer control to, as GO TOs from
-  // the command: HANDLE CONDITION cond(label) and HANDLE ABEND LABEL(label)
-  // hold for every later command of the program (in source order, as the
-  // monitor keeps them until changed), HANDLE AID key(label) for every
-  // later RECEIVE; a command with NOHANDLE or RESP raises no condition. A condition named without a label, IGNORE CONDITION and
-  // HANDLE ABEND CANCEL/RESET drop the handler.
+  // the command: HANDLE CONDITION cond(label) holds for every later command
+  // of the program (in source order, as the monitor keeps them until
+  // changed), HANDLE AID key(label) for every later RECEIVE; a command with
+  // NOHANDLE or RESP raises no condition. A condition named without a
+  // label and IGNORE CONDITION drop the handler. HANDLE ABEND LABEL(label)
+  // makes the label a point where an abend anywhere enters: one GO TO from
+  // the HANDLE, where the translator puts its branch.
   void cics_command(const Token& w, const std::string& verb, const std::vector<Token>& toks) {
     if (verb == "HANDLE" || verb == "IGNORE") {
       std::string kind = !toks.empty() && toks[0].kind == Tk::Word ? std::string(toks[0].sv()) : "";
       auto& table = kind == "AID" ? aidHandlers_ : condHandlers_;
       for (size_t i = 1; i < toks.size(); ++i) {
         if (toks[i].kind != Tk::Word) continue;
-        std::string key = kind == "ABEND" ? "(ABEND)" : std::string(toks[i].sv());
         bool labelled = verb == "HANDLE" && i + 3 < toks.size() && toks[i + 1].sv() == "(" &&
                         name_like(toks[i + 2]) && toks[i + 3].sv() == ")" && !toks[i].is("PROGRAM");
+        if (kind == "ABEND") {
+          if (labelled && toks[i].is("LABEL")) {
+            Ref r;
+            r.name = std::string(toks[i + 2].sv());
+            r.at = loc_of(toks[i + 2]);
+            handler_goto(w, r, GotoVia::Abend, "CICS HANDLE ABEND");
+          }
+          if (labelled) i += 3;
+          continue;
+        }
+        std::string key(toks[i].sv());
         if (labelled) {
           Ref r;
           r.name = std::string(toks[i + 2].sv());
           r.at = loc_of(toks[i + 2]);
           table[key] = r;
           i += 3;
-        } else if (kind != "ABEND" || toks[i].is("CANCEL") || toks[i].is("RESET")) {
+        } else {
           table.erase(key);
         }
       }
@@ -690,14 +984,14 @@ class Parser {
     }
     if (verb == "PUSH" || verb == "POP") return;
     // NOHANDLE and RESP give the command's conditions back to the program
-    // instead of raising them; an abend still goes to its label.
+    // instead of raising them.
     bool handled = std::none_of(toks.begin(), toks.end(), [](const Token& t) {
       return t.is("NOHANDLE") || t.is("RESP");
     });
-    for (const auto& h : condHandlers_)
-      if (handled || h.first == "(ABEND)") add_event(Ev::Goto, loc_of(w), h.second);
-    if (verb == "RECEIVE" && handled)
-      for (const auto& h : aidHandlers_) add_event(Ev::Goto, loc_of(w), h.second);
+    if (!handled) return;
+    for (const auto& h : condHandlers_) handler_goto(w, h.second, GotoVia::Condition, "CICS " + verb);
+    if (verb == "RECEIVE")
+      for (const auto& h : aidHandlers_) handler_goto(w, h.second, GotoVia::Aid, "CICS " + verb);
   }
 
   // WHENEVER cond GO TO label adds a GO TO label to every later SQL
@@ -726,7 +1020,7 @@ class Parser {
       return;
     }
     if (verb == "INCLUDE" || verb == "DECLARE" || verb == "BEGIN" || verb == "END") return;
-    for (const auto& h : whenever_) add_event(Ev::Goto, loc_of(w), h.second);
+    for (const auto& h : whenever_) handler_goto(w, h.second, GotoVia::Whenever, "SQL " + verb);
   }
 
   void exec_statement(const Token& execTok) {
@@ -758,8 +1052,13 @@ class Parser {
     if (words.size() == 2 && words[0] == "SQL") sql_statement(w, words[1], toks);
     if (words.size() == 2 && words[0] == "CICS" &&
         (words[1] == "RETURN" || words[1] == "XCTL" || words[1] == "ABEND")) {
-      add_event(Ev::Exit, loc_of(w));
-      transfer();
+      // An XCTL that gives its failure back (NOHANDLE, RESP) goes on with
+      // the next statement when the transfer fails.
+      bool mayFail = words[1] == "XCTL" && std::any_of(toks.begin(), toks.end(), [](const Token& t) {
+                       return t.is("NOHANDLE") || t.is("RESP");
+                     });
+      flow_event(Ev::Exit, loc_of(w), mayFail ? FlowOp::MayLeave : FlowOp::Stop);
+      if (!mayFail) transfer();
     }
   }
 
@@ -783,8 +1082,32 @@ class Parser {
   // Handlers in force, by condition (CICS HANDLE CONDITION/ABEND, HANDLE
   // AID, SQL WHENEVER); ordered maps, so the calls come in a fixed order.
   std::map<std::string, Ref> condHandlers_, aidHandlers_, whenever_;
-  std::vector<char> scopes_;   // I(F) E(VALUATE) S(EARCH) P(ERFORM) c(onditional phrase)
+  // I(F) E(VALUATE) S(EARCH) P(ERFORM inline) F(an endless inline PERFORM:
+  // UNTIL EXIT or FOREVER; `exited`: an EXIT PERFORM leaves it) c(onditional
+  // phrase).
+  struct Scope {
+    char kind;
+    bool exited = false;
+    std::string verb;          // c: the statement the phrase belongs to
+    uint32_t mark = 0;         // E: statements_ at its last WHEN
+    bool branched = false;     // E: a WHEN has been seen
+    Scope(char k) : kind(k) {}
+    bool operator==(char k) const { return kind == k; }
+  };
+  std::vector<Scope> scopes_;
   uint32_t overflow_ = 0;
+  uint32_t procTokens_ = 0;    // statement-level tokens of the procedure in hand
+  char firstWord_ = 0;         // its first: 'X' a lone EXIT, 'G' GO
+  bool loneGoto_ = false;      // that GO TO has at most one target
+  Tk lastKind_ = Tk::End;      // the last statement-level token
+  char lastWord_[MAX_TEXT + 1] = {};
+  size_t lastLen_ = 0;
+  uint32_t stmt_ = 0;          // counts GO TO statements
+  std::string phraseVerb_;     // the last statement that can take a phrase
+  uint32_t statements_ = 0;    // statement-level words read
+  bool lastWasNot_ = false, afterNot_ = false;
+  int open_ = 0;               // programs whose END PROGRAM is still to come
+  bool endedByMarker_ = false; // the last procedure division ended at END PROGRAM
 };
 
 }  // namespace

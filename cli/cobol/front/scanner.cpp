@@ -41,6 +41,31 @@ void warn_wide_lines(std::string_view text, Diags& diags) {
                 "give --free");
 }
 
+// Each procedure's name as its header writes it, for messages: read back
+// from the source at the header's place when that holds the name (no tab
+// before it, no REPLACING that changed it).
+void keep_spelling(ScanResult& res) {
+  std::vector<std::vector<size_t>> starts(res.texts.size());
+  for (Program& prog : res.programs)
+    for (Procedure& p : prog.procs) {
+      if (p.name.empty() || p.column == 0 || p.file >= res.texts.size() || p.kind == ProcKind::Tail) continue;
+      const std::string& text = res.texts[p.file];
+      std::vector<size_t>& at = starts[p.file];
+      if (at.empty()) {
+        at.push_back(0);
+        for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) at.push_back(i + 1);
+      }
+      if (p.line == 0 || p.line > at.size()) continue;
+      size_t from = at[p.line - 1];
+      size_t end = p.line < at.size() ? at[p.line] : text.size();
+      std::string_view line(text.data() + from, end - from);
+      if (line.substr(0, p.column).find('\t') != std::string_view::npos || p.column - 1 + p.name.size() > line.size())
+        continue;
+      std::string_view word = line.substr(p.column - 1, p.name.size());
+      if (iequal(word, p.name) && word != p.name) p.spelt = std::string(word);
+    }
+}
+
 }  // namespace
 
 ScanResult cobol_scan(std::string_view text, const std::string& path, const ScanOptions& opts) {
@@ -106,6 +131,7 @@ ScanResult cobol_scan(std::string_view text, const std::string& path, const Scan
     }
     res.programs.push_back(std::move(p->prog));
   }
+  keep_spelling(res);
   if (programs.empty()) copy_member(res);
   else if (opts.format == SourceFormat::Fixed) warn_wide_lines(text, diags);
   return res;

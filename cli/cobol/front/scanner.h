@@ -96,6 +96,11 @@ struct Procedure {
                            // followed at once by a paragraph holds none)
   uint32_t useLine = 0;    // declarative sections: line of the USE statement
   uint16_t useColumn = 0;  // (and column of USE); 0 when it has none
+  std::string spelt;       // the name as its header writes it (case kept);
+                           // empty when it cannot be told
+  bool exitOnly = false;   // paragraphs: its one statement is EXIT
+  bool loneGoto = false;   // paragraphs: its one statement is a GO TO with at
+                           // most one target (what ALTER may change)
 };
 
 // The calls a program becomes: the replay tool's call vocabulary, made from
@@ -133,8 +138,14 @@ struct PerformRef {
   PerformVia via = PerformVia::Statement;
 };
 
+// What makes a GO TO: the statement, or a handler in force that a
+// command can raise (EXEC CICS HANDLE CONDITION or HANDLE AID, EXEC SQL
+// WHENEVER), or EXEC CICS HANDLE ABEND LABEL, whose label an abend
+// anywhere after it enters.
+enum class GotoVia : uint8_t { Statement, Condition, Aid, Whenever, Abend };
+
 // One target of a GO TO statement, or of an ALTER (altered = true). Its
-// place is that of the verb (GO or ALTER).
+// place is that of the verb (GO or ALTER; EXEC for a handler).
 struct GotoRef {
   uint16_t from;
   uint16_t target;
@@ -142,6 +153,58 @@ struct GotoRef {
   uint32_t line;           // line of the verb
   bool altered;
   uint16_t column = 0;     // column of the verb, from 1 (0: unknown)
+  GotoVia via = GotoVia::Statement;
+  std::string command;     // a handler's: the command that raises it ("CICS READ")
+  uint32_t handlerLine = 0;  // a handler's: line of its HANDLE or WHENEVER
+};
+
+// A statement that matters to control flow as the program runs it, in
+// source order: what the report's own model of control flow (the per-range
+// facts) is made from. The library is told only what the collection calls
+// say.
+enum class FlowOp : uint8_t {
+  Perform,       // ref: index into Program::performs
+  Goto,          // ref, count: indices into Program::gotos (one per target)
+  Stop,          // STOP RUN, GOBACK, EXEC CICS RETURN, ABEND or XCTL: control
+                 // does not come back
+  ExitProgram,   // EXIT PROGRAM: leaves when the program is CALLed, else
+                 // goes on with the next statement
+  ExitParagraph, // EXIT PARAGRAPH: to the end of the paragraph
+  ExitSection,   // EXIT SECTION: to the end of the section
+  Halt,          // the end of an inline PERFORM UNTIL EXIT (or FOREVER)
+                 // that no EXIT PERFORM leaves: nothing passes it
+  MayLeave,      // EXEC CICS XCTL with NOHANDLE or RESP: leaves unless it fails
+  Open,          // IF (ref 0, its THEN branch begins) or EVALUATE (ref 1)
+  Branch,        // ELSE, WHEN, WHEN OTHER: the next branch (ref 1: the
+                 // branch taken when no other is, ELSE or WHEN OTHER)
+  Close,         // the end of the IF or EVALUATE: control goes on when
+                 // some branch completes, or when none is taken
+};
+
+struct FlowStep {
+  FlowOp op;
+  bool outer;              // outside loops and conditional phrases (IF
+                           // and EVALUATE branches are Open/Branch/Close
+                           // steps): a transfer here ends the path
+  bool depending = false;  // Goto: GO TO ... DEPENDING ON, which falls
+                           // through when no target is chosen
+  uint16_t proc;           // the procedure that holds it
+  uint32_t ref = 0, count = 0;
+  uint16_t file = 0;
+  uint32_t line = 0;
+  uint16_t column = 0;     // of the verb
+};
+
+// A procedure name that names no procedure, or more than one.
+struct UnresolvedRef {
+  std::string name, qual;  // as the program writes them (upper case)
+  uint16_t file;
+  uint32_t line;
+  uint16_t column;         // of the name, from 1
+  uint16_t from;           // the procedure holding the statement (0xFFFF: none)
+  bool ambiguous;          // names more than one
+  std::vector<uint16_t> candidates;  // ambiguous: the procedures it may name
+  std::string verb;        // "PERFORM", "GO TO", "ALTER", ...
 };
 
 struct EntryPoint {
@@ -180,6 +243,11 @@ struct Program {
   std::vector<Call> calls;
   uint32_t rangeCount = 0;           // distinct perform pairs plus entry ranges
   bool error = false;
+  std::vector<FlowStep> flow;        // in source order, grouped by procedure
+  std::vector<uint16_t> handlerEntries;  // procedures an abend (HANDLE ABEND
+                                         // LABEL) or GO TO ENTRY enters
+  std::vector<UnresolvedRef> unresolved;  // in source order
+  bool nested = false;               // contained in another program
 };
 
 // What the copy-member search has learnt: the names in each folder (listed

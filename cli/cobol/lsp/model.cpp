@@ -51,13 +51,9 @@ Finding input_finding(const cobol::Diagnostic& d) {
   f.at.file = d.file;
   f.at.line = d.line;
   f.message = d.message;
-  if (d.message.find("unknown procedure name ") != std::string::npos) {
-    f.rule = "unknown-procedure";
-    f.at.word = word_after(d.message, "procedure name ");
-  } else if (d.message.find("ambiguous procedure name ") != std::string::npos) {
-    f.rule = "ambiguous-procedure";
-    f.at.word = word_after(d.message, "procedure name ");
-  } else if (!d.member.empty() || (d.message.find("copy member ") == 0 && d.message.find(" not found") != std::string::npos)) {
+  // Unknown and ambiguous procedure names are findings of their own rules,
+  // not diagnostics of the scanner.
+  if (!d.member.empty() || (d.message.find("copy member ") == 0 && d.message.find(" not found") != std::string::npos)) {
     f.rule = "missing-copy-member";
     f.at.word = d.member.empty() ? word_after(d.message, "copy member ") : d.member;
   } else {

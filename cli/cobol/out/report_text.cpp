@@ -181,8 +181,12 @@ void unreached_and_escapes(Doc& d) {
   std::vector<report::Escape> outs = report::escapes(d.f);
   for (const report::Escape& x : outs) {
     const GotoRef& g = d.prog.gotos[x.go];
-    d.o += "  " + std::string(g.altered ? "ALTER ... TO PROCEED TO " : "GO TO ") + facts_proc_name(d.prog, g.target) +
-           " (line " + line_of(d.scan, g.file, g.line) + ", in " + facts_proc_name(d.prog, g.from) + ") leaves";
+    // A handler's transfer is no GO TO in the source: say what makes it.
+    std::string what = g.altered                      ? "ALTER ... TO PROCEED TO "
+                       : g.via == GotoVia::Statement ? "GO TO "
+                                                     : "EXEC " + g.command + " may transfer to ";
+    d.o += "  " + what + facts_proc_name(d.prog, g.target) + " (line " + line_of(d.scan, g.file, g.line) + ", in " +
+           facts_proc_name(d.prog, g.from) + ") leaves";
     for (size_t i = 0; i < x.ranges.size(); ++i)
       d.o += (i ? ", #" : " #") + std::to_string(x.ranges[i]) + " " + rname(d, x.ranges[i]);
     d.o += "\n";
