@@ -56,6 +56,7 @@ void walk(const std::string& dir, const std::vector<std::string>& exts, std::vec
           std::vector<std::string>& warnings) {
   std::error_code ec;
   std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+  std::vector<std::string> skipped;                   // links, said in the order of their names
   fs::directory_iterator it(dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     std::error_code sec;
@@ -64,10 +65,12 @@ void walk(const std::string& dir, const std::vector<std::string>& exts, std::vec
     entries.emplace_back(it->path().filename().string(), fs::is_directory(st));
     if (entries.back().second) continue;
     fs::file_status target = it->status(sec);
-    if (sec && fs::is_symlink(st)) warn_link(it->path(), sec, warnings);
+    if (sec && fs::is_symlink(st)) warn_link(it->path(), sec, skipped);
     if (!fs::is_regular_file(target)) entries.pop_back();
   }
   if (ec) warn_folder(dir, ec, warnings);
+  std::sort(skipped.begin(), skipped.end());
+  warnings.insert(warnings.end(), skipped.begin(), skipped.end());
   std::sort(entries.begin(), entries.end());
   const std::string prefix = dir.empty() || dir.back() == '/' || dir.back() == '\\' ? dir : dir + "/";
   for (const auto& [name, folder] : entries) {

@@ -458,6 +458,14 @@ bool Lexer::find_in(const std::string& dir, const std::vector<std::string>& name
       }
       if (!listed->second.count(leaf)) continue;
       std::string p = dir + leaf;
+      if (cache.open) {
+        auto editing = cache.open->find(p);
+        if (editing != cache.open->end()) {
+          text = editing->second;
+          found = p;
+          return true;
+        }
+      }
       auto known = cache.members.find(p);
       if (known == cache.members.end()) {
         std::string t;

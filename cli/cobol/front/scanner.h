@@ -50,6 +50,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -188,6 +189,9 @@ struct Program {
 struct CopyCache {
   std::unordered_map<std::string, std::unordered_set<std::string>> folders;
   std::unordered_map<std::string, std::string> members;
+  // Texts that stand for files of those paths, looked up before `members`
+  // (the language server's open documents, not copied per scan).
+  const std::map<std::string, std::string>* open = nullptr;
 };
 
 constexpr uint32_t COPY_LINES_DEFAULT = 1000000;

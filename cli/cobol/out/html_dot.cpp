@@ -278,19 +278,17 @@ constexpr size_t kMaxGraphLines = 20000;
 
 std::vector<std::string> skip_huge(const std::vector<std::string>& graphs, std::vector<bool>& huge, std::string& note) {
   std::vector<std::string> kept = graphs;
-  std::vector<std::string> names;
+  size_t left = 0;
   huge.assign(graphs.size(), false);
   for (size_t i = 0; i < kept.size(); ++i) {
-    std::string& g = kept[i];
-    if (size_t(std::count(g.begin(), g.end(), '\n')) <= kMaxGraphLines) continue;
+    if (size_t(std::count(kept[i].begin(), kept[i].end(), '\n')) <= kMaxGraphLines) continue;
     huge[i] = true;
-    size_t q = g.find('"'), e = q == std::string::npos ? q : g.find('"', q + 1);
-    names.push_back(e == std::string::npos ? std::string("a program") : g.substr(q + 1, e - q - 1));
-    g = "digraph \"\" {}\n";  // an empty picture keeps the graphs in step with the SVGs
+    ++left;
+    kept[i] = "digraph \"\" {}\n";  // an empty picture keeps the graphs in step with the SVGs
   }
-  if (names.empty()) return kept;
-  note = "the graph of " + names[0] + (names.size() > 1 ? " and " + std::to_string(names.size() - 1) + " more" : "") +
-         " left out: over " + std::to_string(kMaxGraphLines) + " nodes and edges, too large to lay out";
+  if (left)
+    note = std::to_string(left) + (left == 1 ? " graph" : " graphs") + " left out: over " +
+           std::to_string(kMaxGraphLines) + " nodes and edges, too large to lay out";
   return kept;
 }
 
