@@ -34,6 +34,8 @@ input_fifo_file() {
   run "$w/p.cbl" >"$w/out" 2>"$w/err"
   [ $? = 2 ] && grep -qxF "$w/p.cbl: error: a named pipe (FIFO), not a regular file" "$w/err" ||
     fail "exit or message: $(cat "$w/err")"
+  run /dev/stdin >"$w/out" 2>"$w/err"
+  grep -qxF "/dev/stdin: error: a character device, not a regular file" "$w/err" || fail "/dev/stdin: $(cat "$w/err")"
 }
 
 input_fifo_member() {
@@ -70,12 +72,14 @@ input_copy_explosion() {
   grep -qF "COPY expansion exceeds 50 lines" "$w/err" || fail "--copy-limit: $(head -1 "$w/err")"
 }
 
-# 70,000 COPYs of one member: the file numbers no longer run out into a
-# false "includes itself".
+# 70,000 inclusions, half of them of W from inside V: past 65,535 the
+# file numbers ran out and W, on the stack under V's saturated number,
+# "included itself".
 input_copy_numbering() {
+  echo '           COPY W.' >"$w/V.cpy"
   echo '           DISPLAY "W".' >"$w/W.cpy"
   stmts=()
-  for i in $(seq 70000); do stmts+=("COPY W."); done
+  for i in $(seq 35000); do stmts+=("COPY V."); done
   program W "${stmts[@]}" >"$w/w.cbl"
   run "$w/w.cbl" >"$w/out" 2>"$w/err"
   [ $? = 0 ] && ! grep -q "includes itself" "$w/err" || fail "$(head -1 "$w/err")"
