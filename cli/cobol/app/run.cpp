@@ -204,12 +204,14 @@ FileOutcome analyse_file(RunContext& ctx, const std::string& path) {
   o.readSeconds = since(t0);
   o.bytes = text.size();
   if (!readable) return run_lost_file(ctx, path, cobol_read_error(path));
-  if (cr_line_ends(text)) err(o, path + ": warning: line ends are CR alone (old Mac OS): read as line ends\n");
+  const bool crOnly = cr_line_ends(text);
+  if (crOnly) err(o, path + ": warning: line ends are CR alone (old Mac OS): read as line ends\n");
 
   auto t1 = Clock::now();
   ScanResult scan = cobol_scan(text, path, ctx.scan);
   o.scanSeconds = since(t1);
   FileWork w;
+  w.warned = crOnly;
   report_diags(scan, o, w);
   for (const Program& prog : scan.programs)
     if (!prog.error) run_program(ctx, scan, prog, o, w);
