@@ -197,6 +197,12 @@ jobs_up_to_1024() {
   for i in $(seq $n); do program "P$i" >"$w/tiny/p$i.cbl"; done
   run --jobs $jobs "$w/tiny" >"$w/out" 2>"$w/err"
   [ $? = 0 ] && grep -q "^summary: $n files ($n ok" "$w/out" || fail "$(tail -1 "$w/out") $(head -2 "$w/err")"
+  # Under a limit of processes (threads count too) the threads and workers
+  # that can start do every file.
+  local as=()
+  [ "$(id -u)" = 0 ] && as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+  (ulimit -u 40 && exec "${as[@]}" timeout 120 "$tool" --jobs $jobs "$w/tiny") >"$w/out" 2>"$w/err"
+  [ $? = 0 ] && grep -q "^summary: $n files ($n ok" "$w/out" || fail "under ulimit -u: $(tail -1 "$w/out") $(head -2 "$w/err")"
 }
 
 # Memory runs out on one file: that file's error; the others and the SARIF

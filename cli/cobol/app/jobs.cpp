@@ -31,7 +31,8 @@ struct Shared {
   size_t next = 0;            // the next of `order` to hand out
   std::vector<size_t> retry;  // files given back by a worker that died
   std::vector<std::optional<FileOutcome>> done;
-  unsigned live = 0;          // threads that have a worker running
+  unsigned threads = 0;       // serving threads not yet ended
+  bool go = false;            // every thread is started: `threads` is known
   unsigned unstarted = 0;     // workers that could not be started
   std::string unstartedWhy;   // the first one's reason
 };
@@ -84,30 +85,28 @@ void finish(Shared& sh, size_t i, FileOutcome&& o) {
   sh.cv.notify_all();
 }
 
-// Starts a worker for file i. Null when it cannot be started, with what
-// the file's outcome says then left to give_back().
-Worker* start(const RunContext& ctx, const std::vector<std::string>& files, Shared& sh, size_t i) {
+// Starts a worker for file i. When it cannot be started (the system's
+// limit of processes or of memory) while other threads serve, file i goes
+// back to them and `leave` says this thread should end, which frees what
+// it held; the last thread loses the file, its outcome saying why, and
+// tries again with the next. Deciding under the lock that a thread takes
+// to leave means a file given back always has a thread left to take it.
+Worker* start(const RunContext& ctx, const std::vector<std::string>& files, Shared& sh, size_t i, bool& leave) {
   std::string error;
   Worker* w = platform_worker_start(ctx.opts->optionArgs, error);
   std::lock_guard<std::mutex> lock(sh.m);
-  if (w) {
-    ++sh.live;
-    return w;
-  }
+  leave = false;
+  if (w) return w;
   if (sh.unstarted++ == 0) sh.unstartedWhy = error;
-  if (!sh.live) sh.done[i] = run_lost_file(ctx, files[i], "cannot start a worker process: " + error), sh.cv.notify_all();
+  if (sh.threads > 1) {
+    sh.retry.push_back(i);
+    --sh.threads;
+    leave = true;
+  } else {
+    sh.done[i] = run_lost_file(ctx, files[i], "cannot start a worker process: " + error);
+    sh.cv.notify_all();
+  }
   return nullptr;
-}
-
-// After a worker could not start (the system's limit of processes or
-// memory): while others run, file i goes back to them and this thread
-// ends; with none running the file was lost (start() said so). Returns
-// whether the thread ends.
-bool give_back(Shared& sh, size_t i) {
-  std::lock_guard<std::mutex> lock(sh.m);
-  if (sh.done[i].has_value()) return false;
-  sh.retry.push_back(i);
-  return true;
 }
 
 struct ServeArgs {
@@ -126,8 +125,9 @@ void serve(const RunContext& ctx, const std::vector<std::string>& files, Shared&
   for (;;) {
     size_t i;
     while (flight.size() < kInFlight && take(sh, i)) {
-      if (!w && !(w = start(ctx, files, sh, i))) {
-        if (give_back(sh, i)) return;  // the workers running do this thread's part
+      bool leave = false;
+      if (!w && !(w = start(ctx, files, sh, i, leave))) {
+        if (leave) return;  // the workers running do this thread's part
         continue;
       }
       flight.push_back(i);
@@ -138,7 +138,7 @@ void serve(const RunContext& ctx, const std::vector<std::string>& files, Shared&
       // a file given back is never left without a thread to take it.
       std::lock_guard<std::mutex> lock(sh.m);
       if (!sh.retry.empty()) continue;
-      if (w) --sh.live;
+      --sh.threads;
       break;
     }
     FileOutcome o;
@@ -153,7 +153,6 @@ void serve(const RunContext& ctx, const std::vector<std::string>& files, Shared&
            run_lost_file(ctx, files[flight.front()], "the analysis " + (why.empty() ? "ended without a result" : why)));
     flight.pop_front();
     std::lock_guard<std::mutex> lock(sh.m);
-    --sh.live;
     sh.retry.insert(sh.retry.end(), flight.begin(), flight.end());
     flight.clear();
   }
@@ -162,6 +161,10 @@ void serve(const RunContext& ctx, const std::vector<std::string>& files, Shared&
 
 void* serve_thread(void* p) {
   auto* a = static_cast<ServeArgs*>(p);
+  {
+    std::unique_lock<std::mutex> lock(a->sh->m);
+    a->sh->cv.wait(lock, [&] { return a->sh->go; });
+  }
   serve(*a->ctx, *a->files, *a->sh);
   return nullptr;
 }
@@ -186,6 +189,12 @@ void jobs_run(const RunContext& ctx, const std::vector<std::string>& files, unsi
     threads.push_back(t);
   }
   pthread_attr_destroy(&attr);
+  {
+    std::lock_guard<std::mutex> lock(sh.m);
+    sh.threads = unsigned(threads.size());
+    sh.go = true;
+    sh.cv.notify_all();
+  }
   if (threads.empty()) {
     // No thread at all: the files are analysed here, one after another.
     for (const std::string& f : files) {
