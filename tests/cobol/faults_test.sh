@@ -198,7 +198,9 @@ jobs_up_to_1024() {
   run --jobs $jobs "$w/tiny" >"$w/out" 2>"$w/err"
   [ $? = 0 ] && grep -q "^summary: $n files ($n ok" "$w/out" || fail "$(tail -1 "$w/out") $(head -2 "$w/err")"
   # Under a limit of processes (threads count too) the threads and workers
-  # that can start do every file.
+  # that can start do every file. (Not under ASan: LeakSanitizer's own
+  # thread at a worker's exit cannot start there and waits for ever.)
+  [ $asan = 1 ] && return
   local as=()
   [ "$(id -u)" = 0 ] && as=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
   (ulimit -u 40 && exec "${as[@]}" timeout 120 "$tool" --jobs $jobs "$w/tiny") >"$w/out" 2>"$w/err"
