@@ -46,6 +46,16 @@ input_fifo_member() {
     fail "exit or message: $(cat "$w/err")"
 }
 
+# A member with a NUL byte in a directive: binary data, refused as the
+# scanned file is (its directive's words never ended).
+input_binary_member() {
+  printf '       >>DEFINE X\000Y\n' >"$w/NUL.cpy"
+  program N "COPY NUL." >"$w/n.cbl"
+  run "$w/n.cbl" >"$w/out" 2>"$w/err"
+  [ $? = 2 ] && grep -qF "copy member NUL: $w/NUL.cpy is not a COBOL source file (binary data at line 1)" "$w/err" ||
+    fail "exit or message: $(head -c 300 "$w/err")"
+}
+
 # A -I folder holding a folder named as the member is spelt: no member,
 # the search goes on (it used to end in std::bad_alloc).
 input_folder_as_member() {
@@ -269,7 +279,7 @@ for i in range(n): o.write('       P%d.\n           %s.\n' % (i, 'PERFORM P%d' %
     fail "$(cat "$w/err")"
 }
 
-cases="input_fifo_file input_fifo_member input_folder_as_member input_copy_explosion input_copy_numbering
+cases="input_fifo_file input_fifo_member input_binary_member input_folder_as_member input_copy_explosion input_copy_numbering
        input_cr_line_ends input_folder_walk
        output_is_an_input output_errors_say_why output_failed_write_keeps_the_old output_killed_midway
        output_sarif_invocation

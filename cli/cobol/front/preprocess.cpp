@@ -357,6 +357,15 @@ bool Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<
       return false;
     }
   }
+  if (uint32_t bl = binary_line(src->owned)) {
+    // What the scanned file must not hold, its members must not either:
+    // the lines after a NUL byte are no COBOL text.
+    diags_.add(copyTok.file, copyTok.line, true,
+               "copy member " + member + ": " + found + " is not a COBOL source file (binary data at line " +
+                   std::to_string(bl) + ")");
+    if (inProcedure) copyMissing = true;
+    return false;
+  }
   if (!copy_bounded(copyTok, member, src->owned)) return false;
   src->file = file_number(found, src->owned);
   src->text = src->owned;
