@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     text = program;
     opts.cache = &cache;
-    opts.maxCopyLines = 20000;
+    opts.maxCopyLines = 2000;  // a runaway graph reaches it in a few milliseconds
   }
   cobol::ScanResult scan = cobol::cobol_scan(text, "/nonexistent-vetaid-fuzz/input.cbl", opts);
   CHECK(!scan.files.empty(), "no file recorded");
