@@ -6,7 +6,13 @@
 // one analysis timed in this process (scan, then the analysis in its child
 // process).
 //
-//   lsp_bench VETAID_COBOL [ROUNDS]
+// Then the cost of one more document when many are open: 250 to 2,000
+// small programs opened one after another, each waited for until its
+// diagnostics come, the mean of the last 50 opens (flat when nothing in the
+// server walks every open document per change). "documents" as the third
+// argument runs that part alone.
+//
+//   lsp_bench VETAID_COBOL [ROUNDS [documents]]
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -158,6 +164,52 @@ Stats through_server(const char* path, const std::string& text, json options, in
   return stats(ms);
 }
 
+// A small program of its own per document: 60 lines.
+std::string small_program(int k) {
+  std::string t = "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. S" + std::to_string(k) +
+                  ".\n       PROCEDURE DIVISION.\n       MAIN-PARA.\n           PERFORM P-0 THRU P-0-X\n"
+                  "           STOP RUN.\n";
+  for (int i = 0; i < 8; ++i) {
+    std::string n = std::to_string(i), next = std::to_string(i + 1);
+    t += "       P-" + n + ".\n           DISPLAY \"" + n + "\"\n";
+    t += i < 7 ? "           PERFORM P-" + next + " THRU P-" + next + "-X.\n" : "           CONTINUE.\n";
+    t += "       P-" + n + "-X.\n           EXIT.\n";
+  }
+  return t;
+}
+
+// Opens `count` documents one at a time; the mean time from didOpen to its
+// diagnostics over the last 50.
+double per_document(const char* path, int count) {
+  Server s(path);
+  s.send({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+          {"params", {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", json::object()}}}});
+  s.next();
+  s.send({{"jsonrpc", "2.0"}, {"method", "initialized"}, {"params", json::object()}});
+  double total = 0;
+  const int tail = std::min(count, 50);
+  for (int k = 0; k < count; ++k) {
+    const std::string uri = "file:///bench/doc" + std::to_string(k) + ".cbl";
+    auto t0 = Clock::now();
+    s.send({{"jsonrpc", "2.0"}, {"method", "textDocument/didOpen"},
+            {"params", {{"textDocument", {{"uri", uri}, {"languageId", "cobol"}, {"version", 1}, {"text", small_program(k)}}}}}});
+    for (;;) {
+      json m = s.next();
+      if (m.value("method", "") == "textDocument/publishDiagnostics" && m["params"].value("uri", "") == uri) break;
+    }
+    if (k >= count - tail) total += std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+  s.send({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "shutdown"}});
+  s.send({{"jsonrpc", "2.0"}, {"method", "exit"}});
+  return total / tail;
+}
+
+void documents(const char* path) {
+  for (int n : {250, 500, 1000, 2000})
+    std::printf("server, one more document with %4d open: %6.2f ms (mean of the last 50 opens)\n", n,
+                per_document(path, n));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +219,7 @@ int main(int argc, char** argv) {
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 40;
   signal(SIGPIPE, SIG_IGN);
+  if (argc > 3 && std::string(argv[3]) == "documents") return documents(argv[1]), 0;
   const std::string text = program(10000);
   Settings settings;
   {
@@ -221,5 +274,6 @@ int main(int argc, char** argv) {
         through_server(argv[1], text, json::object(), rounds, 0));
   print("server, change at once after the last diagnostics (0 ms)",
         through_server(argv[1], text, {{"debounceMs", 0}}, rounds, 0));
+  documents(argv[1]);
   return 0;
 }

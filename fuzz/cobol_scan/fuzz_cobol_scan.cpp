@@ -4,12 +4,19 @@
 // must form a call script that the replay tool accepts (the compiler's
 // calling order, every procedure number inside the table), and the script
 // must replay through the linked analysis. COPY members are looked up in a
-// folder that does not exist, so no input reads a file.
+// folder that does not exist, so no input reads a file; with the first
+// byte's second bit the input is a copy graph instead: the text up to the
+// first line "*>MEMBER NAME" is the program, each such line starts a
+// member of that name in the folder's cached listing (seed copy_graph:
+// members that COPY each other ten times a level). Whatever the graph, the
+// expansion stops at its limit with one error and the file numbers stay
+// in range.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "cli/cobol/front/scanner.h"
 #include "cli/calls/native_api.h"
@@ -38,8 +45,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cobol::ScanOptions opts;
   opts.format = (data[0] & 1) ? cobol::SourceFormat::Free : cobol::SourceFormat::Fixed;
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  cobol::CopyCache cache;
+  if (data[0] & 2) {
+    // The members, each a cached file of the program's folder.
+    const std::string dir = "/nonexistent-vetaid-fuzz/";
+    std::unordered_set<std::string>& names = cache.folders[dir];
+    size_t at = text.find("*>MEMBER ");
+    std::string_view program = text.substr(0, at);
+    while (at != std::string_view::npos) {
+      size_t nameAt = at + 9, eol = text.find('\n', nameAt);
+      size_t next = eol == std::string_view::npos ? eol : text.find("*>MEMBER ", eol);
+      std::string name(text.substr(nameAt, (eol == std::string_view::npos ? text.size() : eol) - nameAt));
+      std::string body(eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1, next == std::string_view::npos ? next : next - eol - 1));
+      if (!name.empty() && name.find('/') == std::string::npos) {
+        names.insert(name);
+        cache.members[dir + name] = std::move(body);
+      }
+      at = next;
+    }
+    text = program;
+    opts.cache = &cache;
+    opts.maxCopyLines = 2000;  // a runaway graph reaches it in a few milliseconds
+  }
   cobol::ScanResult scan = cobol::cobol_scan(text, "/nonexistent-vetaid-fuzz/input.cbl", opts);
   CHECK(!scan.files.empty(), "no file recorded");
+  CHECK(scan.files.size() <= 0xFFFF, "%zu files", scan.files.size());
+  size_t cutOff = 0;
+  for (const cobol::Diagnostic& d : scan.diags) cutOff += d.message.find("COPY expansion exceeds") == 0;
+  CHECK(cutOff <= 1, "%zu errors for one expansion", cutOff);
   for (const cobol::Diagnostic& d : scan.diags) CHECK(d.file < scan.files.size(), "diagnostic file %u", d.file);
 
   replay::ReplayApi api = replay::replay_native_api();

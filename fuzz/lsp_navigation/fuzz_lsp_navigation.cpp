@@ -1,7 +1,9 @@
 // The language server's own code over arbitrary input, without the
 // analysis (which runs in a child process and is fuzzed on its own):
 // - the bytes fed to the frame reader in pieces of varying size: every
-//   frame it returns lies within the bytes and the limit;
+//   frame it returns lies within the bytes and the limit, and its depth
+//   and top-level id are read without recursion however deep it nests
+//   (seed deep_frames: 20,000 levels; ASan's stack gave out at 10,000);
 // - the bytes as a document (the first byte picks the source format):
 //   scanned, then at positions spread over the text the procedure named
 //   there is asked for its definition, references and hover, every place
@@ -61,7 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fed += n;
     std::string body, error;
     for (FrameStatus st; (st = rpc_next(reader, body, error)) != FrameStatus::NeedMore;)
-      if (st == FrameStatus::Ok) CHECK(body.size() <= fed);
+      if (st == FrameStatus::Ok) {
+        CHECK(body.size() <= fed);
+        CHECK(rpc_depth(body) <= RPC_MAX_DEPTH + 1);
+        nlohmann::json id = rpc_top_id(body);
+        CHECK(id.is_null() || id.is_number_integer() || id.is_string());
+      }
   }
 
   Settings settings;

@@ -41,6 +41,18 @@ if [ -x "$validator" ]; then
   "$wine_run" "$exe" --format gcc --jobs 2 --sarif two.sarif local.cbl other.cbl > /dev/null
   cmp -s one.sarif two.sarif || { echo "FAIL: the SARIF of --jobs 2 differs from --jobs 1"; fail=1; }
   grep -q '"uri": "other.cbl"' two.sarif || { echo "FAIL: no results for other.cbl"; fail=1; }
+  # A file that cannot be analysed: a notification of the invocation, the
+  # same through a worker, and the log still valid.
+  printf 'not cobol\n' > junk.cbl
+  "$wine_run" "$exe" --format gcc --jobs 1 --sarif one.sarif local.cbl junk.cbl > /dev/null 2>&1
+  "$wine_run" "$exe" --format gcc --jobs 2 --sarif two.sarif local.cbl junk.cbl > /dev/null 2>&1
+  cmp -s one.sarif two.sarif || { echo "FAIL: a failed file's SARIF differs with --jobs 2"; fail=1; }
+  grep -q '"executionSuccessful": false' one.sarif && grep -q '"uri": "junk.cbl"' one.sarif ||
+    { echo "FAIL: no notification for junk.cbl"; fail=1; }
+  "$validator" validate one.sarif > validate.txt 2>&1
+  if [ $? != 0 ] || grep -q ' error ' validate.txt; then
+    echo "FAIL: the SARIF with a notification does not validate:"; cat validate.txt; fail=1
+  fi
 else
   echo "SKIP: no SARIF validator at $validator (scripts/bootstrap installs it)"; skipped=1
 fi

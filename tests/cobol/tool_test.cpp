@@ -371,3 +371,35 @@ TEST(CobolTool, MissingMemberNotedOncePerRun) {
   for (const std::string* f : {&a, &b, &c}) DeleteFileA(f->c_str());
   RemoveDirectoryA(dir.c_str());
 }
+
+// Outputs under Windows: one that names an input or a COBOL source name is
+// refused and the program left as it was; a folder as the output is an
+// error that says so; a good run replaces the previous log whole and leaves
+// no temporary file beside it.
+TEST(CobolTool, OutputsNeverOverwriteInputsAndAreReplacedWhole) {
+  const std::string dir = temp_dir() + "vetaid_outputs" + std::to_string(GetCurrentProcessId()) + "\\";
+  CreateDirectoryA(dir.c_str(), nullptr);
+  const std::string prog = "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. A.\n       PROCEDURE DIVISION.\n"
+                           "       P1.\n           STOP RUN.\n";
+  write_file(dir + "a.cbl", prog);
+  write_file(dir + "b.cbl", prog);
+  Outcome r = run_tool("vetaid-cobol.exe --sarif " + dir + "a.cbl " + dir + "b.cbl");
+  EXPECT_EQ(r.status, 2u);
+  EXPECT_NE(r.err.find("--sarif " + dir + "a.cbl: would overwrite the COBOL source"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir + "a.cbl"), prog);
+  CreateDirectoryA((dir + "out.sarif").c_str(), nullptr);
+  r = run_tool("vetaid-cobol.exe --sarif " + dir + "out.sarif " + dir + "a.cbl");
+  EXPECT_EQ(r.status, 2u);
+  EXPECT_NE(r.err.find("cannot write the SARIF log: is a directory"), std::string::npos) << r.err;
+  RemoveDirectoryA((dir + "out.sarif").c_str());
+  write_file(dir + "out.sarif", "previous");
+  r = run_tool("vetaid-cobol.exe --sarif " + dir + "out.sarif " + dir + "a.cbl");
+  EXPECT_EQ(r.status, 0u) << r.err;
+  EXPECT_NE(read_file(dir + "out.sarif").find("\"executionSuccessful\": true"), std::string::npos);
+  WIN32_FIND_DATAA fd;
+  HANDLE h = FindFirstFileA((dir + ".out.sarif.*").c_str(), &fd);
+  EXPECT_EQ(h, INVALID_HANDLE_VALUE) << "a temporary file was left: " << fd.cFileName;
+  if (h != INVALID_HANDLE_VALUE) FindClose(h);
+  for (const char* f : {"a.cbl", "b.cbl", "out.sarif"}) DeleteFileA((dir + f).c_str());
+  RemoveDirectoryA(dir.c_str());
+}

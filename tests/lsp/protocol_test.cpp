@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +181,13 @@ const json* find_code(const json& publish, const std::string& code) {
   return nullptr;
 }
 
+// {"a":{"a":...1...}} `levels` deep.
+std::string deep_object(size_t levels) {
+  std::string o;
+  for (size_t i = 0; i < levels; ++i) o += R"({"a":)";
+  return o + "1" + std::string(levels, '}');
+}
+
 }  // namespace
 
 TEST(LspProtocol, Lifecycle) {
@@ -250,6 +258,14 @@ TEST(LspProtocol, MalformedMessages) {
       {"params of the wrong shape", frame(R"({"jsonrpc":"2.0","id":9,"method":"textDocument/hover","params":{"textDocument":5}})"),
        -32602, 9},
       {"string id kept", frame(R"({"jsonrpc":"2.0","id":"q","method":"no/such"})"), -32601, "q"},
+      // Copying a value 150,000 levels deep overflowed the stack; the id
+      // after the deep params is still found for the answer.
+      {"params nested 150,000 deep",
+       frame(R"({"jsonrpc":"2.0","method":"textDocument/hover","params":)" + std::string(150000, '[') +
+             std::string(150000, ']') + R"(,"id":11})"),
+       -32600, 11},
+      {"a notification nested 150,000 deep", frame(R"({"jsonrpc":"2.0","method":"vetaid/unheardOf","params":)" + deep_object(150000) + "}"),
+       -32600, nullptr},
   };
   Client c;
   c.initialize();
@@ -651,4 +667,50 @@ TEST(LspDocuments, SuppressionCodeAction) {
   const json& e = r[0]["edit"]["changes"][uri][0];
   EXPECT_EQ(e["range"], json({{"start", pos(16, 14)}, {"end", pos(16, 14)}}));
   EXPECT_EQ(e["newText"], " *> vetaid-ignore: unreachable-procedure");
+}
+
+// Copy members the server reads in its own process: a FIFO that no one
+// writes (reading it blocked the server for good), members that include
+// each other ten times a level (ten million inclusions held 2.4 GB for
+// minutes), and a folder named as a member is spelt (a read of it threw
+// std::bad_alloc). Each program gets its diagnostics, and shutdown its
+// answer.
+TEST(LspDocuments, CopyMembersThatCouldHangTheServer) {
+  const fs::path dir = fs::temp_directory_path() / ("vetaid-lsp-copy-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "linkage");
+  auto write = [&](const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; };
+  auto program = [](const std::string& id, const std::string& member) {
+    return "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. " + id +
+           ".\n       PROCEDURE DIVISION.\n       P1.\n           COPY " + member + ".\n           STOP RUN.\n";
+  };
+  ASSERT_EQ(mkfifo((dir / "FIFOM.cpy").c_str(), 0600), 0);
+  for (int level = 1; level <= 7; ++level) {
+    std::string text;
+    for (int k = 0; k < 10; ++k) text += "           COPY B" + std::to_string(level + 1) + ".\n";
+    write("B" + std::to_string(level) + ".cpy", text);
+  }
+  write("B8.cpy", "           DISPLAY \"B\".\n");
+  write("linkage.cpy", "           DISPLAY \"L\".\n");
+  const std::string fifo = file_uri((dir / "fifo.cbl").string()), grow = file_uri((dir / "grow.cbl").string()),
+                    folder = file_uri((dir / "folder.cbl").string());
+  Client c;
+  c.initialize();
+  c.open(fifo, program("F", "FIFOM"));
+  json d = c.diagnostics(fifo);
+  ASSERT_FALSE(d.is_null()) << "no diagnostics for a program that copies a FIFO";
+  EXPECT_NE(d.dump().find("named pipe (FIFO), not a regular file"), std::string::npos) << d.dump();
+  c.open(grow, program("G", "B1"));
+  d = c.diagnostics(grow);
+  ASSERT_FALSE(d.is_null()) << "no diagnostics for a program whose COPYs grow without bound";
+  EXPECT_NE(d.dump().find("COPY expansion exceeds 1000000 lines"), std::string::npos) << d.dump();
+  c.open(folder, program("L", "LINKAGE"));
+  d = c.diagnostics(folder);
+  ASSERT_FALSE(d.is_null());
+  EXPECT_EQ(codes(d), std::multiset<std::string>{}) << d.dump();
+  c.request(2, "shutdown", nullptr);
+  EXPECT_TRUE(c.response(2).contains("result"));
+  c.notify("exit");
+  EXPECT_EQ(c.finish(), 0);
+  fs::remove_all(dir);
 }

@@ -14,7 +14,14 @@ namespace vetaid::cobol {
 // files in byte order of their names, each sub-folder where its name sorts,
 // symbolic links to folders not followed. Names are built with '/' so that
 // both builds print the same. Returns false with `error` set when a list
-// cannot be read. Throws nothing but std::bad_alloc.
-bool inputs_expand(const Options& o, std::vector<std::string>& files, std::string& error);
+// cannot be read. A folder that cannot be read and a symbolic link that
+// loops or leads nowhere are skipped with a line in `warnings` each
+// ("tree/locked: warning: cannot read the folder (permission denied):
+// skipped"). Throws nothing but std::bad_alloc.
+bool inputs_expand(const Options& o, std::vector<std::string>& files, std::vector<std::string>& warnings,
+                   std::string& error);
+
+// Whether `name` ends in one of `exts` (".cbl"), in any case. Cannot fail.
+bool inputs_has_ending(const std::string& name, const std::vector<std::string>& exts);
 
 }  // namespace vetaid::cobol

@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <thread>
+
+#include <pthread.h>
 
 #include "cli/cobol/app/platform.h"
 
@@ -29,6 +31,10 @@ struct Shared {
   size_t next = 0;            // the next of `order` to hand out
   std::vector<size_t> retry;  // files given back by a worker that died
   std::vector<std::optional<FileOutcome>> done;
+  unsigned threads = 0;       // serving threads not yet ended
+  bool go = false;            // every thread is started: `threads` is known
+  unsigned unstarted = 0;     // workers that could not be started
+  std::string unstartedWhy;   // the first one's reason
 };
 
 // Largest first: the run ends when its longest file does, so that file
@@ -79,6 +85,36 @@ void finish(Shared& sh, size_t i, FileOutcome&& o) {
   sh.cv.notify_all();
 }
 
+// Starts a worker for file i. When it cannot be started (the system's
+// limit of processes or of memory) while other threads serve, file i goes
+// back to them and `leave` says this thread should end, which frees what
+// it held; the last thread loses the file, its outcome saying why, and
+// tries again with the next. Deciding under the lock that a thread takes
+// to leave means a file given back always has a thread left to take it.
+Worker* start(const RunContext& ctx, const std::vector<std::string>& files, Shared& sh, size_t i, bool& leave) {
+  std::string error;
+  Worker* w = platform_worker_start(ctx.opts->optionArgs, error);
+  std::lock_guard<std::mutex> lock(sh.m);
+  leave = false;
+  if (w) return w;
+  if (sh.unstarted++ == 0) sh.unstartedWhy = error;
+  if (sh.threads > 1) {
+    sh.retry.push_back(i);
+    --sh.threads;
+    leave = true;
+  } else {
+    sh.done[i] = run_lost_file(ctx, files[i], "cannot start a worker process: " + error);
+    sh.cv.notify_all();
+  }
+  return nullptr;
+}
+
+struct ServeArgs {
+  const RunContext* ctx;
+  const std::vector<std::string>* files;
+  Shared* sh;
+};
+
 // Keeps one worker busy. Two files are in flight, so that the worker never
 // waits for its next name; a worker that dies is blamed for the first of
 // them (it answers in order) and the other goes back to the queue.
@@ -89,15 +125,22 @@ void serve(const RunContext& ctx, const std::vector<std::string>& files, Shared&
   for (;;) {
     size_t i;
     while (flight.size() < kInFlight && take(sh, i)) {
-      std::string error;
-      if (!w && !(w = platform_worker_start(ctx.opts->optionArgs, error))) {
-        finish(sh, i, run_lost_file(ctx, files[i], "cannot start a worker process: " + error));
+      bool leave = false;
+      if (!w && !(w = start(ctx, files, sh, i, leave))) {
+        if (leave) return;  // the workers running do this thread's part
         continue;
       }
       flight.push_back(i);
       if (!platform_worker_send(w, frame(files[i]))) break;  // seen as the worker's end below
     }
-    if (flight.empty()) break;
+    if (flight.empty()) {
+      // Leaving is decided under the lock that giving a file back takes:
+      // a file given back is never left without a thread to take it.
+      std::lock_guard<std::mutex> lock(sh.m);
+      if (!sh.retry.empty()) continue;
+      --sh.threads;
+      break;
+    }
     FileOutcome o;
     if (receive(w, o)) {
       finish(sh, flight.front(), std::move(o));
@@ -116,6 +159,16 @@ void serve(const RunContext& ctx, const std::vector<std::string>& files, Shared&
   if (w) platform_worker_end(w);
 }
 
+void* serve_thread(void* p) {
+  auto* a = static_cast<ServeArgs*>(p);
+  {
+    std::unique_lock<std::mutex> lock(a->sh->m);
+    a->sh->cv.wait(lock, [&] { return a->sh->go; });
+  }
+  serve(*a->ctx, *a->files, *a->sh);
+  return nullptr;
+}
+
 }  // namespace
 
 void jobs_run(const RunContext& ctx, const std::vector<std::string>& files, unsigned jobs,
@@ -123,8 +176,33 @@ void jobs_run(const RunContext& ctx, const std::vector<std::string>& files, unsi
   Shared sh;
   sh.done.resize(files.size());
   sh.order = by_size(files);
-  std::vector<std::thread> threads;
-  for (unsigned j = 0; j < jobs; ++j) threads.emplace_back(serve, std::cref(ctx), std::cref(files), std::ref(sh));
+  // A thread that serves a worker needs little stack: with the default
+  // (8 MiB natively) a thousand of them would fill a 32-bit address space.
+  ServeArgs args{&ctx, &files, &sh};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, size_t(256) << 10);
+  std::vector<pthread_t> threads;
+  for (unsigned j = 0; j < jobs; ++j) {
+    pthread_t t;
+    if (pthread_create(&t, &attr, serve_thread, &args) != 0) break;
+    threads.push_back(t);
+  }
+  pthread_attr_destroy(&attr);
+  {
+    std::lock_guard<std::mutex> lock(sh.m);
+    sh.threads = unsigned(threads.size());
+    sh.go = true;
+    sh.cv.notify_all();
+  }
+  if (threads.empty()) {
+    // No thread at all: the files are analysed here, one after another.
+    for (const std::string& f : files) {
+      FileOutcome o = run_file(const_cast<RunContext&>(ctx), f);
+      emit(o);
+    }
+    return;
+  }
   for (size_t i = 0; i < files.size(); ++i) {
     FileOutcome o;
     {
@@ -135,7 +213,10 @@ void jobs_run(const RunContext& ctx, const std::vector<std::string>& files, unsi
     }
     emit(o);
   }
-  for (std::thread& t : threads) t.join();
+  for (pthread_t t : threads) pthread_join(t, nullptr);
+  if (sh.unstarted)
+    std::fprintf(stderr, "vetaid-cobol: note: %u worker processes could not be started (%s); the others analysed the files\n",
+                 sh.unstarted, sh.unstartedWhy.c_str());
 }
 
 int jobs_worker(RunContext& ctx) {

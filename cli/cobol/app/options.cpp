@@ -169,6 +169,18 @@ const OptionSpec kOptions[] = {
        o.scan.copyExts.push_back(v[0] == '.' ? v : "." + v);
        return true;
      }},
+    {"--copy-limit", nullptr, "LINES",
+     "the most lines COPY may bring into one file (default: 1000000); past it the file is an error",
+     [](Options& o, const std::string& f, const std::string& v, std::string& e) {
+       char* end = nullptr;
+       unsigned long n = v.empty() || v[0] == '-' ? 0 : std::strtoul(v.c_str(), &end, 10);
+       if (n < 1 || n > 0xFFFFFFFFul || *end != '\0') {
+         e = f + ": not a number of lines from 1 to 4294967295: " + v;
+         return false;
+       }
+       o.scan.maxCopyLines = static_cast<uint32_t>(n);
+       return true;
+     }},
     {"--define", "-D", "NAME[=VALUE]", "a compile-time name for >>IF and >>DEFINE; repeatable",
      [](Options& o, const std::string&, const std::string& v, std::string& e) {
        size_t eq = v.find('=');

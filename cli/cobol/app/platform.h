@@ -34,6 +34,19 @@ unsigned platform_cores();
 // goes through the one wineserver, so that workers gain little there.
 unsigned platform_files_per_worker();
 
+// Writes `bytes` to the output file `path` (the SARIF log, the HTML page)
+// so that it is never seen half written: into a temporary file in the same
+// folder (tracked for a stop), flushed to the disk, then renamed over
+// `path`; a symbolic link's target is what is replaced and an existing file
+// keeps its permissions. Returns false with `error` set to the system's
+// reason in lower case ("no space left on device", "is a directory",
+// "permission denied"), `path` untouched and the temporary file removed.
+bool platform_write_output(const std::string& path, const std::string& bytes, std::string& error);
+
+// Raises the limit of open descriptors as far as the system lets (a worker
+// of --jobs holds two). Cannot fail.
+void platform_raise_file_limit();
+
 // A worker process of --jobs: this program started again with "--worker"
 // and the options `optionArgs`, its standard input and output pipes to us,
 // its standard error ours.

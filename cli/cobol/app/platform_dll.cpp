@@ -12,6 +12,7 @@
 #include "cli/cobol/app/platform.h"
 #include "cli/cobol/out/win_quote.h"
 #include "cli/calls/dll_api.h"
+#include "cli/cobol/out/stopping.h"
 
 namespace vetaid::cobol {
 
@@ -68,7 +69,58 @@ LONG WINAPI end_on_crash(EXCEPTION_POINTERS* ep) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// The words the native build prints for the same failures, else the
+// system's message.
+std::string reason(DWORD e) {
+  switch (e) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return "no space left on device";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION: return "permission denied";
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_FILE_NOT_FOUND: return "no such file or directory";
+    default: break;
+  }
+  char buf[256] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, e, 0, buf, sizeof buf,
+                           nullptr);
+  while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ' || buf[n - 1] == '.')) buf[--n] = 0;
+  return n ? std::string(buf) : "error " + std::to_string(e);
+}
+
 }  // namespace
+
+bool platform_write_output(const std::string& path, const std::string& bytes, std::string& error) {
+  DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return error = "is a directory", false;
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY)) return error = "permission denied", false;
+  size_t slash = path.find_last_of("/\\");
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  std::string tmp;
+  DWORD e = 0;
+  for (unsigned k = 0; k < 100 && h == INVALID_HANDLE_VALUE; ++k) {
+    tmp = dir + "." + path.substr(dir.size()) + "." + std::to_string(GetCurrentProcessId()) + "-" +
+          std::to_string(GetTickCount() + k) + ".tmp";
+    h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    e = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+    if (e && e != ERROR_FILE_EXISTS) break;
+  }
+  if (h == INVALID_HANDLE_VALUE) return error = reason(e), false;
+  stop_track_file(tmp);
+  if (!write_all(h, bytes.data(), bytes.size())) e = GetLastError() ? GetLastError() : ERROR_WRITE_FAULT;
+  if (!e && !FlushFileBuffers(h)) e = GetLastError();
+  CloseHandle(h);
+  if (!e && !MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    e = GetLastError();
+  if (e) DeleteFileA(tmp.c_str());
+  stop_untrack_file(tmp);
+  if (e) error = reason(e);
+  return e == 0;
+}
+
+void platform_raise_file_limit() {}
 
 void platform_init() {
   // Line ends as written: under Wine the output goes to Unix pipes and
@@ -134,6 +186,7 @@ Worker* platform_worker_start(const std::vector<std::string>& optionArgs, std::s
     return error = "CreateProcess failed (error " + std::to_string(err) + ")", nullptr;
   }
   CloseHandle(pi.hThread);
+  stop_track_child(reinterpret_cast<intptr_t>(pi.hProcess));
   return new Worker{pi.hProcess, inW, outR};
 }
 
@@ -147,6 +200,7 @@ std::string platform_worker_end(Worker* w) {
   WaitForSingleObject(w->process, INFINITE);
   DWORD code = 0;
   BOOL known = GetExitCodeProcess(w->process, &code);
+  stop_untrack_child(reinterpret_cast<intptr_t>(w->process));
   CloseHandle(w->process);
   delete w;
   if (!known) return "ended unseen";

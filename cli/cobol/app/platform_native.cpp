@@ -3,16 +3,21 @@
 // the program itself (/proc/self/exe) started by posix_spawn.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/cobol/app/platform.h"
 #include "cli/calls/native_api.h"
+#include "cli/cobol/out/stopping.h"
 
 extern char** environ;
 
@@ -49,9 +54,52 @@ bool read_exact(int fd, void* p, size_t n) {
   return true;
 }
 
+// The system's reason, as the rest of a message ("no space left on device").
+std::string reason(int e) {
+  std::string r = std::strerror(e);
+  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z' && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) r[0] = char(r[0] + 32);
+  return r;
+}
+
 }  // namespace
 
 void platform_init() {}
+
+bool platform_write_output(const std::string& given, const std::string& bytes, std::string& error) {
+  std::string path = given;
+  char resolved[PATH_MAX];
+  struct stat st;
+  bool exists = ::stat(given.c_str(), &st) == 0;
+  if (exists && realpath(given.c_str(), resolved)) path = resolved;
+  if (exists && S_ISDIR(st.st_mode)) return error = reason(EISDIR), false;
+  if (exists && access(path.c_str(), W_OK) != 0) return error = reason(errno), false;
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string tmp = dir + "." + path.substr(dir.size()) + ".XXXXXX";
+  int fd = mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return error = reason(errno), false;
+  stop_track_file(tmp);
+  mode_t mask = umask(0);
+  umask(mask);
+  int e = fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~mask)) == 0 ? 0 : errno;
+  errno = 0;
+  if (!e && !write_all(fd, bytes.data(), bytes.size())) e = errno ? errno : EIO;
+  if (!e && fsync(fd) != 0 && errno != EINVAL) e = errno;
+  if (close(fd) != 0 && !e) e = errno;
+  if (!e && rename(tmp.c_str(), path.c_str()) != 0) e = errno;
+  if (e) unlink(tmp.c_str());
+  stop_untrack_file(tmp);
+  if (e) error = reason(e);
+  return e == 0;
+}
+
+void platform_raise_file_limit() {
+  rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
 
 bool platform_api(replay::ReplayApi& api, std::string& error) {
   api = replay::replay_native_api();
@@ -110,6 +158,7 @@ Worker* platform_worker_start(const std::vector<std::string>& optionArgs, std::s
     close(in[1]), close(out[0]);
     return nullptr;
   }
+  stop_track_child(pid);
   return new Worker{pid, in[1], out[0]};
 }
 
@@ -124,6 +173,7 @@ std::string platform_worker_end(Worker* w) {
   pid_t r;
   while ((r = waitpid(w->pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  stop_untrack_child(w->pid);
   delete w;
   if (r < 0) return "ended unseen";
   if (WIFSIGNALED(status)) {

@@ -4,6 +4,7 @@
 // in the report the file gets one line of its own.
 #include "cli/cobol/app/run.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -37,23 +38,6 @@ std::vector<Finding> new_findings(const Baseline& b, const std::vector<Finding>&
   return fresh;
 }
 
-// Writes `doc` to a temporary file beside `path` and renames it into
-// place, so that a reader never sees half a file.
-bool write_replacing(const std::string& path, const std::string& doc, std::string& error) {
-  std::string tmp = path + ".tmp";
-  std::FILE* f = std::fopen(tmp.c_str(), "wb");
-  bool written = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
-  if (f && std::fclose(f) != 0) written = false;
-  std::error_code ec;
-  if (written) std::filesystem::rename(tmp, path, ec);
-  if (!written || ec) {
-    std::remove(tmp.c_str());
-    error = "cannot write " + path + (ec ? ": " + ec.message() : std::string());
-    return false;
-  }
-  return true;
-}
-
 // The current folder for SARIF's %SRCROOT%, as a Unix path with a slash at
 // the end (a folder on Wine's Z: drive, which maps the Unix root, too).
 std::string source_root() {
@@ -75,6 +59,13 @@ struct FileWork {
   std::string line;        // the programs' one-line reports, joined
   std::string findings;    // their findings in gcc form, after the line
 };
+
+void fail_at(FileOutcome& o, const std::string& file, uint32_t line, const std::string& message) {
+  if (!o.failMessage.empty()) return;
+  o.failFile = file;
+  o.failLine = line;
+  o.failMessage = message;
+}
 
 // The scanner's diagnostics on standard error, and what they make of the
 // file.
@@ -101,8 +92,10 @@ void report_diags(const ScanResult& scan, FileOutcome& o, FileWork& w) {
                d.message + "\n");
     if (d.error) w.error = true;
     else if (!d.note) w.warned = true;
-    if (d.error && w.firstError.empty())
+    if (d.error && w.firstError.empty()) {
       w.firstError = (d.line ? "line " + std::to_string(d.line) + ": " : std::string()) + d.message;
+      fail_at(o, d.file < scan.files.size() ? scan.files[d.file] : scan.files[0], d.line, d.message);
+    }
   }
 }
 
@@ -134,6 +127,7 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
   if (!driven) {
     err(o, cobol_where(scan, prog.file, prog.line) + ": error: " + prog.name + ": " + error + "\n");
     if (w.firstError.empty()) w.firstError = error;
+    fail_at(o, prog.file < scan.files.size() ? scan.files[prog.file] : scan.files[0], prog.line, prog.name + ": " + error);
     w.error = true;
     return;
   }
@@ -202,35 +196,46 @@ bool run_load_baseline(RunContext& ctx, std::string& error) {
   return ctx.hasBaseline;
 }
 
-bool run_write_sarif(const RunContext& ctx, const std::vector<std::string>& results, std::string& error) {
-  SarifLog log{ctx.sarifRoot, results};
+std::string run_sarif(const RunContext& ctx, const std::vector<std::string>& results,
+                      const std::vector<SarifNotification>& notes, bool successful, bool states) {
+  SarifLog log{ctx.sarifRoot, results, successful, notes};
   std::string version = options_version();  // "vetaid-cobol 1.0\n"
   version = version.substr(version.find(' ') + 1);
   while (!version.empty() && version.back() == '\n') version.pop_back();
-  const Options& opts = *ctx.opts;
-  if (!opts.writeBaselinePath.empty() &&
-      !write_replacing(opts.writeBaselinePath, report_sarif(log, opts.rules, version), error))
-    return false;
-  if (opts.sarifPath.empty()) return true;
-  if (ctx.hasBaseline) report_sarif_baseline(log, ctx.baseline);
-  return write_replacing(opts.sarifPath, report_sarif(log, opts.rules, version), error);
+  if (states && ctx.hasBaseline) report_sarif_baseline(log, ctx.baseline);
+  return report_sarif(log, ctx.opts->rules, version);
 }
 
-FileOutcome run_file(RunContext& ctx, const std::string& path) {
+namespace {
+
+// Line ends of CR alone (old Mac OS files) would read as one long line
+// with no program in it: read as line ends, with a warning.
+bool cr_line_ends(std::string& text) {
+  if (text.find('\n') != std::string::npos || text.find('\r') == std::string::npos) return false;
+  std::replace(text.begin(), text.end(), '\r', '\n');
+  return true;
+}
+
+FileOutcome analyse_file(RunContext& ctx, const std::string& path) {
   FileOutcome o;
   std::string text;
   auto t0 = Clock::now();
   bool readable = true;
+  if (!ctx.example)
+    if (std::string kind = cobol_not_regular(path); !kind.empty()) return run_lost_file(ctx, path, kind);
   if (ctx.example) text = ctx.example;
   else readable = cobol_read_file(path, text);
   o.readSeconds = since(t0);
   o.bytes = text.size();
   if (!readable) return run_lost_file(ctx, path, cobol_read_error(path));
+  const bool crOnly = cr_line_ends(text);
+  if (crOnly) err(o, path + ": warning: line ends are CR alone (old Mac OS): read as line ends\n");
 
   auto t1 = Clock::now();
   ScanResult scan = cobol_scan(text, path, ctx.scan);
   o.scanSeconds = since(t1);
   FileWork w;
+  w.warned = crOnly;
   report_diags(scan, o, w);
   for (const Program& prog : scan.programs)
     if (!prog.error) run_program(ctx, scan, prog, o, w);
@@ -249,9 +254,22 @@ FileOutcome run_file(RunContext& ctx, const std::string& path) {
   return o;
 }
 
+}  // namespace
+
+FileOutcome run_file(RunContext& ctx, const std::string& path) {
+  try {
+    return analyse_file(ctx, path);
+  } catch (const std::bad_alloc&) {
+    // What the file held is gone with the unwinding: there is room again
+    // for its error line.
+    return run_lost_file(ctx, path, "out of memory while analysing " + path);
+  }
+}
+
 FileOutcome run_lost_file(const RunContext& ctx, const std::string& path, const std::string& why) {
   FileOutcome o;
   o.state = FileState::Failed;
+  fail_at(o, path, 0, why);
   err(o, path + ": error: " + why + "\n");
   if (!ctx.opts->htmlPath.empty()) o.htmlFailure = path + ": " + why;
   if (ctx.many) out(o, path + ": error: " + why + "\n");
@@ -335,6 +353,9 @@ std::string run_encode(const FileOutcome& o) {
     str(m.where);
     str(m.user);
   }
+  str(o.failFile);
+  str(o.failMessage);
+  put(&o.failLine, sizeof o.failLine);
   for (const auto& [stream, text] : o.chunks) {
     uint32_t n = static_cast<uint32_t>(text.size());
     put(&stream, 1);
@@ -385,6 +406,7 @@ bool run_decode(const std::string& s, FileOutcome& o) {
   o.missing.assign(missing, MissingMember{});
   for (MissingMember& m : o.missing)
     if (!str(m.member) || !str(m.where) || !str(m.user)) return false;
+  if (!str(o.failFile) || !str(o.failMessage) || !get(&o.failLine, sizeof o.failLine)) return false;
   o.chunks.clear();
   while (at < s.size()) {
     uint8_t stream = 0;

@@ -50,6 +50,11 @@ struct FileOutcome {
   // Copy members missing outside a procedure division: the run gives one
   // note per member, naming every program that uses it.
   std::vector<MissingMember> missing;
+  // A file that could not be analysed: its first error and where it stands
+  // (the file or copy member, 0 for the file as a whole), for SARIF's
+  // notifications.
+  std::string failFile, failMessage;
+  uint32_t failLine = 0;
 };
 
 struct RunContext {
@@ -79,21 +84,23 @@ std::string run_missing_notes(const std::vector<MissingMember>& missing, const s
 void run_prepare(RunContext& ctx, const replay::ReplayApi& api, const Options& opts, size_t files,
                  const char* example);
 
-// Analyses the file at `path`. Throws nothing but std::bad_alloc; exhausted
-// memory inside the library ends the process.
+// Analyses the file at `path`. Cannot fail: memory exhausted while the file
+// is read, scanned or reported makes it the file's error ("out of memory
+// while analysing big.cbl") and the run goes on; exhausted memory inside
+// the library ends the process (a worker's: the file's error again).
 FileOutcome run_file(RunContext& ctx, const std::string& path);
 
 // The line of a file that could not be analysed because its worker died
 // (`why`: "killed by signal 11 (Segmentation fault)"). Cannot fail.
 FileOutcome run_lost_file(const RunContext& ctx, const std::string& path, const std::string& why);
 
-// Writes the SARIF log of a run made of the outcomes' results to
-// opts.sarifPath (with each result's baselineState under --baseline, and
-// the baseline's results this run lacks as absent) and to
-// opts.writeBaselinePath (the results alone), each to a temporary file
-// renamed into place. Returns false with `error` set when one cannot be
-// written.
-bool run_write_sarif(const RunContext& ctx, const std::vector<std::string>& results, std::string& error);
+// The SARIF log of a run: the outcomes' results, and its invocation with
+// `notes` (a file that could not be analysed, a folder skipped) and whether
+// it succeeded; with `states` under --baseline, each result's
+// baselineState and the baseline's results this run lacks as absent.
+// Throws nothing but std::bad_alloc.
+std::string run_sarif(const RunContext& ctx, const std::vector<std::string>& results,
+                      const std::vector<SarifNotification>& notes, bool successful, bool states);
 
 // Writes the outcome's text to standard output and error and flushes both.
 void run_write(const FileOutcome& out);

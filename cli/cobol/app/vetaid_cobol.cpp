@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/cobol/app/example_cbl.h"
@@ -33,6 +35,7 @@
 #include "cli/cobol/app/platform.h"
 #include "cli/cobol/app/run.h"
 #include "cli/cobol/app/summary.h"
+#include "cli/cobol/out/stopping.h"
 #ifdef VETAID_LSP
 #include "cli/cobol/lsp/server.h"
 #endif
@@ -61,8 +64,11 @@ struct Writer {
   std::vector<std::string> sarif;  // --sarif: the results of every file, in order
   HtmlRun page;
   std::vector<MissingMember> missing;  // of every file, in order
+  std::vector<SarifNotification> notes;  // --sarif: the files not analysed, the folders skipped
 
   void operator()(FileOutcome& o) {
+    if (o.state == FileState::Failed)
+      notes.push_back({o.failFile.empty() ? files[tot.files] : o.failFile, o.failLine, o.failMessage, true});
     for (HtmlPart& p : o.html) page.parts.push_back(std::move(p));
     if (!o.htmlFailure.empty()) page.failed.push_back(std::move(o.htmlFailure));
     bool hasErr = false;
@@ -82,12 +88,21 @@ struct Writer {
 };
 
 // The files of the command line: the bundled example when none is given.
-bool collect_files(const Options& opts, std::vector<std::string>& files, std::string& error) {
+// What the folder walk skipped goes to standard error (and to `notes`).
+bool collect_files(const Options& opts, std::vector<std::string>& files, std::vector<SarifNotification>& notes,
+                   std::string& error) {
   if (opts.inputs.empty()) {
     files.push_back("bundled:payroll-demo.cbl");
     return true;
   }
-  if (!inputs_expand(opts, files, error)) return false;
+  std::vector<std::string> warnings;
+  bool listed = inputs_expand(opts, files, warnings, error);
+  for (const std::string& w : warnings) {
+    std::fprintf(stderr, "%s\n", w.c_str());
+    size_t cut = w.find(": warning: ");
+    notes.push_back({w.substr(0, cut), 0, cut == std::string::npos ? w : w.substr(cut + 11), false});
+  }
+  if (!listed) return false;
   if (files.empty()) error = "no programs to analyse (folders are searched for names ending in";
   for (size_t e = 0; files.empty() && e < opts.exts.size(); ++e) error += (e ? ", " : " ") + opts.exts[e];
   if (files.empty()) error += ")";
@@ -102,11 +117,9 @@ bool write_page(const Options& opts, Writer& w) {
   html_layout(w.page);
   if (!w.page.dotNote.empty()) std::fprintf(stderr, "vetaid-cobol: %s\n", w.page.dotNote.c_str());
   auto t1 = Clock::now();
-  std::string doc = html_page(w.page);
-  std::FILE* f = std::fopen(opts.htmlPath.c_str(), "wb");
-  bool written = f && std::fwrite(doc.data(), 1, doc.size(), f) == doc.size();
-  if (f && std::fclose(f) != 0) written = false;
-  if (!written) std::fprintf(stderr, "%s: error: cannot write the HTML page\n", opts.htmlPath.c_str());
+  std::string doc = html_page(w.page), why;
+  bool written = platform_write_output(opts.htmlPath, doc, why);
+  if (!written) std::fprintf(stderr, "%s: error: cannot write the HTML page: %s\n", opts.htmlPath.c_str(), why.c_str());
   if (opts.timing)
     std::fprintf(stderr, "timing: html page %zu bytes; dot %.1f ms, page made and written %.1f ms\n", doc.size(),
                  std::chrono::duration<double>(t1 - t0).count() * 1e3,
@@ -119,6 +132,32 @@ std::string baseline_line(const Figures& sum) {
   std::string s = "baseline: " + std::to_string(sum.unchanged) + " unchanged findings not shown";
   if (sum.updated) s += ", nor " + std::to_string(sum.updated) + " whose message changed";
   return s + "; " + std::to_string(sum.findings) + " new\n";
+}
+
+// An output that names an input, or a name with a program's ending, would
+// overwrite a program: most often the shell put it there ("--sarif *.cbl"
+// makes the first program the output). Returns false with `error` set.
+bool output_allowed(const Options& opts, const std::string& flag, const std::string& out,
+                    const std::vector<std::string>& files, std::string& error) {
+  namespace fs = std::filesystem;
+  if (out.empty()) return true;
+  const std::string leaf = fs::path(out).filename().string();
+  for (const std::string& f : files) {
+    std::error_code ec;
+    if (fs::path(f).filename().string() != leaf) continue;  // the cheap test first
+    if (f == out || fs::equivalent(f, out, ec)) {
+      error = flag + " " + out + ": would overwrite the input " + f;
+      return false;
+    }
+  }
+  std::vector<std::string> endings = options_default_exts();
+  endings.insert(endings.end(), opts.exts.begin(), opts.exts.end());
+  if (inputs_has_ending(leaf, endings)) {
+    error = flag + " " + out + ": would overwrite " + (fs::exists(out) ? "the COBOL source " : "a name for COBOL source ") +
+            out + "; give the output another name";
+    return false;
+  }
+  return true;
 }
 
 void write_timing(const Writer& w) {
@@ -141,8 +180,27 @@ int serve_lsp(const Options& opts) {
 #endif
 }
 
+// The SARIF log to --sarif (each result with its state against the
+// baseline) and the one meant for --write-baseline (the results alone),
+// each replacing its file whole. Returns false, having said why, when one
+// cannot be written.
+bool write_sarif_logs(const Options& opts, const RunContext& ctx, const Writer& w) {
+  bool ok = true;
+  std::string error;
+  auto write = [&](const std::string& path, bool states) {
+    if (path.empty()) return;
+    if (!platform_write_output(path, run_sarif(ctx, w.sarif, w.notes, w.tot.failed == 0, states), error)) {
+      std::fprintf(stderr, "%s: error: cannot write the SARIF log: %s\n", path.c_str(), error.c_str());
+      ok = false;
+    }
+  };
+  write(opts.writeBaselinePath, false);
+  write(opts.sarifPath, true);
+  return ok;
+}
+
 // What follows the files: the run's notes on missing copy members, the
-// summary, the page, the times and the SARIF log; returns the exit status.
+// summary, the page, the times and the SARIF logs; returns the exit status.
 int finish_run(const Options& opts, const RunContext& ctx, Writer& w) {
   if (!w.missing.empty()) {
     std::string notes = run_missing_notes(w.missing, opts.scan.copyDirs);
@@ -155,11 +213,7 @@ int finish_run(const Options& opts, const RunContext& ctx, Writer& w) {
   bool pageWritten = opts.htmlPath.empty() || write_page(opts, w);
   if (opts.timing) write_timing(w);
   int status = summary_status(w.tot);
-  std::string error;
-  if ((!opts.sarifPath.empty() || !opts.writeBaselinePath.empty()) && !run_write_sarif(ctx, w.sarif, error)) {
-    std::fprintf(stderr, "vetaid-cobol: %s\n", error.c_str());
-    status = 2;
-  }
+  if (!write_sarif_logs(opts, ctx, w)) status = 2;
   if (!pageWritten) status = std::max(status, 2);
   return status;
 }
@@ -168,6 +222,8 @@ int finish_run(const Options& opts, const RunContext& ctx, Writer& w) {
 
 int main(int argc, char** argv) {
   platform_init();
+  stop_install();
+  platform_raise_file_limit();
   Options opts;
   std::string error;
   if (!options_parse(argc, argv, opts, error)) return command_line_error(error);
@@ -188,7 +244,12 @@ int main(int argc, char** argv) {
     return jobs_worker(ctx);
   }
   std::vector<std::string> files;
-  if (!collect_files(opts, files, error)) return command_line_error(error);
+  std::vector<SarifNotification> walkNotes;
+  if (!collect_files(opts, files, walkNotes, error)) return command_line_error(error);
+  if (!output_allowed(opts, "--sarif", opts.sarifPath, files, error) ||
+      !output_allowed(opts, "--write-baseline", opts.writeBaselinePath, files, error) ||
+      !output_allowed(opts, "--html", opts.htmlPath, files, error))
+    return command_line_error(error);
   const bool example = opts.inputs.empty();
   run_prepare(ctx, api, opts, files.size(), example ? PAYROLL_DEMO_CBL : nullptr);
   if (!run_load_baseline(ctx, error)) return std::fprintf(stderr, "vetaid-cobol: %s\n", error.c_str()), 2;
@@ -198,7 +259,7 @@ int main(int argc, char** argv) {
   size_t jobs = opts.jobs ? opts.jobs : platform_cores();
   if (!opts.jobs) jobs = std::min(jobs, (files.size() + platform_files_per_worker() - 1) / platform_files_per_worker());
   jobs = std::min(jobs, files.size());
-  Writer w{files, ctx.many && platform_stderr_is_tty(), {}, {}, {}, {}, {}};
+  Writer w{files, ctx.many && platform_stderr_is_tty(), {}, {}, {}, {}, {}, std::move(walkNotes)};
   if (w.progress) std::fprintf(stderr, "[1/%zu] %s\033[K", files.size(), files[0].c_str());
   if (jobs <= 1)
     for (const std::string& f : files) {

@@ -221,8 +221,10 @@ class Lexer {
   bool cooked(Source& s, Token& out);
   std::vector<Token> statement_tokens(bool copy = false);
   void copy_statement(const Token& copyTok);
-  void open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps,
+  bool open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps,
                    const std::string& lib = std::string());
+  bool copy_bounded(const Token& copyTok, const std::string& member, const std::string& text);
+  uint16_t file_number(const std::string& found, const std::string& text);
   void missing_member(const Token& copyTok, const std::string& member);
   const CopyCache::Lookup& lookup_member(const std::string& member, bool literal, const std::string& lib,
                                          const std::string& ownDir);
@@ -261,7 +263,13 @@ class Lexer {
   const Source* main_ = nullptr;        // the scanned file's source
   uint32_t binaryLine_ = 0;             // where the lexer met binary data in it
   std::vector<std::unique_ptr<Source>> stack_;
-  std::vector<std::unique_ptr<Source>> done_;   // sources read to their end
+  // Copy members: each member file gets one number however often it is
+  // included; the lines COPY has brought in so far and whether the limit
+  // (or the last file number) was passed, after which no member is opened.
+  std::unordered_map<std::string, uint16_t> fileNumbers_;
+  uint64_t copyLines_ = 0;
+  bool copyStopped_ = false;
+  std::string refused_;                 // a member found but not a regular file: why
   std::vector<Replacement> replace_;   // the REPLACE statement in force
   std::vector<PartialReplacement> replacePartial_;  // its partial-word operands
   std::vector<Token> pending_;          // tokens not yet matched against it

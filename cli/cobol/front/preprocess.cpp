@@ -7,6 +7,7 @@
 // OFF; replaced text is not searched again.
 #include <algorithm>
 #include <filesystem>
+#include <system_error>
 
 #include "cli/cobol/front/front.h"
 
@@ -77,6 +78,30 @@ std::unordered_set<std::string> list_folder(const std::string& dir) {
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     names.insert(it->path().filename().string());
   return names;
+}
+
+// The largest copy member read: members are some kilobytes; a file of
+// gigabytes named like one would cost the language server its memory.
+constexpr uintmax_t kMaxMember = uintmax_t(64) << 20;
+
+// Reads a copy member found in a folder listing. A folder of that name (a
+// -I folder holding "linkage/") is no member: the search goes on. Neither
+// is a pipe or a device, whose reading may never end: the search goes on
+// and `refused` says why, for the message if nothing else is found.
+bool read_member(const std::string& p, std::string& text, std::string& refused) {
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(p, ec);
+  if (ec || std::filesystem::is_directory(st)) return false;
+  if (std::string kind = cobol_not_regular(p); !kind.empty()) {
+    if (refused.empty()) refused = p + " is " + kind;
+    return false;
+  }
+  uintmax_t size = std::filesystem::file_size(p, ec);
+  if (!ec && size > kMaxMember) {
+    if (refused.empty()) refused = p + " is over " + std::to_string(kMaxMember >> 20) + " MiB";
+    return false;
+  }
+  return cobol_read_file(p, text);
 }
 
 }  // namespace
@@ -175,7 +200,9 @@ void Lexer::expanded(Token& t) {
         endLine_ = s.line;
         endFile_ = s.file;
       }
-      done_.push_back(std::move(stack_.back()));
+      // The scanned file read to its end has had every line checked for
+      // binary data as it was read: nothing of it is left to look at.
+      if (&s == main_) main_ = nullptr;
       stack_.pop_back();
       continue;
     }
@@ -279,9 +306,7 @@ void Lexer::copy_statement(const Token& copyTok) {
   std::vector<Replacement> reps;
   std::vector<PartialReplacement> partial;
   if (i < toks.size() && toks[i].is("REPLACING")) reps = parse_replacing(toks, i + 1, partial);
-  open_member(copyTok, toks[0], std::move(reps), lib);
-  if (!partial.empty() && stack_.back()->file != copyTok.file && stack_.back()->pos == 0)
-    stack_.back()->partial = std::move(partial);
+  if (open_member(copyTok, toks[0], std::move(reps), lib) && !partial.empty()) stack_.back()->partial = std::move(partial);
 }
 
 // "; searched ./, copy/ (add its folder with -I DIR)": where a member
@@ -301,6 +326,12 @@ void Lexer::missing_member(const Token& copyTok, const std::string& member) {
   bool note = !inProcedure && !opts_.strictCopy;
   if (inProcedure) copyMissing = true;
   if (note && !noted_.insert(upper_name(member)).second) return;
+  if (!refused_.empty()) {
+    // Found, but a pipe or a device: an error wherever it stands.
+    diags_.add(copyTok.file, copyTok.line, true, "copy member " + member + " refused: " + refused_);
+    refused_.clear();
+    return;
+  }
   diags_.add(copyTok.file, copyTok.line, inProcedure,
              "copy member " + member + " not found" + (note ? " (outside the PROCEDURE DIVISION)" : "") +
                  searched_folders(dir_of(res_.files[copyTok.file]), opts_.copyDirs));
@@ -309,36 +340,84 @@ void Lexer::missing_member(const Token& copyTok, const std::string& member) {
   d.note = note;
 }
 
-void Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps,
+bool Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps,
                         const std::string& lib) {
   std::string member(nameTok.sv());
+  if (copyStopped_) {
+    // The expansion was cut off already (one error said so): the program
+    // is not whole.
+    if (inProcedure) copyMissing = true;
+    return false;
+  }
   if (stack_.size() >= MAX_COPY_DEPTH) {
     diags_.add(copyTok.file, copyTok.line, true, "COPY " + member + " nested too deeply");
     if (inProcedure) copyMissing = true;
-    return;
+    return false;
   }
+  refused_.clear();
   const CopyCache::Lookup& hit =
       lookup_member(member, nameTok.kind == Tk::Literal, lib, dir_of(res_.files[copyTok.file]));
+  refused_ = hit.refused;
   if (!hit.text) {
     missing_member(copyTok, member);
-    return;
+    return false;
   }
   const std::string& found = hit.path;
   for (const auto& open : stack_) {
     if (res_.files[open->file] == found) {
       diags_.add(copyTok.file, copyTok.line, true, "COPY " + member + " includes itself");
       if (inProcedure) copyMissing = true;
-      return;
+      return false;
     }
   }
-  res_.files.push_back(found);
-  res_.texts.push_back(*hit.text);
+  if (hit.binaryLine) {
+    // What the scanned file must not hold, its members must not either:
+    // the lines after a NUL byte are no COBOL text.
+    diags_.add(copyTok.file, copyTok.line, true,
+               "copy member " + member + ": " + found + " is not a COBOL source file (binary data at line " +
+                   std::to_string(hit.binaryLine) + ")");
+    if (inProcedure) copyMissing = true;
+    return false;
+  }
+  if (!copy_bounded(copyTok, member, *hit.text)) return false;
   auto src = std::make_unique<Source>();
-  src->file = uint16_t(std::min<size_t>(res_.files.size() - 1, 0xFFFE));
+  src->file = file_number(found, *hit.text);
   src->text = *hit.text;
   src->format = stack_.back()->format;
   src->replacing = std::move(reps);
   stack_.push_back(std::move(src));
+  return true;
+}
+
+// Members that include each other several times each grow without bound
+// (ten COPYs a level, six levels: a million inclusions), and a file may
+// name more members than a file number holds: past either the file gets
+// one error and no more members, its program is not analysed.
+bool Lexer::copy_bounded(const Token& copyTok, const std::string& member, const std::string& text) {
+  copyLines_ += uint64_t(std::count(text.begin(), text.end(), '\n')) + (!text.empty() && text.back() != '\n');
+  bool numbered = fileNumbers_.size() < NONE - 1;
+  if (copyLines_ <= opts_.maxCopyLines && numbered) return true;
+  std::string at = res_.files[copyTok.file];
+  at = at.substr(dir_of(at).size()) + ":" + std::to_string(copyTok.line);
+  std::string why = numbered ? "COPY expansion exceeds " + std::to_string(opts_.maxCopyLines) + " lines"
+                             : "more than " + std::to_string(NONE - 1) + " copy members";
+  // Said where the user's program stands, which names the outermost COPY.
+  const Source& top = *stack_.front();
+  diags_.add(top.file, top.line, true, why + " (COPY " + member + " at " + at + ")");
+  copyStopped_ = true;
+  if (inProcedure) copyMissing = true;
+  return false;
+}
+
+// A member included again keeps its number: the numbers count files, not
+// inclusions, so they last as long as the distinct members do.
+uint16_t Lexer::file_number(const std::string& found, const std::string& text) {
+  auto [it, fresh] = fileNumbers_.emplace(found, uint16_t(res_.files.size()));
+  if (fresh) {
+    res_.files.push_back(found);
+    res_.texts.push_back(text);
+  }
+  return it->second;
 }
 
 // The search for `member` (find_member), made once per run for each
@@ -359,11 +438,14 @@ const CopyCache::Lookup& Lexer::lookup_member(const std::string& member, bool li
   if (known != cache.lookups.end()) return known->second;
   CopyCache::Lookup l;
   std::string text;
+  refused_.clear();
   if (find_member(member, literal, lib, ownDir, text, l.path)) {
     auto m = cache.members.find(l.path);
     if (m == cache.members.end()) m = cache.members.emplace(l.path, std::move(text)).first;
     l.text = &m->second;
+    l.binaryLine = front::binary_line(m->second);
   }
+  l.refused = refused_;
   return cache.lookups.emplace(std::move(key), std::move(l)).first->second;
 }
 
@@ -443,10 +525,18 @@ bool Lexer::find_in(const std::string& dir, const std::vector<std::string>& name
       }
       if (!listed->second.count(leaf)) continue;
       std::string p = dir + leaf;
+      if (cache.open) {
+        auto editing = cache.open->find(p);
+        if (editing != cache.open->end()) {
+          text = editing->second;
+          found = p;
+          return true;
+        }
+      }
       auto known = cache.members.find(p);
       if (known == cache.members.end()) {
         std::string t;
-        if (!cobol_read_file(p, t)) continue;
+        if (!read_member(p, t, refused_)) continue;
         known = cache.members.emplace(p, std::move(t)).first;
       }
       text = known->second;
@@ -483,3 +573,21 @@ bool Lexer::find_member(const std::string& member, bool literal, const std::stri
 }
 
 }  // namespace vetaid::cobol::front
+
+namespace vetaid::cobol {
+
+std::string cobol_not_regular(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (ec) return "";
+  switch (st.type()) {
+    case fs::file_type::fifo: return "a named pipe (FIFO), not a regular file";
+    case fs::file_type::socket: return "a socket, not a regular file";
+    case fs::file_type::character: return "a character device, not a regular file";
+    case fs::file_type::block: return "a block device, not a regular file";
+    default: return "";
+  }
+}
+
+}  // namespace vetaid::cobol

@@ -50,6 +50,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -263,13 +264,20 @@ struct CopyCache {
   struct Lookup {
     std::string path;
     const std::string* text = nullptr;
+    uint32_t binaryLine = 0;   // the first line of the text holding binary data, or 0
+    std::string refused;       // why a file of the name was not taken (a pipe, a device), or empty
   };
   std::unordered_map<std::string, Lookup> lookups;
   // Per folder listed, every name of a file in it cut at each of its dots
   // ("A.B.cpy": "A", "A.B", "A.B.cpy"): a member name that is none of them
   // is in the folder under no extension at all.
   std::unordered_map<std::string, std::unordered_set<std::string>> stems;
+  // Texts that stand for files of those paths, looked up before `members`
+  // (the language server's open documents, not copied per scan).
+  const std::map<std::string, std::string>* open = nullptr;
 };
+
+constexpr uint32_t COPY_LINES_DEFAULT = 1000000;
 
 struct ScanOptions {
   SourceFormat format = SourceFormat::Fixed;
@@ -281,6 +289,12 @@ struct ScanOptions {
   bool strictCopy = false;            // a missing copy member is an error
                                       // wherever it is
   CopyCache* cache = nullptr;         // null: a cache for this scan alone
+  // The most lines that COPY may bring into one file, all its members and
+  // their members counted at each inclusion: past it the file gets one
+  // error and no more members. The largest expansion of a real program at
+  // hand is 6,062 lines; the default leaves room for libraries 150 times
+  // that and still ends a runaway expansion in about a second.
+  uint32_t maxCopyLines = COPY_LINES_DEFAULT;
 };
 
 struct ScanResult {
@@ -303,6 +317,13 @@ ScanResult cobol_scan(std::string_view text, const std::string& path, const Scan
 
 // Reads the file at `path` into `out`. Returns false when it cannot be read.
 bool cobol_read_file(const std::string& path, std::string& out);
+
+// What the file at `path` is when it is neither a regular file nor a
+// folder, for a message ("a named pipe (FIFO), not a regular file", a
+// socket, a character or block device); "" for a regular file, a folder
+// or no file at all. Reading such a file may block for ever (a FIFO
+// without a writer) or never end (a device). Cannot fail.
+std::string cobol_not_regular(const std::string& path);
 
 // Why the file at `path` cannot be read, for a message: "no such file",
 // "a folder, not a file", or "cannot read the file: " and the system's

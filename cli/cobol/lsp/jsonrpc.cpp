@@ -81,7 +81,68 @@ void header_length(const std::string& header, bool& haveLength, bool& badLength,
   }
 }
 
+// Keeps the top-level "id" and nothing else; the parser's own stack is a
+// vector, so no depth costs it more than memory for one bit per level.
+struct TopId : nlohmann::json_sax<nlohmann::json> {
+  size_t depth = 0;
+  bool idNext = false;
+  nlohmann::json id;
+
+  bool value(nlohmann::json v) {
+    if (idNext && (v.is_number_integer() || v.is_string())) id = std::move(v);
+    idNext = false;
+    return true;
+  }
+  bool null() override { return value(nullptr); }
+  bool boolean(bool b) override { return value(b); }
+  bool number_integer(number_integer_t n) override { return value(n); }
+  bool number_unsigned(number_unsigned_t n) override { return value(n); }
+  bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
+  bool string(string_t& s) override { return value(s); }
+  bool binary(binary_t&) override { return value(nullptr); }
+  bool start_object(std::size_t) override { return open(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_object() override { return --depth, true; }
+  bool end_array() override { return --depth, true; }
+  bool key(string_t& k) override {
+    idNext = depth == 1 && k == "id";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+  bool open() {
+    idNext = false;
+    ++depth;
+    return true;
+  }
+};
+
 }  // namespace
+
+size_t rpc_depth(const std::string& body, size_t limit) {
+  size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < body.size(); ++i) {
+    char c = body[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > deepest && (deepest = depth) > limit) break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+nlohmann::json rpc_top_id(const std::string& body) {
+  TopId sax;
+  nlohmann::json::sax_parse(body, &sax, nlohmann::json::input_format_t::json, false);
+  return sax.id;
+}
 
 void rpc_feed(FrameReader& r, const char* data, size_t n) {
   if (r.drop) {

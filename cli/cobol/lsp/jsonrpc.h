@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace vetaid::lsp {
@@ -33,6 +34,21 @@ void rpc_feed(FrameReader& r, const char* data, size_t n);
 // Cuts the next frame out of what was received. With Malformed or TooLarge
 // `error` says why. Throws nothing but std::bad_alloc.
 FrameStatus rpc_next(FrameReader& r, std::string& body, std::string& error);
+
+// Arrays and objects nested deeper than this are refused before the
+// message is read into a JSON value: copying or destroying such a value
+// recurses once per level, and 150,000 levels overflow the stack. The
+// protocol's messages nest a dozen levels.
+constexpr size_t RPC_MAX_DEPTH = 512;
+
+// How deep the arrays and objects of the JSON text `body` nest (the
+// brackets in strings not counted); stops counting past `limit`. Cannot
+// fail.
+size_t rpc_depth(const std::string& body, size_t limit = RPC_MAX_DEPTH);
+
+// The "id" of the message `body` at its top level, read without building
+// its value (so at any depth): a number or a string, else null. Cannot fail.
+nlohmann::json rpc_top_id(const std::string& body);
 
 // The frame of one message body. Throws nothing but std::bad_alloc.
 std::string rpc_frame(const std::string& body);

@@ -323,8 +323,7 @@ std::unique_ptr<Model> model_scan(const std::string& path, const std::string& te
   m->version = version;
   try {
     cobol::CopyCache cache;
-    for (const auto& [p, t] : open)
-      if (p != path) cache.members.emplace(p, t);
+    cache.open = &open;
     cobol::ScanOptions o = settings.scan;
     o.cache = &cache;
     m->scan = cobol::cobol_scan(text, path, o);

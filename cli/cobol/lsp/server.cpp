@@ -141,6 +141,13 @@ class Server {
   std::map<std::string, std::unique_ptr<Model>> models_;       // by URI, of the last analysis
   std::map<std::string, Clock::time_point> dirty_;             // by URI: when to analyse
   std::map<std::string, std::map<std::string, json>> contrib_; // owner URI -> target URI -> diagnostics
+  // Kept as the documents change, so that an analysis costs the same
+  // however many documents are open: the open texts by path (what copy
+  // members are read from), the URI of each path, and for each target URI
+  // the owners that say something of it.
+  std::map<std::string, std::string> open_;
+  std::map<std::string, std::string> uriByPath_;
+  std::map<std::string, std::set<std::string>> owners_;
   Clock::time_point lastAnalysis_{};                             // when the last analysis ended
   int64_t nextId_ = 1;
   std::set<std::string> configRequests_;
@@ -170,6 +177,11 @@ class Server {
       if (st != FrameStatus::Ok) {
         std::fprintf(stderr, "vetaid-cobol --lsp: %s\n", error.c_str());
         fail(nullptr, st == FrameStatus::TooLarge ? INVALID_REQUEST : PARSE_ERROR, error);
+        continue;
+      }
+      if (rpc_depth(body) > RPC_MAX_DEPTH) {
+        fail(rpc_top_id(body), INVALID_REQUEST,
+             "the message nests deeper than " + std::to_string(RPC_MAX_DEPTH) + " levels and is not read");
         continue;
       }
       json msg = json::parse(body, nullptr, false);
@@ -279,6 +291,8 @@ class Server {
         doc.text = d.at("text").get<std::string>();
         doc.version = d.value("version", int64_t(0));
         std::string uri = doc.uri;
+        open_[doc.path] = doc.text;
+        uriByPath_[doc.path] = uri;
         docs_[uri] = std::move(doc);
         touch(uri, 0);
       } else if (method == "textDocument/didChange") {
@@ -295,11 +309,15 @@ class Server {
           }
         }
         if (d.contains("version") && d["version"].is_number_integer()) doc.version = d["version"].get<int64_t>();
+        open_[doc.path] = doc.text;
         touch(doc.uri, settings_.debounceMs);
       } else if (method == "textDocument/didSave") {
         std::string uri = params.at("textDocument").at("uri").get<std::string>();
         if (docs_.count(uri)) {
-          if (params.contains("text") && params["text"].is_string()) docs_[uri].text = params["text"].get<std::string>();
+          if (params.contains("text") && params["text"].is_string()) {
+            docs_[uri].text = params["text"].get<std::string>();
+            open_[docs_[uri].path] = docs_[uri].text;
+          }
           touch(uri, 0);
         }
       } else if (method == "textDocument/didClose") {
@@ -308,6 +326,7 @@ class Server {
         if (it == docs_.end()) return;
         std::string path = it->second.path;
         docs_.erase(it);
+        forget_path(path);
         dirty_.erase(uri);
         models_.erase(uri);
         republish(uri, {});
@@ -473,16 +492,22 @@ class Server {
     }
   }
 
-  std::map<std::string, std::string> open_texts() const {
-    std::map<std::string, std::string> open;
-    for (const auto& [uri, d] : docs_) open[d.path] = d.text;
-    return open;
+  // The path is no longer open under any URI: its text and URI go (or
+  // come from the document still open under another URI).
+  void forget_path(const std::string& path) {
+    open_.erase(path);
+    uriByPath_.erase(path);
+    for (const auto& [uri, d] : docs_)
+      if (d.path == path) {
+        open_[path] = d.text;
+        uriByPath_[path] = uri;
+        return;
+      }
   }
 
   std::string uri_of(const std::string& path) const {
-    for (const auto& [uri, d] : docs_)
-      if (d.path == path) return uri;
-    return path_uri(path);
+    auto it = uriByPath_.find(path);
+    return it != uriByPath_.end() ? it->second : path_uri(path);
   }
 
   bool included_elsewhere(const std::string& uri, const std::string& path) const {
@@ -501,7 +526,7 @@ class Server {
     auto it = docs_.find(uri);
     if (it == docs_.end()) return;
     const Document& doc = it->second;
-    std::unique_ptr<Model> m = model_scan(doc.path, doc.text, doc.version, settings_, open_texts());
+    std::unique_ptr<Model> m = model_scan(doc.path, doc.text, doc.version, settings_, open_);
     model_analyse(*m, settings_);
     // A copy member open on its own is not a program: what its scan says
     // of it as a program is left out (the programs that include it report
@@ -551,15 +576,23 @@ class Server {
     std::set<std::string> targets;
     for (auto& [t, d] : contrib_[owner]) targets.insert(t);
     for (auto& [t, d] : mine) targets.insert(t);
+    for (const std::string& t : targets) {
+      auto& owners = owners_[t];
+      if (mine.count(t)) owners.insert(owner);
+      else owners.erase(owner);
+    }
     if (mine.empty()) contrib_.erase(owner);
     else contrib_[owner] = std::move(mine);
     for (const std::string& t : targets) {
       json all = json::array();
-      for (auto& [o, per] : contrib_) {
+      auto& owners = owners_[t];
+      for (const std::string& o : owners) {
+        const auto& per = contrib_[o];
         auto f = per.find(t);
         if (f != per.end())
           for (const json& d : f->second) all.push_back(d);
       }
+      if (owners.empty()) owners_.erase(t);
       json params = {{"uri", t}, {"diagnostics", std::move(all)}};
       auto d = docs_.find(t);
       auto m = models_.find(t);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/cobol/out/html.h"
+#include "cli/cobol/out/stopping.h"
 #include "cli/cobol/out/win_quote.h"
 
 #ifdef _WIN32
@@ -175,6 +176,7 @@ struct Runner {
     if (!ok) return false;
     CloseHandle(pi.hThread);
     j.process = pi.hProcess;  // null under Wine for a Unix program
+    if (j.process) stop_track_child(reinterpret_cast<intptr_t>(j.process));
     return true;
   }
 
@@ -190,10 +192,11 @@ struct Runner {
       } else {
         TerminateProcess(j.process, 1);
       }
+      stop_untrack_child(reinterpret_cast<intptr_t>(j.process));
       CloseHandle(j.process);
       return status;
     }
-    if (j.process) CloseHandle(j.process);
+    if (j.process) stop_untrack_child(reinterpret_cast<intptr_t>(j.process)), CloseHandle(j.process);
     std::string marker;
     while (!read_file(j.done, marker)) {
       if (std::chrono::steady_clock::now() > deadline) return -1;
@@ -227,6 +230,7 @@ struct Runner {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     int rc = posix_spawnp(&j.pid, "dot", &fa, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&fa);
+    if (rc == 0) stop_track_child(j.pid);
     return rc == 0;
   }
 
@@ -235,14 +239,16 @@ struct Runner {
     for (;;) {
       pid_t r = waitpid(j.pid, &status, WNOHANG);
       if (r == j.pid) break;
-      if (r < 0) return -1;
+      if (r < 0) return stop_untrack_child(j.pid), -1;
       if (std::chrono::steady_clock::now() > deadline) {
         kill(j.pid, SIGKILL);
         waitpid(j.pid, &status, 0);
+        stop_untrack_child(j.pid);
         return -1;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    stop_untrack_child(j.pid);
     // posix_spawnp reports a missing program as exit status 127.
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -275,6 +281,35 @@ std::vector<Job> deal_jobs(const std::vector<std::string>& graphs) {
   return js;
 }
 
+// dot needs minutes for a graph of tens of thousands of nodes and edges
+// (a statement a line) and its picture could not be read anyway: such a
+// graph is left out at once, with a note naming it.
+constexpr size_t kMaxGraphLines = 20000;
+
+std::vector<std::string> skip_huge(const std::vector<std::string>& graphs, std::vector<bool>& huge, std::string& note) {
+  std::vector<std::string> kept = graphs;
+  size_t left = 0;
+  huge.assign(graphs.size(), false);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (size_t(std::count(kept[i].begin(), kept[i].end(), '\n')) <= kMaxGraphLines) continue;
+    huge[i] = true;
+    ++left;
+    kept[i] = "digraph \"\" {}\n";  // an empty picture keeps the graphs in step with the SVGs
+  }
+  if (left)
+    note = std::to_string(left) + (left == 1 ? " graph" : " graphs") + " left out: over " +
+           std::to_string(kMaxGraphLines) + " nodes and edges, too large to lay out";
+  return kept;
+}
+
+// Removes the job's files, which a stop then no longer needs to.
+void forget(Runner& run, const Job& j) {
+  for (const std::string* f : {&j.in, &j.out, &j.done}) {
+    run.remove(*f);
+    stop_untrack_file(*f);
+  }
+}
+
 // Names each job's files and writes its input; on failure removes the inputs
 // written so far and says why.
 bool write_inputs(Runner& run, std::vector<Job>& js, const std::vector<std::string>& graphs, const std::string& base,
@@ -285,12 +320,13 @@ bool write_inputs(Runner& run, std::vector<Job>& js, const std::vector<std::stri
     j.in = base + std::to_string(i) + ".gv";
     j.out = base + std::to_string(i) + ".svg";
     j.done = base + std::to_string(i) + ".done";
+    for (const std::string* f : {&j.in, &j.out, &j.done}) stop_track_file(*f);
     std::string text;
     for (size_t g : j.graphs) text += graphs[g];
     j.bytes = text.size();
     if (!write_file(j.in, text)) {
       why = "dot is not available: cannot write its input file " + j.in;
-      for (size_t k = 0; k <= i; ++k) run.remove(js[k].in);
+      for (size_t k = 0; k <= i; ++k) forget(run, js[k]);
       return false;
     }
   }
@@ -312,15 +348,11 @@ void collect_jobs(Runner& run, std::vector<Job>& js, std::vector<std::string>& s
         for (size_t k = 0; k < docs.size(); ++k) svgs[j.graphs[k]] = std::move(docs[k]);
       else ++failed;
     }
-    run.remove(j.in);
-    run.remove(j.out);
-    run.remove(j.done);
+    forget(run, j);
   }
 }
 
-}  // namespace
-
-std::vector<std::string> html_run_dot(const std::vector<std::string>& graphs, std::string& why) {
+std::vector<std::string> run_dot(const std::vector<std::string>& graphs, std::string& why) {
   std::vector<std::string> svgs(graphs.size());
   if (graphs.empty()) return svgs;
   Runner run;
@@ -340,6 +372,18 @@ std::vector<std::string> html_run_dot(const std::vector<std::string>& graphs, st
     return {};
   }
   if (failed || missing) why = "dot could not lay out some of the graphs";
+  return svgs;
+}
+
+}  // namespace
+
+std::vector<std::string> html_run_dot(const std::vector<std::string>& graphs, std::string& why) {
+  std::vector<bool> huge;
+  std::string skipped;
+  std::vector<std::string> svgs = run_dot(skip_huge(graphs, huge, skipped), why);
+  for (size_t i = 0; i < svgs.size() && i < huge.size(); ++i)
+    if (huge[i]) svgs[i].clear();
+  if (!skipped.empty()) why += (why.empty() ? "" : "; ") + skipped;
   return svgs;
 }
 

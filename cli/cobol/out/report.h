@@ -55,9 +55,19 @@ std::string report_json_extra(const ScanResult& scan, const Program& prog, const
 // SARIF 2.1.0 over a whole run: results are added file by file, then the
 // log is written with the rules that were on. `root` is the folder that
 // relative artifact URIs are based on (%SRCROOT%), with forward slashes.
+// The run's invocation says whether it succeeded and carries one
+// notification per file that could not be analysed (or was skipped).
+struct SarifNotification {
+  std::string file;      // as the user named it
+  uint32_t line = 0;     // 0: the file as a whole
+  std::string message;
+  bool error = true;     // else a warning
+};
 struct SarifLog {
   std::string root;
   std::vector<std::string> results;  // one JSON object each
+  bool successful = true;            // every file was analysed
+  std::vector<SarifNotification> notifications;
 };
 void report_sarif_add(SarifLog& log, const ScanResult& scan, const std::vector<Finding>& findings);
 std::string report_sarif(const SarifLog& log, const RuleSet& rules, const std::string& version);

@@ -153,6 +153,17 @@ std::string report_sarif(const SarifLog& log, const RuleSet& on, const std::stri
   for (const std::string& s : log.results) results.push_back(Json::parse(s));
   Json run = {{"tool", {{"driver", {{"name", "vetaid-cobol"}, {"version", version}, {"rules", rules}}}}}};
   if (!log.root.empty()) run["originalUriBaseIds"] = {{"%SRCROOT%", {{"uri", "file://" + uri_path(log.root)}}}};
+  Json notes = Json::array();
+  for (const SarifNotification& n : log.notifications) {
+    Json where = {{"artifactLocation", artifact(log.root, n.file)}};
+    if (n.line) where["region"] = {{"startLine", n.line}};
+    notes.push_back({{"level", n.error ? "error" : "warning"},
+                     {"message", {{"text", sentence(n.message)}}},
+                     {"locations", Json::array({{{"physicalLocation", where}}})}});
+  }
+  Json invocation = {{"executionSuccessful", log.successful}};
+  if (!notes.empty()) invocation["toolExecutionNotifications"] = notes;
+  run["invocations"] = Json::array({invocation});
   run["results"] = results;
   Json doc = {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"}, {"version", "2.1.0"}, {"runs", Json::array({run})}};
   return doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
