@@ -47,13 +47,20 @@ export -f run per_file
 export work native wine_run exe
 export COPY="${copy[*]}"
 
-for side in native dll; do
-  run $side lines "${copy[@]}" --jobs 4 "${trees[@]}"
-  run $side json "${copy[@]}" --jobs 4 --json "${trees[@]}"
-  run $side calls "${copy[@]}" --jobs 4 --calls "${trees[@]}"
-  # The readable report of each file, four at a time.
-  xargs -d '\n' -P 4 -I{} bash -c 'per_file "$1" "$2"' _ "$side" {} <"$work/files"
-done
+# The readable report of each file, PER_SIDE at a time: half the processors
+# each, for the two sides run side by side (one is busy in native code, the
+# other mostly waits on the wineserver).
+per_side=$(($(nproc) / 2))
+[ $per_side -ge 2 ] || per_side=2
+side() {
+  run "$1" lines "${copy[@]}" --jobs 4 "${trees[@]}"
+  run "$1" json "${copy[@]}" --jobs 4 --json "${trees[@]}"
+  run "$1" calls "${copy[@]}" --jobs 4 --calls "${trees[@]}"
+  xargs -d '\n' -P $per_side -I{} bash -c 'per_file "$1" "$2"' _ "$1" {} <"$work/files"
+}
+side native &
+side dll &
+wait
 
 files=$(wc -l <"$work/files")
 if ! diff -r -q "$work/native" "$work/dll" >"$work/differ"; then
