@@ -31,23 +31,27 @@ ls "$work/scripts"/*.script >"$work/list"
 # A vetaid.dll that does not export the perform graph reports "graph": null;
 # the native side always has it.
 if ! i686-w64-mingw32-objdump -p "$(dirname "$exe")/vetaid.dll" | grep -qw create_perform_graph; then
-  for doc in "$work/native"/*.doc; do sed -i 's/^  "graph": .*/  "graph": null/' "$doc"; done
+  sed -i 's/^  "graph": .*/  "graph": null/' "$work/native"/*.doc
 fi
-differ=0 compared=0 graphs=0
-while read -r script; do
-  name=$(basename "$script" .script)
-  compared=$((compared + 1))
-  rn=$(cat "$work/native/$name.status" 2>/dev/null) rw=$(cat "$work/dll/$name.status" 2>/dev/null)
-  if [ "$rn" != 0 ] || [ "$rw" != 0 ] || ! cmp -s "$work/native/$name.doc" "$work/dll/$name.doc" ||
-     ! cmp -s "$work/native/$name.err" "$work/dll/$name.err"; then
-    differ=$((differ + 1))
-    if [ $differ -le 3 ]; then
-      echo "FAIL: program $name (seed $seed): native exit ${rn:-none}, Wine exit ${rw:-none}"
-      head -c 2000 "$work/native/$name.err" "$work/dll/$name.err"
-      diff -u "$work/native/$name.doc" "$work/dll/$name.doc" | head -n 40
-    fi
-  fi
-  grep -q '"graph": {' "$work/dll/$name.doc" && graphs=$((graphs + 1))
-done <"$work/list"
+# The whole comparison in a few processes, not a few per program: every
+# file of a side (document, standard error, status) against the other's.
+compared=$(wc -l <"$work/list")
+graphs=$(cd "$work/dll" && grep -l '"graph": {' -- *.doc | wc -l)
+{
+  diff -r -q "$work/native" "$work/dll" | sed -n 's|^Files .*/native/\(.*\)\.[a-z]* and .* differ$|\1|p; s|^Only in .*: \(.*\)\.[a-z]*$|\1|p'
+  (cd "$work/native" && grep -L -x 0 -- *.status) | sed 's/\.status$//'
+  (cd "$work/dll" && grep -L -x 0 -- *.status) | sed 's/\.status$//'
+  # A script with no files on either side.
+  sed 's|.*/||; s/\.script$//' "$work/list" | while read -r name; do
+    [ -f "$work/native/$name.status" ] && [ -f "$work/dll/$name.status" ] || echo "$name"
+  done
+} | sort -u >"$work/differ"
+differ=$(wc -l <"$work/differ")
+head -n 3 "$work/differ" | while read -r name; do
+  echo "FAIL: program $name (seed $seed): native exit $(cat "$work/native/$name.status" 2>/dev/null || echo none)," \
+       "Wine exit $(cat "$work/dll/$name.status" 2>/dev/null || echo none)"
+  head -c 2000 "$work/native/$name.err" "$work/dll/$name.err"
+  diff -u "$work/native/$name.doc" "$work/dll/$name.doc" | head -n 40
+done
 echo "differential: $compared programs, $graphs with a perform graph, $differ differing"
-[ $differ = 0 ] && [ $compared = "$expected" ]
+[ "$differ" = 0 ] && [ "$compared" = "$expected" ]
