@@ -2,8 +2,8 @@
 # The native side of the differential runs:
 #   native_build.sh SOURCE-DIR BUILD-DIR [PRESET]
 # builds vetaid-replay-native, vetaid-replay-batch, vetaid-diffgen,
-# vetaid-cobol-scripts, vetaid-cobol and vetaid-cobolgen as 32-bit Linux programs with
-# AddressSanitizer and UBSan. With PRESET (linux32-asan) BUILD-DIR is that
+# vetaid-cobol-scripts, vetaid-cobol, vetaid-cobol-files and vetaid-cobolgen
+# as 32-bit Linux programs with AddressSanitizer and UBSan. With PRESET (linux32-asan) BUILD-DIR is that
 # preset's build, configured from the preset when it is not yet: the Windows
 # suite then shares the native suite's build instead of making a second one.
 # Without it, BUILD-DIR gets a RelWithDebInfo configure of its own with the
@@ -25,4 +25,5 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
       -DCMAKE_EXE_LINKER_FLAGS="-m32 -fsanitize=address,undefined" >"$build.configure.log" 2>&1
   fi || { cat "$build.configure.log"; rm -f "$build/CMakeCache.txt"; exit 1; }
 fi
-cmake --build "$build" --target vetaid-replay-native vetaid-replay-batch vetaid-diffgen vetaid-cobol-scripts vetaid-cobol vetaid-cobolgen
+cmake --build "$build" --target vetaid-replay-native vetaid-replay-batch vetaid-diffgen vetaid-cobol-scripts vetaid-cobol \
+  vetaid-cobol-files vetaid-cobolgen
