@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The native side of the differential runs:
 #   native_build.sh SOURCE-DIR BUILD-DIR [PRESET]
-# builds vetaid-replay-native, vetaid-replay-batch, vetaid-diffgen,
+# builds vetaid-replay-native, vetaid-replay-files, vetaid-diffgen,
 # vetaid-cobol-scripts, vetaid-cobol, vetaid-cobol-files and vetaid-cobolgen
 # as 32-bit Linux programs with AddressSanitizer and UBSan. With PRESET (linux32-asan) BUILD-DIR is that
 # preset's build, configured from the preset when it is not yet: the Windows
@@ -25,5 +25,5 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
       -DCMAKE_EXE_LINKER_FLAGS="-m32 -fsanitize=address,undefined" >"$build.configure.log" 2>&1
   fi || { cat "$build.configure.log"; rm -f "$build/CMakeCache.txt"; exit 1; }
 fi
-cmake --build "$build" --target vetaid-replay-native vetaid-replay-batch vetaid-diffgen vetaid-cobol-scripts vetaid-cobol \
+cmake --build "$build" --target vetaid-replay-native vetaid-replay-files vetaid-diffgen vetaid-cobol-scripts vetaid-cobol \
   vetaid-cobol-files vetaid-cobolgen
