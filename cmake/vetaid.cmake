@@ -1,5 +1,18 @@
 # Helpers shared by the folders' CMakeLists.
 
+# vetaid_test_debug_lines(TARGET...): Windows test code keeps line tables only
+# (-g1: backtraces still name file and line) instead of the build type's full
+# debug information, which is a quarter of what compiling a test costs. The
+# library, its components and the tools keep theirs; so do the native tests,
+# whose Debug build is the one to step through.
+function(vetaid_test_debug_lines)
+  if(NOT VETAID_NATIVE AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+    foreach(t IN LISTS ARGN)
+      target_compile_options(${t} PRIVATE -g1)
+    endforeach()
+  endif()
+endfunction()
+
 # vetaid_add_test(NAME src... [LIBS lib...] [ENV var=value...])
 # One GoogleTest program, run by CTest as one test (under Wine in the Windows
 # build, natively in the native build). Test programs find vetaid.dll and the
@@ -11,6 +24,7 @@ function(vetaid_add_test name)
   if(NOT VETAID_NATIVE)
     target_link_libraries(${name} PRIVATE vetaid_testsupport)
     add_dependencies(${name} vetaid)
+    vetaid_test_debug_lines(${name})
   endif()
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})

@@ -4,9 +4,10 @@
 #   run_cobol_differential.sh WINE-RUN COBOL-EXE NATIVE-BIN COUNT SEED CORPUS
 # over COUNT generated programs (vetaid-cobolgen) and every program of the
 # COBOL corpus ($VETAID_CORPUS when set, else CORPUS) when it is there. Compares standard output, standard
-# error and exit status of the readable report of each file, and of the
-# one-line report with its summary, --json and --calls over all files in one
-# run. Both sides get the same Unix paths (Wine maps them on its Z: drive),
+# error and exit status of the readable report of each file (vetaid-cobol's
+# main run per file, all files in one process a side: vetaid-cobol-files),
+# and of the one-line report with its summary, --json and --calls over all
+# files in one run. Both sides get the same Unix paths (Wine maps them on its Z: drive),
 # so the outputs must agree byte for byte.
 set -u
 wine_run=$1 exe=$2 native=$3 count=$4 seed=$5 corpus=${VETAID_CORPUS:-${6:-}}
@@ -37,25 +38,31 @@ run() {
   else "$wine_run" "$exe" "$@" >"$work/$side/$name.out" 2>"$work/$side/$name.err"; fi
   echo $? >"$work/$side/$name.status"
 }
-# per_file SIDE "NNNNN<TAB>PATH": the readable report of one file.
+# The readable report of each file, as `vetaid-cobol FILE` gives it, through
+# vetaid-cobol-files: vetaid-cobol's own main run for one file after another
+# in one process a side, not one process a file.
+sed 's/^/file-/' "$work/files" >"$work/per-file"
 per_file() {
-  local tab=$'\t'
-  # shellcheck disable=SC2086
-  run "$1" "file-${2%%"$tab"*}" $COPY "${2#*"$tab"}"
+  mkdir -p "$work/$1"
+  if [ "$1" = native ]; then "$native/vetaid-cobol-files" "$work/per-file" "$work/$1" "${copy[@]}"
+  else "$wine_run" "$(dirname "$exe")/vetaid-cobol-files.exe" "$work/per-file" "$work/$1" "${copy[@]}"; fi ||
+    { echo "FAIL: vetaid-cobol-files ($1) exited $?"; touch "$work/per-file-failed"; }
 }
-export -f run per_file
-export work native wine_run exe
-export COPY="${copy[*]}"
 
-for side in native dll; do
-  run $side lines "${copy[@]}" --jobs 4 "${trees[@]}"
-  run $side json "${copy[@]}" --jobs 4 --json "${trees[@]}"
-  run $side calls "${copy[@]}" --jobs 4 --calls "${trees[@]}"
-  # The readable report of each file, four at a time.
-  xargs -d '\n' -P 4 -I{} bash -c 'per_file "$1" "$2"' _ "$side" {} <"$work/files"
-done
+# The two sides side by side: one is busy in native code, the other mostly
+# waits on the wineserver.
+side() {
+  run "$1" lines "${copy[@]}" --jobs 4 "${trees[@]}"
+  run "$1" json "${copy[@]}" --jobs 4 --json "${trees[@]}"
+  run "$1" calls "${copy[@]}" --jobs 4 --calls "${trees[@]}"
+  per_file "$1"
+}
+side native &
+side dll &
+wait
 
 files=$(wc -l <"$work/files")
+[ ! -e "$work/per-file-failed" ] || exit 1
 if ! diff -r -q "$work/native" "$work/dll" >"$work/differ"; then
   echo "FAIL: native and DLL differ in $(wc -l <"$work/differ") outputs; the first:"
   head -n 5 "$work/differ"

@@ -13,7 +13,7 @@ fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 cd "$repo" || exit 1
-cmake --preset linux32 >/dev/null && cmake --build --preset linux32 -j8 >"$work/build.log" 2>&1 ||
+cmake --preset linux32 >/dev/null && cmake --build --preset linux32 -j "$(nproc)" >"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; echo "FAIL: the linux32 build"; exit 1; }
 (cd build/linux32 && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }
 version=$(sed -n 's/^project(vetaid VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
