@@ -43,7 +43,7 @@ if [ -x "$validator" ]; then
   grep -q '"uri": "other.cbl"' two.sarif || { echo "FAIL: no results for other.cbl"; fail=1; }
   # A file that cannot be analysed: a notification of the invocation, the
   # same through a worker, and the log still valid.
-  printf 'not cobol\n' > junk.cbl
+  printf '       IDENTIFICATION DIVISION.\n       PROGRAM-ID. J.\n       PROCEDURE DIVISION.\n       P1.\n           PERFORM P2\n' > junk.cbl
   "$wine_run" "$exe" --format gcc --jobs 1 --sarif one.sarif local.cbl junk.cbl > /dev/null 2>&1
   "$wine_run" "$exe" --format gcc --jobs 2 --sarif two.sarif local.cbl junk.cbl > /dev/null 2>&1
   cmp -s one.sarif two.sarif || { echo "FAIL: a failed file's SARIF differs with --jobs 2"; fail=1; }

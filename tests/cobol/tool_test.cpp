@@ -201,15 +201,15 @@ TEST(CobolTool, BadFilesAmongGoodOnes) {
     if (x.rfind(good + ":", 0) == 0 && x.find(": PAYROLL-DEMO: ") == std::string::npos) ++findings;
     else l.push_back(x);
   }
-  EXPECT_EQ(findings, 12u);
+  EXPECT_EQ(findings, 11u);
   ASSERT_EQ(l.size(), 7u) << r.out;
-  EXPECT_EQ(l[0].rfind(good + ": 3 errors, 8 warnings, 1 note: PAYROLL-DEMO: 23 procedures, 15 PERFORM ranges", 0), 0u)
+  EXPECT_EQ(l[0].rfind(good + ": 3 errors, 8 warnings: PAYROLL-DEMO: 23 procedures, 15 PERFORM ranges", 0), 0u)
       << l[0];
   EXPECT_EQ(l[1], garbage + ": error: line 1: not a COBOL source file (binary data)");
   EXPECT_EQ(l[2], cut + ": error: line 5: truncated program: the file ends inside a sentence (no final period)");
   EXPECT_EQ(l[3], prose + ": error: not a COBOL source");
   EXPECT_EQ(l[4], missing + ": error: no such file");
-  EXPECT_EQ(l[5], "summary: 5 files: 0 without findings, 1 with findings (3 errors, 8 warnings, 1 note); "
+  EXPECT_EQ(l[5], "summary: 5 files: 0 without findings, 1 with findings (3 errors, 8 warnings); "
                   "4 could not be analysed");
   EXPECT_EQ(l[6].rfind("  1 program, 23 procedures,", 0), 0u) << l[6];
   EXPECT_NE(r.err.find(cut + ":5: error: truncated program"), std::string::npos) << r.err;
@@ -303,10 +303,10 @@ TEST(CobolTool, FoldersListsAndJobs) {
   }
   ASSERT_EQ(l.size(), 5u) << one.out;
   EXPECT_NE(goodFindings.find("[recursive-perform]"), std::string::npos) << one.out;
-  EXPECT_EQ(l[0].rfind(good + ": 3 errors, 8 warnings, 1 note: PAYROLL-DEMO", 0), 0u) << one.out;
+  EXPECT_EQ(l[0].rfind(good + ": 3 errors, 8 warnings: PAYROLL-DEMO", 0), 0u) << one.out;
   EXPECT_EQ(l[1].rfind(warn + ": no findings; reading it gave warnings (on standard error): U", 0), 0u) << one.out;
   EXPECT_EQ(l[2].rfind(cut + ": error: line 5: truncated program", 0), 0u) << one.out;
-  EXPECT_EQ(l[3].rfind("summary: 3 files: 1 without findings, 1 with findings (3 errors, 8 warnings, 1 note); "
+  EXPECT_EQ(l[3].rfind("summary: 3 files: 1 without findings, 1 with findings (3 errors, 8 warnings); "
                        "1 could not be analysed; 1 file gave warnings when read",
                        0),
             0u)

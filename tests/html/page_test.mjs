@@ -175,14 +175,14 @@ try {
     // are that rule's alone, and come back without it.
     const overviewCounts = () => page.$$eval('#overview tbody tr td.num', (tds) => tds.slice(2).map((t) => t.textContent));
     const summary = () => page.$eval('#summary', (e) => e.textContent);
-    same(await summary(), '1 program; findings: 3 errors, 8 warnings, 1 note.', 'example: the summary');
-    same(await overviewCounts(), ['3', '8', '1'], 'example: the overview counts');
+    same(await summary(), '1 program; findings: 3 errors, 8 warnings, 0 notes.', 'example: the summary');
+    same(await overviewCounts(), ['3', '8', '0'], 'example: the overview counts');
     await page.selectOption('#rule-filter', 'recursive-perform');
     same(await summary(), '1 program; findings of recursive-perform: 1 error, 0 warnings, 0 notes.',
          'example: the summary under the rule filter');
     same(await overviewCounts(), ['1', '0', '0'], 'example: the overview counts under the rule filter');
     await page.selectOption('#rule-filter', '');
-    same(await overviewCounts(), ['3', '8', '1'], 'example: the overview counts without the filter');
+    same(await overviewCounts(), ['3', '8', '0'], 'example: the overview counts without the filter');
     await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({path: path.join(out, 'example.png'), fullPage: true});
     await done('example', p);

@@ -15,6 +15,12 @@ fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 cd "$repo" || exit 1
 cmake --preset linux32 >/dev/null && cmake --build --preset linux32 -j "$(nproc)" >"$work/build.log" 2>&1 ||
   { cat "$work/build.log"; echo "FAIL: the linux32 build"; exit 1; }
+# The VS Code extension goes into the package when the build can make it
+# (the npm tools of scripts/bootstrap are there).
+if cmake --build build/linux32 --target help 2>/dev/null | grep -q 'vetaid-vscode'; then
+  cmake --build build/linux32 --target vetaid-vscode >"$work/vsix.log" 2>&1 ||
+    { cat "$work/vsix.log"; echo "FAIL: the .vsix"; exit 1; }
+fi
 (cd build/linux32 && cpack -G DEB >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; echo "FAIL: cpack"; exit 1; }
 version=$(sed -n 's/^project(vetaid VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 deb=build/linux32/package/vetaid-cobol_${version}_amd64.deb

@@ -26,6 +26,19 @@ struct Doc {
 
 std::string rname(const Doc& d, uint32_t k) { return facts_range_name(d.prog, d.res, k); }
 
+// Whether two ranges that entry points reach hold a procedure in common,
+// by their own procedures (the library answers for its groups, which a
+// range joins by what the compiler must assume).
+bool ranges_overlap(const Doc& d) {
+  std::vector<uint8_t> held(d.prog.procs.size(), 0);
+  for (const RangeFacts& r : d.f.ranges) {
+    if (!r.used) continue;
+    for (uint16_t p : r.own)
+      if (p < held.size() && held[p]++) return true;
+  }
+  return false;
+}
+
 void head(Doc& d) {
   Figures fg = report_figures(d.prog, d.res, d.f, {});
   uint32_t sections = 0, paras = 0, labels = 0;
@@ -39,7 +52,11 @@ void head(Doc& d) {
   d.o += "  " + std::to_string(fg.procs) + " procedures (" + std::to_string(sections) + " sections, " +
          std::to_string(paras) + " paragraphs, " + std::to_string(labels) + " entry labels); " +
          std::to_string(fg.ranges) + " PERFORM ranges, " + std::to_string(fg.processed) +
-         " reached from an entry point; overlapping ranges: " + (d.res.result ? "yes" : "no") + "\n";
+         " reached from an entry point; overlapping ranges: " + yes_no(ranges_overlap(d)) +
+         (d.compiler && bool(d.res.result) != ranges_overlap(d)
+              ? std::string(" (the compiler is told ") + yes_no(d.res.result != 0) + ")"
+              : std::string()) +
+         "\n";
 }
 
 // "yes" or "no" for the range itself; in the compiler's view also the

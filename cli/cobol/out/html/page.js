@@ -197,7 +197,7 @@
         ', ' + count(unreachable, 'unreachable procedure') + ', ' + count(d.findings.length, 'finding') + '.'}));
 
     renderFindings(s, d, body);
-    renderGraph(s, i, body);
+    renderGraph(s, i, d, body);
     renderRanges(s, i, d, body);
     renderListing(s, i, d, body);
   }
@@ -241,7 +241,7 @@
   }
 
   // The graph of ranges (dot's SVG), its nodes selecting their range.
-  function renderGraph(s, i, body) {
+  function renderGraph(s, i, d, body) {
     body.appendChild(el('h3', {text: 'Graph of PERFORM ranges'}));
     var svg = document.getElementById('prog-svg-' + i);
     if (svg) {
