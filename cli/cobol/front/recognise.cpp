@@ -455,9 +455,14 @@ class Parser {
   // END-PERFORM: an endless loop that no EXIT PERFORM leaves lets nothing
   // past its end.
   void end_perform(const Token& w) {
-    auto it = std::find_if(scopes_.rbegin(), scopes_.rend(), [](const Scope& x) { return x.kind == 'P' || x.kind == 'F'; });
+    auto it = std::find_if(scopes_.rbegin(), scopes_.rend(), [](const Scope& x) { return is_inline(x.kind); });
     if (it == scopes_.rend()) return;
     bool halts = it->kind == 'F' && !it->exited;
+    if (it->kind == 'B' && it->exited && prog_) {
+      // An EXIT PERFORM leaves the body part way: what stands in it only
+      // may happen, as in a loop.
+      for (size_t k = it->mark; k < prog_->events.size(); ++k) prog_->events[k].outer = false;
+    }
     drop_scopes(size_t(std::prev(it.base()) - scopes_.begin()));
     if (!halts) return;
     flow_event(Ev::Flow, loc_of(w), FlowOp::Halt);
@@ -487,9 +492,15 @@ class Parser {
 
   // Whether no loop or conditional phrase holds the statement in hand
   // (IF and EVALUATE branches are told by their own steps).
+  // The scopes of an inline PERFORM: a loop (P), an endless loop (F), or
+  // a body run once, with no loop phrase (B).
+  static bool is_inline(char kind) { return kind == 'P' || kind == 'F' || kind == 'B'; }
+
+  // A body run once is as the statements around it: what happens in it
+  // happens (unless an EXIT PERFORM may leave it, see end_perform).
   bool outside_loops() const {
     for (const Scope& x : scopes_)
-      if (x.kind != 'I' && x.kind != 'E') return false;
+      if (x.kind != 'I' && x.kind != 'E' && x.kind != 'B') return false;
     return true;
   }
 
@@ -652,7 +663,7 @@ class Parser {
         lx_.next();
         bool cycle = lx_.peek().is("CYCLE");
         if (cycle) lx_.next();
-        auto loop = std::find_if(scopes_.rbegin(), scopes_.rend(), [](const Scope& x) { return x.kind == 'P' || x.kind == 'F'; });
+        auto loop = std::find_if(scopes_.rbegin(), scopes_.rend(), [](const Scope& x) { return is_inline(x.kind); });
         if (!cycle && loop != scopes_.rend()) loop->exited = true;
         return;
       }
@@ -742,7 +753,12 @@ class Parser {
         scopes_.push_back('F');
         return;
       }
-      scopes_.push_back('P');
+      // A loop phrase (UNTIL, VARYING, WITH TEST, a TIMES count), or a
+      // statement: the body runs once.
+      bool loop = t.kind != Tk::Word || t.is("UNTIL") || t.is("VARYING") || t.is("WITH") || t.is("TEST") ||
+                  t.is("FUNCTION") || lx_.peek(1).is("TIMES") || lx_.peek(1).sv() == "(";
+      scopes_.push_back(loop ? 'P' : 'B');
+      scopes_.back().mark = uint32_t(prog_ ? prog_->events.size() : 0);
       return;
     }
     Ref a = parse_ref();
@@ -1089,7 +1105,7 @@ class Parser {
     char kind;
     bool exited = false;
     std::string verb;          // c: the statement the phrase belongs to
-    uint32_t mark = 0;         // E: statements_ at its last WHEN
+    uint32_t mark = 0;         // E: statements_ at its last WHEN; B: the program's events at its start
     bool branched = false;     // E: a WHEN has been seen
     Scope(char k) : kind(k) {}
     bool operator==(char k) const { return kind == k; }
