@@ -94,8 +94,8 @@ const std::vector<Case> kCases = {
      {"MAIN.", "    PERFORM A THRU A-EXIT.", "    PERFORM B THRU B-EXIT.", "    STOP RUN.", "A.",
       "    IF X GO TO B-EXIT.", "A-EXIT.", "    EXIT.", "B.", "    DISPLAY 'B'.", "B-EXIT.", "    EXIT."},
      // From B-EXIT, the last paragraph, control under A's PERFORM runs off
-     // the end of the program.
-     {"falls-off-end@14", "goto-leaves-range@9", "overlapping-ranges@6"}},
+     // the end of the program: the same fault as the GO TO, said once.
+     {"goto-leaves-range@9", "overlapping-ranges@6"}},
     {"THRU end before start, and a GO TO to that end is no escape",
      {"MAIN.", "    PERFORM B THRU A.", "    STOP RUN.", "A.", "    DISPLAY 'A'.", "B.", "    IF X GO TO A.", "C.",
       "    STOP RUN."},
@@ -127,7 +127,7 @@ const std::vector<Case> kCases = {
     {"ALTER of a paragraph that is more than a GO TO",
      {"MAIN.", "    ALTER P1 TO PROCEED TO P3.", "    PERFORM P1.", "    STOP RUN.", "P1.", "    DISPLAY 'A'.",
       "    GO TO P2.", "P2.", "    DISPLAY 'B'.", "P3.", "    DISPLAY 'C'."},
-     {"alter@5", "falls-off-end@13", "goto-leaves-range@10", "goto-leaves-range@5", "unalterable-paragraph@5"}},
+     {"alter@5", "goto-leaves-range@10", "goto-leaves-range@5", "unalterable-paragraph@5"}},
     // It returns there (no range-never-returns); it does share D1-A with
     // the section's own range.
     {"a THRU from one declarative section into the next ends at the first one's end",
@@ -146,6 +146,12 @@ const std::vector<Case> kCases = {
      {"MAIN.", "    PERFORM A THRU A-EXIT.", "    PERFORM B.", "    STOP RUN.", "A.", "    IF X GO TO A-EXIT.",
       "    DISPLAY 'A'.", "A-EXIT.", "    EXIT.", "B.", "    DISPLAY 'B'."},
      {}},
+    {"a GO TO leaving a paragraph of a SORT's input procedure for the section's end: the escape, not a fall into "
+     "the output procedure or off the end, which the SORT's return at that end never lets happen",
+     {"MAIN SECTION.", "M1.", "    SORT SF ON ASCENDING KEY K INPUT PROCEDURE IS IN-P OUTPUT PROCEDURE IS OUT-P.",
+      "    STOP RUN.", "IN-P SECTION.", "I1.", "    PERFORM READ-ONE.", "    GO TO I-EXIT.", "READ-ONE.",
+      "    READ F AT END GO TO I-EXIT.", "I-EXIT.", "    EXIT.", "OUT-P SECTION.", "O1.", "    DISPLAY 'O'."},
+     {"goto-leaves-range@13", "overlapping-ranges@10"}},
 };
 
 // Textbook shapes that run as written: none may draw a finding.

@@ -71,12 +71,11 @@ try {
   // The findings of the program and of its copy member, each with its rule id.
   const listed = await s.until(async () => {
     const t = await s.problems();
-    return t.includes('vetaid(recursive-perform)') && t.includes('vetaid(fall-into-performed)');
+    return t.includes('vetaid(recursive-perform)') && t.includes('vetaid(unreachable-procedure)');
   }, 60000);
   const t = await s.problems().catch(() => '');
   check(listed, 'the Problems panel lists the findings with rule ids:\n' + t);
-  for (const id of ['recursive-perform', 'overlapping-ranges', 'goto-leaves-range', 'fall-into-performed',
-                    'falls-off-end'])
+  for (const id of ['recursive-perform', 'overlapping-ranges', 'goto-leaves-range', 'unreachable-procedure'])
     check(t.includes('vetaid(' + id + ')'), 'the Problems panel lists vetaid(' + id + ')');
   check(!t.includes('vetaid(range-can-end-program)'), 'range-can-end-program, off by default, is not listed');
   check(t.includes('totals.cpy'), 'the copy member totals.cpy has its findings in the Problems panel');

@@ -547,8 +547,11 @@ Facts facts_compute(const Program& prog, const Results& res) {
   for (uint32_t k = 0; k < R; ++k) {
     if (!calledUsed[k]) continue;
     Eval& e = calledEvals[k];
+    // A performed range reaches the end only past its span, by a GO TO
+    // that leaves it (see below): that is the fault reported. A THRU
+    // whose end stands before its start runs on to the end by falling.
     for (uint16_t p : e.own)
-      if (p == prog.realProcs) f.fallsOffEnd = true;
+      if (p == prog.realProcs && (f.ranges[k].entry || f.ranges[k].backwards)) f.fallsOffEnd = true;
     if (f.ranges[k].backwards) continue;
     std::sort(e.fell.begin(), e.fell.end());
     // The procedures entered by falling from one reported fall, and that
@@ -562,6 +565,12 @@ Facts facts_compute(const Program& prog, const Results& res) {
       return FACT_NONE;
     };
     for (uint16_t x : e.fell) {
+      // A performed range reaches what lies past its span only by a GO TO
+      // that leaves it, the fault goto-leaves-range names; where control
+      // runs on from there depends on the PERFORMs active at run time (a
+      // SORT's procedure or an outer THRU ending there returns), which the
+      // range alone cannot tell.
+      if (!f.ranges[k].entry && !facts_in_span(f.ranges[k], x)) continue;
       uint32_t s = x + 1u;
       uint32_t from = chain_of(x);
       bool candidate = s < prog.realProcs && starts[s] && !facts_in_span(f.ranges[k], s);

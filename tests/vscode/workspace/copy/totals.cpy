@@ -1,2 +1,5 @@
        ADD-TOTALS.
-           DISPLAY "TOTALS " WS-DEPTH.
+           DISPLAY "TOTALS " WS-DEPTH
+           STOP RUN.
+       STALE-TOTALS.
+           DISPLAY "STALE".
