@@ -331,53 +331,86 @@ std::string facts_range_name(const Program& prog, const Results& res, uint32_t k
   return facts_proc_name(prog, r.start) + " THRU " + facts_proc_name(prog, r.end);
 }
 
-Facts facts_compute(const Program& prog, const Results& res) {
-  Facts f;
-  const uint32_t R = uint32_t(res.ranges.size());
-  const size_t procs = prog.procs.size();
-  std::unordered_map<uint32_t, uint32_t> pairs;
-  for (uint32_t k = 0; k < R; ++k)
-    if (res.ranges[k].hasPair && !is_entry(res, k))
-      pairs.emplace(uint32_t(res.ranges[k].start) << 16 | res.ranges[k].end, k);
-  f.performRange.assign(prog.performs.size(), FACT_NONE);
-  f.performsOf.assign(R, {});
-  for (uint32_t i = 0; i < prog.performs.size(); ++i) {
-    auto it = pairs.find(uint32_t(prog.performs[i].start) << 16 | prog.performs[i].end);
-    if (it == pairs.end()) continue;
-    f.performRange[i] = it->second;
-    if (!facts_is_declarative(prog, prog.performs[i])) f.performsOf[it->second].push_back(i);
+namespace {
+
+// The steps of facts_compute over one program, sharing what each needs:
+// the ranges' spans, the flow model, and the cycles in which a PERFORM
+// may return.
+class FactsPass {
+ public:
+  FactsPass(const Program& prog, const Results& res, Facts& f)
+      : prog_(prog), res_(res), f_(f), R_(uint32_t(res.ranges.size())), procs_(prog.procs.size()) {}
+
+  void run() {
+    number_performs();
+    set_spans();
+    Model model(prog_, f_.performRange);
+    model_ = &model;
+    find_active_cycles();
+    std::vector<Eval> evals, extra;
+    std::vector<uint8_t> returns;
+    fixpoint(Mode::NotCalled, evals, returns);
+    std::vector<uint8_t> used = reached(Mode::NotCalled, evals, returns, extra);
+    std::vector<uint8_t> reachedProc(procs_, 0);
+    for (const Eval& e : extra)
+      for (uint16_t p : e.own) reachedProc[p] = 1;
+    take_ranges(evals, returns, used, reachedProc);
+    propagate_can_end();
+    find_cycles();
+    list_unreachable(reachedProc);
+    find_falls();
+    model_ = nullptr;
   }
-  f.ranges.resize(R);
-  std::vector<Span> spans(R);
-  for (uint32_t k = 0; k < R; ++k) {
-    const RangeResult& rr = res.ranges[k];
-    RangeFacts& r = f.ranges[k];
-    r.entry = is_entry(res, k);
-    r.start = rr.start;
-    r.end = rr.end;
-    r.last = r.entry ? uint16_t(prog.realProcs) : facts_span_last(prog, rr.start, rr.end);
-    r.backwards = !r.entry && rr.hasPair && rr.end < rr.start;
-    spans[k] = Span{r.start, r.last, r.entry};
+
+ private:
+  // Each PERFORM statement's range, and each range's PERFORMs.
+  void number_performs() {
+    std::unordered_map<uint32_t, uint32_t> pairs;
+    for (uint32_t k = 0; k < R_; ++k)
+      if (res_.ranges[k].hasPair && !is_entry(res_, k))
+        pairs.emplace(uint32_t(res_.ranges[k].start) << 16 | res_.ranges[k].end, k);
+    f_.performRange.assign(prog_.performs.size(), FACT_NONE);
+    f_.performsOf.assign(R_, {});
+    for (uint32_t i = 0; i < prog_.performs.size(); ++i) {
+      auto it = pairs.find(uint32_t(prog_.performs[i].start) << 16 | prog_.performs[i].end);
+      if (it == pairs.end()) continue;
+      f_.performRange[i] = it->second;
+      if (!facts_is_declarative(prog_, prog_.performs[i])) f_.performsOf[it->second].push_back(i);
+    }
   }
-  Model model(prog, f.performRange);
+
+  void set_spans() {
+    f_.ranges.resize(R_);
+    spans_.resize(R_);
+    for (uint32_t k = 0; k < R_; ++k) {
+      const RangeResult& rr = res_.ranges[k];
+      RangeFacts& r = f_.ranges[k];
+      r.entry = is_entry(res_, k);
+      r.start = rr.start;
+      r.end = rr.end;
+      r.last = r.entry ? uint16_t(prog_.realProcs) : facts_span_last(prog_, rr.start, rr.end);
+      r.backwards = !r.entry && rr.hasPair && rr.end < rr.start;
+      spans_[k] = Span{r.start, r.last, r.entry};
+    }
+  }
 
   // Recursion stays conservative: ranges that may perform one another,
   // every PERFORM taken to return, are the active cycles, and a PERFORM
   // inside one may return.
-  std::vector<uint32_t> cycleOf(R, FACT_NONE);
-  {
-    std::vector<std::vector<uint32_t>> calls(R);
+  void find_active_cycles() {
+    cycleOf_.assign(R_, FACT_NONE);
+    std::vector<std::vector<uint32_t>> calls(R_);
     std::vector<uint32_t> first;
-    std::vector<bool> live(R, false);
-    for (uint32_t k = 0; k < R; ++k) {
-      if (!res.ranges[k].hasPair) continue;
+    std::vector<bool> live(R_, false);
+    for (uint32_t k = 0; k < R_; ++k) {
+      if (!res_.ranges[k].hasPair) continue;
       live[k] = true;
-      callees(model.run(spans[k], Mode::NotCalled, [](uint32_t) { return true; }), f.performRange, calls[k], first);
+      callees(model_->run(spans_[k], Mode::NotCalled, [](uint32_t) { return true; }), f_.performRange, calls[k], first);
     }
     uint32_t id = 0;
-    strong_parts(R, live, [&](uint32_t v) -> const std::vector<uint32_t>& { return calls[v]; },
+    strong_parts(R_, live, [&](uint32_t v) -> const std::vector<uint32_t>& { return calls[v]; },
                  [&](std::vector<uint32_t> m) {
-                   for (uint32_t k : m) cycleOf[k] = id;
+                   for (uint32_t k : m) cycleOf_[k] = id;
                    ++id;
                  });
   }
@@ -386,26 +419,26 @@ Facts facts_compute(const Program& prog, const Results& res) {
   // the end of its last procedure, each PERFORM on the way going on only
   // when its range returns. Ranges are looked at again when a range whose
   // PERFORM ended one of their paths is found to return.
-  auto fixpoint = [&](Mode mode, std::vector<Eval>& evals, std::vector<uint8_t>& returns) {
-    evals.assign(R, Eval());
-    returns.assign(R, 0);
-    std::vector<std::vector<uint32_t>> waiting(R);
-    std::vector<uint8_t> queued(R, 0);
+  void fixpoint(Mode mode, std::vector<Eval>& evals, std::vector<uint8_t>& returns) {
+    evals.assign(R_, Eval());
+    returns.assign(R_, 0);
+    std::vector<std::vector<uint32_t>> waiting(R_);
+    std::vector<uint8_t> queued(R_, 0);
     std::vector<uint32_t> todo;
-    for (uint32_t k = 0; k < R; ++k)
-      if (res.ranges[k].hasPair) todo.push_back(k);
+    for (uint32_t k = 0; k < R_; ++k)
+      if (res_.ranges[k].hasPair) todo.push_back(k);
     // Callees mostly follow their callers: the later ranges first.
-    std::sort(todo.begin(), todo.end(), [&](uint32_t a, uint32_t b) { return spans[a].start < spans[b].start; });
+    std::sort(todo.begin(), todo.end(), [&](uint32_t a, uint32_t b) { return spans_[a].start < spans_[b].start; });
     for (uint32_t k : todo) queued[k] = 1;
     while (!todo.empty()) {
       uint32_t k = todo.back();
       todo.pop_back();
       queued[k] = 0;
-      Eval e = model.run(spans[k], mode, [&](uint32_t t) {
-        return returns[t] || (cycleOf[k] != FACT_NONE && cycleOf[t] == cycleOf[k]);
+      Eval e = model_->run(spans_[k], mode, [&](uint32_t t) {
+        return returns[t] || (cycleOf_[k] != FACT_NONE && cycleOf_[t] == cycleOf_[k]);
       });
       for (uint32_t t : e.blocked) waiting[t].push_back(k);
-      bool turned = e.returns && !returns[k] && !spans[k].entry;
+      bool turned = e.returns && !returns[k] && !spans_[k].entry;
       evals[k] = std::move(e);
       if (!turned) continue;
       returns[k] = 1;
@@ -416,30 +449,31 @@ Facts facts_compute(const Program& prog, const Results& res) {
         }
       waiting[k].clear();
     }
-  };
+  }
+
   // The ranges an entry point reaches through the PERFORMs on its paths,
   // and the extra points of entry (an abend's label, ENTRY FOR GO TO).
-  auto reached = [&](Mode mode, const std::vector<Eval>& evals, const std::vector<uint8_t>& returns,
-                     std::vector<Eval>& extra) {
-    std::vector<uint8_t> used(R, 0);
+  std::vector<uint8_t> reached(Mode mode, const std::vector<Eval>& evals, const std::vector<uint8_t>& returns,
+                               std::vector<Eval>& extra) {
+    std::vector<uint8_t> used(R_, 0);
     std::vector<uint32_t> todo;
     auto use = [&](const Eval& e) {
       for (uint32_t i : e.performs) {
-        uint32_t t = f.performRange[i];
+        uint32_t t = f_.performRange[i];
         if (t != FACT_NONE && !used[t]) {
           used[t] = 1;
           todo.push_back(t);
         }
       }
     };
-    for (uint16_t k : res.entryPerform)
-      if (k < R && !used[k]) {
+    for (uint16_t k : res_.entryPerform)
+      if (k < R_ && !used[k]) {
         used[k] = 1;
         todo.push_back(k);
       }
     extra.clear();
-    for (uint16_t p : prog.handlerEntries) {
-      extra.push_back(model.run(Span{p, uint16_t(prog.realProcs), true}, mode, [&](uint32_t t) { return returns[t] != 0; }));
+    for (uint16_t p : prog_.handlerEntries) {
+      extra.push_back(model_->run(Span{p, uint16_t(prog_.realProcs), true}, mode, [&](uint32_t t) { return returns[t] != 0; }));
       use(extra.back());
     }
     while (!todo.empty()) {
@@ -448,111 +482,92 @@ Facts facts_compute(const Program& prog, const Results& res) {
       use(evals[k]);
     }
     return used;
-  };
+  }
 
-  std::vector<Eval> evals, extra;
-  std::vector<uint8_t> returns;
-  fixpoint(Mode::NotCalled, evals, returns);
-  std::vector<uint8_t> used = reached(Mode::NotCalled, evals, returns, extra);
-  std::vector<uint8_t> reachedProc(procs, 0);
-  for (const Eval& e : extra)
-    for (uint16_t p : e.own) reachedProc[p] = 1;
-  for (uint32_t k = 0; k < R; ++k) {
-    RangeFacts& r = f.ranges[k];
-    r.used = res.ranges[k].hasPair && used[k];
-    if (!r.used) continue;
-    Eval& e = evals[k];
-    for (uint16_t p : e.own) reachedProc[p] = 1;
-    r.own = e.own;
-    std::sort(r.own.begin(), r.own.end());
-    r.performs = e.performs;
-    std::sort(r.performs.begin(), r.performs.end());
-    r.performs.erase(std::unique(r.performs.begin(), r.performs.end()), r.performs.end());
-    callees(e, f.performRange, r.calls, r.firstCall);
-    r.ender = e.ender;
-    r.enderStep = e.enderStep;
-    r.returns = r.entry || r.backwards || returns[k];
-    if (!r.entry && !r.backwards) {
-      std::sort(e.gotos.begin(), e.gotos.end());
-      e.gotos.erase(std::unique(e.gotos.begin(), e.gotos.end()), e.gotos.end());
-      for (uint32_t g : e.gotos) {
-        const GotoRef& go = prog.gotos[g];
-        if (facts_in_span(r, go.from) && !facts_in_span(r, go.target)) r.escapes.push_back(g);
+  // Each used range's own procedures, PERFORMs, callees and escapes, from
+  // its evaluation.
+  void take_ranges(std::vector<Eval>& evals, const std::vector<uint8_t>& returns, const std::vector<uint8_t>& used,
+                   std::vector<uint8_t>& reachedProc) {
+    for (uint32_t k = 0; k < R_; ++k) {
+      RangeFacts& r = f_.ranges[k];
+      r.used = res_.ranges[k].hasPair && used[k];
+      if (!r.used) continue;
+      Eval& e = evals[k];
+      for (uint16_t p : e.own) reachedProc[p] = 1;
+      r.own = e.own;
+      std::sort(r.own.begin(), r.own.end());
+      r.performs = e.performs;
+      std::sort(r.performs.begin(), r.performs.end());
+      r.performs.erase(std::unique(r.performs.begin(), r.performs.end()), r.performs.end());
+      callees(e, f_.performRange, r.calls, r.firstCall);
+      r.ender = e.ender;
+      r.enderStep = e.enderStep;
+      r.returns = r.entry || r.backwards || returns[k];
+      if (!r.entry && !r.backwards) {
+        std::sort(e.gotos.begin(), e.gotos.end());
+        e.gotos.erase(std::unique(e.gotos.begin(), e.gotos.end()), e.gotos.end());
+        for (uint32_t g : e.gotos) {
+          const GotoRef& go = prog_.gotos[g];
+          if (facts_in_span(r, go.from) && !facts_in_span(r, go.target)) r.escapes.push_back(g);
+        }
       }
     }
   }
 
   // Can end the program: an own procedure does, or a range it performs can.
-  for (RangeFacts& r : f.ranges) r.canEnd = r.used && r.ender != 0xFFFF;
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (RangeFacts& r : f.ranges) {
-      if (!r.used || r.canEnd) continue;
-      for (size_t i = 0; i < r.calls.size(); ++i)
-        if (f.ranges[r.calls[i]].canEnd) {
-          r.canEnd = true;
-          r.endsVia = r.firstCall[i];
-          changed = true;
-          break;
-        }
+  void propagate_can_end() {
+    for (RangeFacts& r : f_.ranges) r.canEnd = r.used && r.ender != 0xFFFF;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (RangeFacts& r : f_.ranges) {
+        if (!r.used || r.canEnd) continue;
+        for (size_t i = 0; i < r.calls.size(); ++i)
+          if (f_.ranges[r.calls[i]].canEnd) {
+            r.canEnd = true;
+            r.endsVia = r.firstCall[i];
+            changed = true;
+            break;
+          }
+      }
     }
   }
 
   // The cycles that the PERFORMs on the paths make.
-  {
-    std::vector<bool> live(R, false);
-    for (uint32_t k = 0; k < R; ++k) live[k] = f.ranges[k].used;
-    strong_parts(R, live, [&](uint32_t v) -> const std::vector<uint32_t>& { return f.ranges[v].calls; },
+  void find_cycles() {
+    std::vector<bool> live(R_, false);
+    for (uint32_t k = 0; k < R_; ++k) live[k] = f_.ranges[k].used;
+    strong_parts(R_, live, [&](uint32_t v) -> const std::vector<uint32_t>& { return f_.ranges[v].calls; },
                  [&](std::vector<uint32_t> m) {
                    Cycle c;
                    c.ranges = std::move(m);
-                   f.cycles.push_back(std::move(c));
+                   f_.cycles.push_back(std::move(c));
                  });
-    for (Cycle& c : f.cycles) std::sort(c.ranges.begin(), c.ranges.end());
-    std::sort(f.cycles.begin(), f.cycles.end(), [](const Cycle& a, const Cycle& b) { return a.ranges[0] < b.ranges[0]; });
-    for (uint32_t ci = 0; ci < f.cycles.size(); ++ci) {
-      Cycle& c = f.cycles[ci];
+    for (Cycle& c : f_.cycles) std::sort(c.ranges.begin(), c.ranges.end());
+    std::sort(f_.cycles.begin(), f_.cycles.end(), [](const Cycle& a, const Cycle& b) { return a.ranges[0] < b.ranges[0]; });
+    for (uint32_t ci = 0; ci < f_.cycles.size(); ++ci) {
+      Cycle& c = f_.cycles[ci];
       for (uint32_t k : c.ranges) {
-        f.ranges[k].cycle = ci;
-        for (uint32_t i : f.ranges[k].performs)
-          if (std::binary_search(c.ranges.begin(), c.ranges.end(), f.performRange[i])) c.performs.push_back(i);
+        f_.ranges[k].cycle = ci;
+        for (uint32_t i : f_.ranges[k].performs)
+          if (std::binary_search(c.ranges.begin(), c.ranges.end(), f_.performRange[i])) c.performs.push_back(i);
       }
       std::sort(c.performs.begin(), c.performs.end());
     }
   }
 
-  for (uint32_t p = 0; p < prog.realProcs && p < procs; ++p) {
-    if (reachedProc[p]) continue;
-    // A section header without statements of its own holds no code to miss.
-    if (prog.procs[p].kind == ProcKind::Section && !prog.procs[p].statements) continue;
-    f.unreachable.push_back(uint16_t(p));
+  void list_unreachable(const std::vector<uint8_t>& reachedProc) {
+    for (uint32_t p = 0; p < prog_.realProcs && p < procs_; ++p) {
+      if (reachedProc[p]) continue;
+      // A section header without statements of its own holds no code to miss.
+      if (prog_.procs[p].kind == ProcKind::Section && !prog_.procs[p].statements) continue;
+      f_.unreachable.push_back(uint16_t(p));
+    }
   }
 
   // Falling into a performed procedure and off the end, the program CALLed.
-  std::vector<Eval> calledEvals;
-  std::vector<uint8_t> calledReturns;
-  fixpoint(Mode::Called, calledEvals, calledReturns);
-  std::vector<uint8_t> calledUsed = reached(Mode::Called, calledEvals, calledReturns, extra);
-  // Falling into a procedure matters where a PERFORM of it returns: at the
-  // range's end control then runs on. One that never returns (an error
-  // exit that stops the run, say) is entered the same way by both.
-  std::vector<uint8_t> starts(procs, 0);
-  for (uint32_t k = 0; k < R; ++k) {
-    const RangeFacts& r = f.ranges[k];
-    if (r.used && !r.entry && !r.backwards && r.start < procs && calledReturns[k]) starts[r.start] = 1;
-  }
-  // One finding per fault: falling on from a performed procedure into the
-  // next ones is the same missing STOP RUN, GOBACK or GO TO.
-  std::vector<uint8_t> done(procs, 0);
-  for (uint32_t k = 0; k < R; ++k) {
-    if (!calledUsed[k]) continue;
-    Eval& e = calledEvals[k];
-    // A performed range reaches the end only past its span, by a GO TO
-    // that leaves it (see below): that is the fault reported. A THRU
-    // whose end stands before its start runs on to the end by falling.
-    for (uint16_t p : e.own)
-      if (p == prog.realProcs && (f.ranges[k].entry || f.ranges[k].backwards)) f.fallsOffEnd = true;
-    if (f.ranges[k].backwards) continue;
+  // The falls of range k's paths (the program CALLed) into procedures
+  // that PERFORMs start, one finding per chain of them.
+  void falls_of(uint32_t k, Eval& e, const std::vector<uint8_t>& starts, std::vector<uint8_t>& done) {
     std::sort(e.fell.begin(), e.fell.end());
     // The procedures entered by falling from one reported fall, and that
     // finding: what follows them by falling is the same fault.
@@ -560,7 +575,7 @@ Facts facts_compute(const Program& prog, const Results& res) {
     auto chain_of = [&](uint16_t x) -> uint32_t {
       auto it = chained.find(x);
       if (it != chained.end()) return it->second;
-      uint16_t sect = prog.procs[x].section;
+      uint16_t sect = prog_.procs[x].section;
       if (sect != 0xFFFF && sect != x && (it = chained.find(sect)) != chained.end()) return it->second;
       return FACT_NONE;
     };
@@ -570,30 +585,76 @@ Facts facts_compute(const Program& prog, const Results& res) {
       // runs on from there depends on the PERFORMs active at run time (a
       // SORT's procedure or an outer THRU ending there returns), which the
       // range alone cannot tell.
-      if (!f.ranges[k].entry && !facts_in_span(f.ranges[k], x)) continue;
+      if (!f_.ranges[k].entry && !facts_in_span(f_.ranges[k], x)) continue;
       uint32_t s = x + 1u;
       uint32_t from = chain_of(x);
-      bool candidate = s < prog.realProcs && starts[s] && !facts_in_span(f.ranges[k], s);
+      bool candidate = s < prog_.realProcs && starts[s] && !facts_in_span(f_.ranges[k], s);
       if (!candidate) {
         if (from != FACT_NONE) chained[uint16_t(s)] = from;
         continue;
       }
       if (from != FACT_NONE) {
-        ++f.fallInto[from].more;
-        f.fallInto[from].lastInto = uint16_t(s);
+        ++f_.fallInto[from].more;
+        f_.fallInto[from].lastInto = uint16_t(s);
         chained[uint16_t(s)] = from;
         continue;
       }
       if (done[s]) continue;
       done[s] = 1;
-      chained[uint16_t(s)] = uint32_t(f.fallInto.size());
-      f.fallInto.push_back(FallInto{uint16_t(s), k, 0, uint16_t(s)});
+      chained[uint16_t(s)] = uint32_t(f_.fallInto.size());
+      f_.fallInto.push_back(FallInto{uint16_t(s), k, 0, uint16_t(s)});
     }
   }
-  for (const Eval& e : extra)
-    for (uint16_t p : e.own)
-      if (p == prog.realProcs) f.fallsOffEnd = true;
-  std::sort(f.fallInto.begin(), f.fallInto.end(), [](const FallInto& a, const FallInto& b) { return a.proc < b.proc; });
+
+  void find_falls() {
+    std::vector<Eval> extra;
+    std::vector<Eval> calledEvals;
+    std::vector<uint8_t> calledReturns;
+    fixpoint(Mode::Called, calledEvals, calledReturns);
+    std::vector<uint8_t> calledUsed = reached(Mode::Called, calledEvals, calledReturns, extra);
+    // Falling into a procedure matters where a PERFORM of it returns: at the
+    // range's end control then runs on. One that never returns (an error
+    // exit that stops the run, say) is entered the same way by both.
+    std::vector<uint8_t> starts(procs_, 0);
+    for (uint32_t k = 0; k < R_; ++k) {
+      const RangeFacts& r = f_.ranges[k];
+      if (r.used && !r.entry && !r.backwards && r.start < procs_ && calledReturns[k]) starts[r.start] = 1;
+    }
+    // One finding per fault: falling on from a performed procedure into the
+    // next ones is the same missing STOP RUN, GOBACK or GO TO.
+    std::vector<uint8_t> done(procs_, 0);
+    for (uint32_t k = 0; k < R_; ++k) {
+      if (!calledUsed[k]) continue;
+      Eval& e = calledEvals[k];
+      // A performed range reaches the end only past its span, by a GO TO
+      // that leaves it (see below): that is the fault reported. A THRU
+      // whose end stands before its start runs on to the end by falling.
+      for (uint16_t p : e.own)
+        if (p == prog_.realProcs && (f_.ranges[k].entry || f_.ranges[k].backwards)) f_.fallsOffEnd = true;
+      if (f_.ranges[k].backwards) continue;
+      falls_of(k, e, starts, done);
+    }
+    for (const Eval& e : extra)
+      for (uint16_t p : e.own)
+        if (p == prog_.realProcs) f_.fallsOffEnd = true;
+    std::sort(f_.fallInto.begin(), f_.fallInto.end(), [](const FallInto& a, const FallInto& b) { return a.proc < b.proc; });
+  }
+
+ const Program& prog_;
+  const Results& res_;
+  Facts& f_;
+  const uint32_t R_;
+  const size_t procs_;
+  std::vector<Span> spans_;
+  std::vector<uint32_t> cycleOf_;
+  Model* model_ = nullptr;
+};
+
+}  // namespace
+
+Facts facts_compute(const Program& prog, const Results& res) {
+  Facts f;
+  FactsPass(prog, res, f).run();
   return f;
 }
 
