@@ -136,7 +136,8 @@ TEST(Sarif, FixesFingerprintsAndBaselineStates) {
   f.message = "GO TO INIT-PARX at line 5";
   f.fingerprint = "0123456789abcdef:1";
   f.fixes.push_back(Fix{Location{0, 5, 20, "Change INIT-PARX to INIT-PARA"}, 9, "INIT-PARA"});
-  SarifLog log{"/src/", {}};
+  SarifLog log;
+  log.root = "/src/";
   report_sarif_add(log, scan, {f});
   Json r = Json::parse(log.results.at(0));
   EXPECT_EQ(r["partialFingerprints"]["vetaidFingerprint/v1"], "0123456789abcdef:1");

@@ -109,7 +109,8 @@ std::vector<Finding> program_findings(const RunContext& ctx, const ScanResult& s
   findings_suppress(found, scan.texts);
   fingerprint_assign(scan, prog, found);
   if (!opts.sarifPath.empty() || !opts.writeBaselinePath.empty()) {
-    SarifLog log{ctx.sarifRoot, {}};
+    SarifLog log;
+    log.root = ctx.sarifRoot;
     report_sarif_add(log, scan, found);
     for (std::string& r : log.results) o.sarif.push_back(std::move(r));
   }

@@ -1,6 +1,8 @@
 // The rules of vetaid-cobol, each a function from the facts to findings.
 #include "cli/cobol/facts/findings.h"
 
+#include "cli/cobol/front/line_index.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -710,25 +712,6 @@ bool findings_meets(Severity s, Severity level) noexcept { return uint8_t(s) >= 
 
 namespace {
 
-// Where each line of a text starts, found once per file.
-struct Lines {
-  const std::string* text = nullptr;
-  std::vector<size_t> starts;
-  void index(const std::string& t) {
-    text = &t;
-    starts.assign(1, 0);
-    for (size_t at = t.find('\n'); at != std::string::npos; at = t.find('\n', at + 1)) starts.push_back(at + 1);
-  }
-  // The text of line `line` (1-based), or empty.
-  std::string_view line(uint32_t line) const {
-    if (line == 0 || line > starts.size()) return {};
-    size_t at = starts[line - 1];
-    if (at > text->size()) return {};
-    size_t end = text->find('\n', at);
-    return std::string_view(*text).substr(at, end == std::string::npos ? std::string::npos : end - at);
-  }
-};
-
 // The comment of a source line: after `*>` outside literals, or columns
 // 73 and on.
 std::string comment_of(std::string_view l) {
@@ -779,7 +762,7 @@ bool suppressed(const std::string& comment, const char* rule) {
 
 // Whether the `*>` comment lines just above `line` (up to 16 of them, so
 // that suppressions can stand one per line) suppress the rule there.
-bool suppressed_above(const Lines& lines, uint32_t line, const char* rule) {
+bool suppressed_above(const LineIndex& lines, uint32_t line, const char* rule) {
   for (uint32_t l = line - 1; l >= 1 && l + 16 >= line; --l) {
     std::string c = own_line_comment(lines.line(l));
     if (c.empty()) return false;
@@ -791,12 +774,12 @@ bool suppressed_above(const Lines& lines, uint32_t line, const char* rule) {
 }  // namespace
 
 void findings_suppress(std::vector<Finding>& findings, const std::vector<std::string>& texts) {
-  std::vector<Lines> lines(texts.size());
+  std::vector<LineIndex> lines(texts.size());
   findings.erase(std::remove_if(findings.begin(), findings.end(),
                                 [&](const Finding& f) {
                                   if (f.where.file >= texts.size() || f.where.line == 0) return false;
-                                  Lines& l = lines[f.where.file];
-                                  if (!l.text) l.index(texts[f.where.file]);
+                                  LineIndex& l = lines[f.where.file];
+                                  if (!l.indexed()) l.index(texts[f.where.file]);
                                   return suppressed(comment_of(l.line(f.where.line)), f.rule) ||
                                          suppressed_above(l, f.where.line, f.rule);
                                 }),

@@ -2,8 +2,12 @@
 // fingerprint.h for what goes in and what stays out.
 #include "cli/cobol/facts/fingerprint.h"
 
+#include "cli/cobol/front/line_index.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <tuple>
 
@@ -11,16 +15,8 @@ namespace vetaid::cobol {
 
 namespace {
 
-// The text of line `line` (1-based) of `text`, without its line end.
-std::string_view nth_line(std::string_view text, uint32_t line) {
-  size_t at = 0;
-  for (uint32_t l = 1; l < line; ++l) {
-    at = text.find('\n', at);
-    if (at == std::string_view::npos) return {};
-    ++at;
-  }
-  size_t end = text.find('\n', at);
-  std::string_view s = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+// A line without the carriage return of a CRLF line end.
+std::string_view without_cr(std::string_view s) {
   if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
   return s;
 }
@@ -54,18 +50,43 @@ uint64_t fnv1a(uint64_t h, std::string_view s) {
 
 // The procedure whose text holds a place: the last real procedure of the
 // same file whose header stands before it. None (0xFFFF) when the place
-// lies before every procedure of its file.
-uint32_t holder(const Program& prog, const Location& l) {
-  uint32_t best = 0xFFFF;
-  for (uint32_t p = 0; p < prog.realProcs && p < prog.procs.size(); ++p) {
-    const Procedure& q = prog.procs[p];
-    if (q.file != l.file || q.kind == ProcKind::Tail) continue;
-    if (std::tie(q.line, q.column) > std::tie(l.line, l.column) && !(q.line == l.line && l.column == 0)) continue;
-    if (best == 0xFFFF || std::tie(q.line, q.column) >= std::tie(prog.procs[best].line, prog.procs[best].column))
-      best = p;
+// lies before every procedure of its file. The headers are sorted by file
+// and place once per program, so each place costs a binary search.
+class Holders {
+ public:
+  explicit Holders(const Program& prog) {
+    for (uint32_t p = 0; p < prog.realProcs && p < prog.procs.size(); ++p) {
+      const Procedure& q = prog.procs[p];
+      if (q.kind != ProcKind::Tail) heads_.push_back(Head{q.file, q.line, q.column, p});
+    }
+    // Equal places keep the later procedure last, as a search from the
+    // first to the last procedure would find it.
+    std::stable_sort(heads_.begin(), heads_.end(), [](const Head& a, const Head& b) {
+      return std::tie(a.file, a.line, a.column) < std::tie(b.file, b.line, b.column);
+    });
   }
-  return best;
-}
+
+  uint32_t of(const Location& l) const {
+    // A place with no column stands for its whole line: a header on that
+    // line holds it whatever its column.
+    uint32_t column = l.column == 0 ? UINT32_MAX : l.column;
+    auto after = std::upper_bound(heads_.begin(), heads_.end(), std::make_tuple(l.file, l.line, column),
+                                  [](const std::tuple<uint16_t, uint32_t, uint32_t>& key, const Head& h) {
+                                    return key < std::tie(h.file, h.line, h.column);
+                                  });
+    if (after == heads_.begin() || std::prev(after)->file != l.file) return 0xFFFF;
+    return std::prev(after)->proc;
+  }
+
+ private:
+  struct Head {
+    uint16_t file;
+    uint32_t line;
+    uint32_t column;
+    uint32_t proc;
+  };
+  std::vector<Head> heads_;
+};
 
 // "NAME", "NAME SECTION", or "NAME OF SECTION-NAME" for a paragraph of a
 // section: the name as the program's procedure table holds it.
@@ -82,7 +103,11 @@ std::string proc_key(const Program& prog, uint32_t p) {
 std::string fingerprint_key() { return kFingerprintPrefix + std::to_string(kFingerprintVersion); }
 
 std::string fingerprint_statement(std::string_view text, uint32_t line, uint32_t column) {
-  std::string l = expand_tabs(nth_line(text, line));
+  return fingerprint_line(LineIndex(text).line(line), column);
+}
+
+std::string fingerprint_line(std::string_view lineText, uint32_t column) {
+  std::string l = expand_tabs(without_cr(lineText));
   size_t from = column ? column - 1 : has_sequence_area(l) ? 7 : 0;
   size_t to = from < 72 ? std::min<size_t>(l.size(), 72) : l.size();
   std::string o;
@@ -104,9 +129,12 @@ std::string fingerprint_statement(std::string_view text, uint32_t line, uint32_t
 
 void fingerprint_assign(const ScanResult& scan, const Program& prog, std::vector<Finding>& findings) {
   std::map<uint64_t, uint32_t> seen;  // hash -> findings with it so far
+  if (findings.empty()) return;
+  const Holders holders(prog);
+  std::vector<LineIndex> lines(scan.texts.size());
   for (Finding& f : findings) {
-    std::vector<std::string> procs{proc_key(prog, holder(prog, f.where))};
-    for (const Location& r : f.related) procs.push_back(proc_key(prog, holder(prog, r)));
+    std::vector<std::string> procs{proc_key(prog, holders.of(f.where))};
+    for (const Location& r : f.related) procs.push_back(proc_key(prog, holders.of(r)));
     // Which procedures, not in what order the finding lists its places.
     std::sort(procs.begin() + 1, procs.end());
     procs.erase(std::unique(procs.begin() + 1, procs.end()), procs.end());
@@ -114,8 +142,13 @@ void fingerprint_assign(const ScanResult& scan, const Program& prog, std::vector
     h = fnv1a(h, f.rule);
     h = fnv1a(h, prog.name);
     for (const std::string& p : procs) h = fnv1a(h, p);
-    std::string_view text = f.where.file < scan.texts.size() ? std::string_view(scan.texts[f.where.file]) : "";
-    h = fnv1a(h, fingerprint_statement(text, f.where.line, f.where.column));
+    std::string_view line;
+    if (f.where.file < scan.texts.size()) {
+      LineIndex& li = lines[f.where.file];
+      if (!li.indexed()) li.index(scan.texts[f.where.file]);
+      line = li.line(f.where.line);
+    }
+    h = fnv1a(h, fingerprint_line(line, f.where.column));
     char b[40];
     std::snprintf(b, sizeof b, "%016llx:%u", static_cast<unsigned long long>(h), ++seen[h]);
     f.fingerprint = b;

@@ -27,6 +27,9 @@ std::string fingerprint_key();  // "vetaidFingerprint/v1"
 // in upper case. Cannot fail.
 std::string fingerprint_statement(std::string_view text, uint32_t line, uint32_t column);
 
+// The same, of one line's text already at hand. Cannot fail.
+std::string fingerprint_line(std::string_view lineText, uint32_t column);
+
 // Sets Finding::fingerprint on each of one program's findings: 16 hex
 // digits of a hash of the parts above, then ":" and an occurrence number
 // (1, 2, ... over the findings with the same parts, in their order).

@@ -5,6 +5,7 @@
 #include "cli/cobol/front/scanner.h"
 
 #include "cli/cobol/front/front.h"
+#include "cli/cobol/front/line_index.h"
 #include "cli/cobol/front/source_kind.h"
 
 namespace vetaid::cobol {
@@ -45,20 +46,13 @@ void warn_wide_lines(std::string_view text, Diags& diags) {
 // from the source at the header's place when that holds the name (no tab
 // before it, no REPLACING that changed it).
 void keep_spelling(ScanResult& res) {
-  std::vector<std::vector<size_t>> starts(res.texts.size());
+  std::vector<LineIndex> lines(res.texts.size());
   for (Program& prog : res.programs)
     for (Procedure& p : prog.procs) {
       if (p.name.empty() || p.column == 0 || p.file >= res.texts.size() || p.kind == ProcKind::Tail) continue;
-      const std::string& text = res.texts[p.file];
-      std::vector<size_t>& at = starts[p.file];
-      if (at.empty()) {
-        at.push_back(0);
-        for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) at.push_back(i + 1);
-      }
-      if (p.line == 0 || p.line > at.size()) continue;
-      size_t from = at[p.line - 1];
-      size_t end = p.line < at.size() ? at[p.line] : text.size();
-      std::string_view line(text.data() + from, end - from);
+      LineIndex& li = lines[p.file];
+      if (!li.indexed()) li.index(res.texts[p.file]);
+      std::string_view line = li.line(p.line);
       if (line.substr(0, p.column).find('\t') != std::string_view::npos || p.column - 1 + p.name.size() > line.size())
         continue;
       std::string_view word = line.substr(p.column - 1, p.name.size());
