@@ -91,7 +91,9 @@ TEST(Actions, SuppressionIsReadWhereItIsPut) {
       l = l.substr(0, l.find('\n'));
       size_t star = l.find("*>");
       EXPECT_LE(star + std::string("*> vetaid-ignore: mixed-thru").size(), 72u) << l;
-      if (c.body.find("AB1234") != std::string::npos) EXPECT_EQ(l.find("AB1234"), 72u) << l;
+      if (c.body.find("AB1234") != std::string::npos) {
+        EXPECT_EQ(l.find("AB1234"), 72u) << l;
+      }
     }
   }
 }

@@ -1,7 +1,6 @@
 // Reading a baseline from a SARIF log and matching findings against it.
 #include "cli/cobol/facts/baseline.h"
 
-#include <filesystem>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -102,9 +101,7 @@ bool baseline_parse(const std::string& text, const std::string& path, Baseline& 
 
 bool baseline_read(const std::string& path, Baseline& out, std::string& error, bool results) {
   std::string text;
-  // A folder opens as a file on Linux, of a size that is no size.
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec) || !cobol_read_file(path, text)) {
+  if (!cobol_read_file(path, text)) {
     error = path + ": cannot read the baseline: " + cobol_read_error(path);
     return false;
   }

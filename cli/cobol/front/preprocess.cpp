@@ -90,8 +90,6 @@ constexpr uintmax_t kMaxMember = uintmax_t(64) << 20;
 // and `refused` says why, for the message if nothing else is found.
 bool read_member(const std::string& p, std::string& text, std::string& refused) {
   std::error_code ec;
-  std::filesystem::file_status st = std::filesystem::status(p, ec);
-  if (ec || std::filesystem::is_directory(st)) return false;
   if (std::string kind = cobol_not_regular(p); !kind.empty()) {
     if (refused.empty()) refused = p + " is " + kind;
     return false;

@@ -315,7 +315,8 @@ struct ScanResult {
 // std::bad_alloc).
 ScanResult cobol_scan(std::string_view text, const std::string& path, const ScanOptions& opts);
 
-// Reads the file at `path` into `out`. Returns false when it cannot be read.
+// Reads the file at `path` into `out`. Returns false when it cannot be
+// read or is not a regular file (a folder, a pipe, a device).
 bool cobol_read_file(const std::string& path, std::string& out);
 
 // What the file at `path` is when it is neither a regular file nor a

@@ -443,6 +443,10 @@ uint32_t Lexer::binary_line() const {
 }  // namespace front
 
 bool cobol_read_file(const std::string& path, std::string& out) {
+  // Only a regular file has a size to read: a folder opens on Linux with a
+  // size that is none, and a pipe or a device may never end.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   // C stdio: under Wine it costs half of what an ifstream does.
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
