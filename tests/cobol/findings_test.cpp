@@ -412,3 +412,35 @@ TEST(CobolFindings, DeclarativeNamedByItsUse) {
   EXPECT_EQ(text.find("PERFORM at line"), std::string::npos) << text;
   EXPECT_EQ(summary(a.findings), std::vector<std::string>{}) << text;
 }
+
+// A GO TO that leaves its range into a long run of paragraphs: the range's
+// paths are followed for FACT_PAST_LIMIT procedures past its span, and
+// what lies further on still counts as reached (no unreachable finding,
+// the PERFORM found there still uses its range).
+TEST(CobolFindings, PathsLeavingASpanAreFollowedAsFarAsTheLimit) {
+  std::vector<std::string> body = {"MAIN.", "    PERFORM A THRU A-EXIT.", "    STOP RUN.", "A.", "    GO TO B1.",
+                                   "A-EXIT.", "    EXIT."};
+  const uint32_t run = FACT_PAST_LIMIT + 100;
+  for (uint32_t i = 1; i <= run; ++i) body.insert(body.end(), {"B" + std::to_string(i) + ".", "    DISPLAY 'B'."});
+  body.insert(body.end(), {"FAR.", "    PERFORM Q.", "    STOP RUN.", "Q.", "    DISPLAY 'Q'."});
+  Analysed a = analyse(program(body));
+  const RangeFacts& r = a.facts.ranges[range_of(a, "A")];
+  EXPECT_TRUE(r.cut);
+  EXPECT_TRUE(r.returns);
+  EXPECT_LE(r.own.size(), 2 + FACT_PAST_LIMIT);
+  EXPECT_TRUE(a.facts.ranges[range_of(a, "Q")].used);
+  // Only A-EXIT, which the GO TO skips (and its EXIT is no finding).
+  ASSERT_EQ(a.facts.unreachable.size(), 1u);
+  EXPECT_EQ(a.scan.programs[0].procs[a.facts.unreachable[0]].name, "A-EXIT");
+  EXPECT_EQ(summary(a.findings), std::vector<std::string>{"goto-leaves-range@8"});
+  std::string text = report_text(a.scan, a.scan.programs[0], a.res, a.facts, a.findings);
+  // A and the first FACT_PAST_LIMIT of the run; 32 of those listed.
+  EXPECT_EQ(r.own.size(), 1 + FACT_PAST_LIMIT);
+  EXPECT_NE(text.find("and " + std::to_string(FACT_PAST_LIMIT - 32) + " more*"), std::string::npos);
+  EXPECT_NE(text.find("its paths run on past its span"), std::string::npos);
+
+  // A range whose paths end within the limit is followed in full.
+  body.erase(body.begin() + 7, body.begin() + 7 + 2 * (run - 10));
+  Analysed b = analyse(program(body));
+  EXPECT_FALSE(b.facts.ranges[range_of(b, "A")].cut);
+}

@@ -25,15 +25,21 @@ struct Eval {
   uint16_t ender = NO_PROC;
   uint32_t enderStep = FACT_NONE;
   bool returns = false;
+  // Followed no further than FACT_PAST_LIMIT procedures past the span:
+  // the procedures it would have gone on to.
+  bool cut = false;
+  std::vector<uint16_t> frontier;
 };
 
 // A range as the model runs it: from `start` until control falls out of
 // the end of `last` (never, for an entry point: `last` is then the
 // procedure that stands for the end of the program, and reaching it is
-// falling off the end).
+// falling off the end). A range's paths past its span are followed for
+// FACT_PAST_LIMIT procedures; an entry point's are followed in full.
 struct Span {
   uint16_t start, last;
   bool entry;
+  bool past(uint32_t p) const { return !entry && (p < start || p > last); }
 };
 
 class Model {
@@ -77,15 +83,41 @@ class Model {
   // goes on after it.
   template <class Returned>
   Eval run(const Span& sp, Mode mode, Returned returned) {
+    ++epoch_;
+    return walk(sp, &sp.start, 1, mode, returned, seen_, epoch_);
+  }
+
+  // The paths from `starts` with no range active (where a cut range's
+  // paths went on), skipping what an earlier call since free_reset()
+  // reached: together the calls cost one walk of the program.
+  template <class Returned>
+  Eval run_free(const std::vector<uint16_t>& starts, Mode mode, Returned returned) {
+    return walk(Span{0, uint16_t(prog_.realProcs), true}, starts.data(), starts.size(), mode, returned, freeSeen_, 1);
+  }
+  void free_reset() { freeSeen_.assign(prog_.procs.size(), 0); }
+
+ private:
+  template <class Returned>
+  Eval walk(const Span& sp, const uint16_t* starts, size_t n, Mode mode, Returned returned, std::vector<uint32_t>& seen,
+            uint32_t mark) {
     Eval e;
     const size_t procs = prog_.procs.size();
-    if (sp.start >= procs) return e;
-    ++epoch_;
-    std::vector<uint16_t> todo{sp.start};
-    seen_[sp.start] = epoch_;
+    std::vector<uint16_t> todo;
+    uint32_t past = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (starts[i] < procs && seen[starts[i]] != mark) {
+        seen[starts[i]] = mark;
+        todo.push_back(starts[i]);
+        past += sp.past(starts[i]);
+      }
     auto reach = [&](uint32_t p) {
-      if (p < procs && seen_[p] != epoch_) {
-        seen_[p] = epoch_;
+      if (p < procs && seen[p] != mark) {
+        seen[p] = mark;
+        if (sp.past(p) && past++ >= FACT_PAST_LIMIT) {
+          e.cut = true;
+          e.frontier.push_back(uint16_t(p));
+          return;
+        }
         todo.push_back(uint16_t(p));
       }
     };
@@ -177,7 +209,6 @@ class Model {
     return e;
   }
 
- private:
   // An IF or EVALUATE being read: whether control reached it, whether some
   // branch so far completes, whether a branch has begun, and whether one
   // is taken when no other is (ELSE, WHEN OTHER).
@@ -211,7 +242,7 @@ class Model {
   const Program& prog_;
   const std::vector<uint32_t>& performRange_;
   std::vector<uint32_t> stepsAt_, order_, alteredAt_, altered_;
-  std::vector<uint32_t> seen_;
+  std::vector<uint32_t> seen_, freeSeen_;
   uint32_t epoch_ = 0;
   uint16_t mainStart_ = NO_PROC;
 };
@@ -347,13 +378,14 @@ class FactsPass {
     Model model(prog_, f_.performRange);
     model_ = &model;
     find_active_cycles();
-    std::vector<Eval> evals, extra;
+    std::vector<Eval> evals, extra, beyond;
     std::vector<uint8_t> returns;
     fixpoint(Mode::NotCalled, evals, returns);
-    std::vector<uint8_t> used = reached(Mode::NotCalled, evals, returns, extra);
+    std::vector<uint8_t> used = reached(Mode::NotCalled, evals, returns, extra, beyond);
     std::vector<uint8_t> reachedProc(procs_, 0);
-    for (const Eval& e : extra)
-      for (uint16_t p : e.own) reachedProc[p] = 1;
+    for (const std::vector<Eval>* v : {&extra, &beyond})
+      for (const Eval& e : *v)
+        for (uint16_t p : e.own) reachedProc[p] = 1;
     take_ranges(evals, returns, used, reachedProc);
     propagate_can_end();
     find_cycles();
@@ -438,7 +470,10 @@ class FactsPass {
         return returns[t] || (cycleOf_[k] != FACT_NONE && cycleOf_[t] == cycleOf_[k]);
       });
       for (uint32_t t : e.blocked) waiting[t].push_back(k);
-      bool turned = e.returns && !returns[k] && !spans_[k].entry;
+      // A cut range may return for all the model knows: taking it to
+      // keeps the paths after its PERFORMs, so nothing is called
+      // unreachable for want of following it.
+      bool turned = (e.returns || e.cut) && !returns[k] && !spans_[k].entry;
       evals[k] = std::move(e);
       if (!turned) continue;
       returns[k] = 1;
@@ -452,9 +487,10 @@ class FactsPass {
   }
 
   // The ranges an entry point reaches through the PERFORMs on its paths,
-  // and the extra points of entry (an abend's label, ENTRY FOR GO TO).
+  // the extra points of entry (an abend's label, ENTRY FOR GO TO), and
+  // `beyond`: where the paths of the cut ranges among them go on.
   std::vector<uint8_t> reached(Mode mode, const std::vector<Eval>& evals, const std::vector<uint8_t>& returns,
-                               std::vector<Eval>& extra) {
+                               std::vector<Eval>& extra, std::vector<Eval>& beyond) {
     std::vector<uint8_t> used(R_, 0);
     std::vector<uint32_t> todo;
     auto use = [&](const Eval& e) {
@@ -476,10 +512,15 @@ class FactsPass {
       extra.push_back(model_->run(Span{p, uint16_t(prog_.realProcs), true}, mode, [&](uint32_t t) { return returns[t] != 0; }));
       use(extra.back());
     }
+    model_->free_reset();
+    beyond.clear();
     while (!todo.empty()) {
       uint32_t k = todo.back();
       todo.pop_back();
       use(evals[k]);
+      if (!evals[k].cut) continue;
+      beyond.push_back(model_->run_free(evals[k].frontier, mode, [&](uint32_t t) { return returns[t] != 0; }));
+      use(beyond.back());
     }
     return used;
   }
@@ -502,6 +543,7 @@ class FactsPass {
       callees(e, f_.performRange, r.calls, r.firstCall);
       r.ender = e.ender;
       r.enderStep = e.enderStep;
+      r.cut = e.cut;
       r.returns = r.entry || r.backwards || returns[k];
       if (!r.entry && !r.backwards) {
         std::sort(e.gotos.begin(), e.gotos.end());
@@ -607,11 +649,11 @@ class FactsPass {
   }
 
   void find_falls() {
-    std::vector<Eval> extra;
+    std::vector<Eval> extra, beyond;
     std::vector<Eval> calledEvals;
     std::vector<uint8_t> calledReturns;
     fixpoint(Mode::Called, calledEvals, calledReturns);
-    std::vector<uint8_t> calledUsed = reached(Mode::Called, calledEvals, calledReturns, extra);
+    std::vector<uint8_t> calledUsed = reached(Mode::Called, calledEvals, calledReturns, extra, beyond);
     // Falling into a procedure matters where a PERFORM of it returns: at the
     // range's end control then runs on. One that never returns (an error
     // exit that stops the run, say) is entered the same way by both.

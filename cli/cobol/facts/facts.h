@@ -20,6 +20,14 @@ namespace vetaid::cobol {
 
 constexpr uint32_t FACT_NONE = 0xFFFFFFFF;
 
+// How many procedures past its THRU span a range's paths are followed (a
+// GO TO that leaves the span can run on through the rest of the program,
+// and every such range would hold all of it). Past the limit the range is
+// `cut`: taken to return, its own procedures, PERFORMs and ways to end the
+// program those the limit reached, while where its paths go on still
+// counts as reached.
+constexpr uint32_t FACT_PAST_LIMIT = 512;
+
 struct RangeFacts {
   bool used = false;               // has a pair and an entry point reaches it
   bool entry = false;              // the range of an entry point
@@ -37,6 +45,7 @@ struct RangeFacts {
   bool returns = true;             // the end of its span is reached and falls out
   uint32_t cycle = FACT_NONE;      // index into Facts::cycles
   std::vector<uint32_t> escapes;   // indices into Program::gotos leaving the span
+  bool cut = false;                // its paths were followed FACT_PAST_LIMIT procedures past its span
 };
 
 // A set of ranges that perform one another (a strongly connected part of

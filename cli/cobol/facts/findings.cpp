@@ -541,17 +541,21 @@ Overlaps overlaps_find(const Ctx& c) {
 
 // Why ranges k and o share procedure p: their spans, or the GO TO (or the
 // fall) by which the range whose span does not hold p reaches it.
-std::string overlap_cause(const Ctx& c, uint32_t k, uint32_t o, uint16_t p) {
+// `gotosTo`: per procedure, the GO TOs going to it (Program::gotos).
+std::string overlap_cause(const Ctx& c, const std::vector<std::vector<uint32_t>>& gotosTo, uint32_t k, uint32_t o,
+                          uint16_t p) {
   const auto& R = c.f.ranges;
   if (facts_in_span(R[k], p) && facts_in_span(R[o], p))
     return (R[k].start != R[k].end && R[o].start != R[o].end ? "both THRU spans hold " : "both ranges hold ") + name(c, p);
   uint32_t outer = facts_in_span(R[k], p) ? o : k;
   const RangeFacts& out = R[outer];
   const GotoRef* go = nullptr;
-  for (const GotoRef& g : c.prog.gotos)
-    if (g.target == p && std::binary_search(out.own.begin(), out.own.end(), g.from) &&
+  for (uint32_t gi : gotosTo[p]) {
+    const GotoRef& g = c.prog.gotos[gi];
+    if (std::binary_search(out.own.begin(), out.own.end(), g.from) &&
         (!go || (facts_in_span(out, g.from) && !facts_in_span(out, go->from))))
       go = &g;
+  }
   std::string by = !go ? std::string("falling through")
                    : go->altered ? "the ALTER at line " + std::to_string(go->line)
                    : go->via == GotoVia::Statement ? "GO TO at line " + std::to_string(go->line)
@@ -562,6 +566,9 @@ std::string overlap_cause(const Ctx& c, uint32_t k, uint32_t o, uint16_t p) {
 
 void rule_overlap(const Ctx& c) {
   Overlaps ov = overlaps_find(c);
+  std::vector<std::vector<uint32_t>> gotosTo(c.prog.procs.size());
+  for (uint32_t i = 0; i < c.prog.gotos.size(); ++i)
+    if (c.prog.gotos[i].target < gotosTo.size()) gotosTo[c.prog.gotos[i].target].push_back(i);
   for (auto& [k, others] : ov.byLater) {
     // The other ranges, gathered by what they share and why.
     std::vector<std::pair<std::string, std::vector<std::string>>> groups;
@@ -569,7 +576,7 @@ void rule_overlap(const Ctx& c) {
     for (auto& [o, ps] : others) {
       std::vector<std::string> pn;
       for (size_t i = 0; i < ps.size() && i < 4; ++i) pn.push_back(name(c, ps[i]));
-      std::string key = list(pn, ps.size()) + "; " + overlap_cause(c, k, o, ps[0]);
+      std::string key = list(pn, ps.size()) + "; " + overlap_cause(c, gotosTo, k, o, ps[0]);
       auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == key; });
       if (g == groups.end()) groups.push_back({key, {rname(c, o)}});
       else g->second.push_back(rname(c, o));

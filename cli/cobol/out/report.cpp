@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <unordered_set>
 
 #include "cli/cobol/out/report_parts.h"
 
@@ -33,12 +34,12 @@ std::string proc_at(const ScanResult& scan, const Program& prog, uint32_t p) {
   return s;
 }
 
-std::vector<uint32_t> perform_lines(const Program& prog, uint16_t s, uint16_t e) {
+std::vector<uint32_t> perform_lines(const Program& prog, const Facts& facts, uint32_t k) {
   std::vector<uint32_t> lines;
-  for (const PerformRef& pr : prog.performs)
-    if (pr.start == s && pr.end == e && !facts_is_declarative(prog, pr) &&
-        std::find(lines.begin(), lines.end(), pr.line) == lines.end())
-      lines.push_back(pr.line);
+  if (k >= facts.performsOf.size()) return lines;
+  std::unordered_set<uint32_t> seen;
+  for (uint32_t i : facts.performsOf[k])
+    if (seen.insert(prog.performs[i].line).second) lines.push_back(prog.performs[i].line);
   return lines;
 }
 

@@ -49,7 +49,7 @@ Json proc_names(const ScanResult& scan, const Program& prog, const Results& res)
   return a;
 }
 
-Json range_names(const Program& prog, const Results& res) {
+Json range_names(const Program& prog, const Results& res, const Facts& f) {
   Json a = Json::array();
   for (uint32_t k = 0; k < res.ranges.size(); ++k) {
     const RangeResult& r = res.ranges[k];
@@ -57,7 +57,7 @@ Json range_names(const Program& prog, const Results& res) {
     if (r.hasPair) {
       o["start"] = r.start;
       o["end"] = r.end;
-      o["lines"] = report::perform_lines(prog, r.start, r.end);
+      o["lines"] = report::perform_lines(prog, f, k);
       o["body"] = r.body;
     }
     a.push_back(o);
@@ -79,6 +79,7 @@ Json range_facts(const Program& prog, const Facts& f) {
     a.push_back({{"range", k},
                  {"entry", r.entry},
                  {"own", r.own},
+                 {"ownCut", r.cut},
                  {"performs", r.calls},
                  {"canEnd", r.canEnd},
                  {"endsIn", r.ender == 0xFFFF ? Json(nullptr) : Json(r.ender)},
@@ -104,7 +105,7 @@ std::string report_json_extra(const ScanResult& scan, const Program& prog, const
   o += key("program", prog.name);
   o += key("line", prog.line);
   o += key("procNames", proc_names(scan, prog, res));
-  o += key("rangeNames", range_names(prog, res));
+  o += key("rangeNames", range_names(prog, res, facts));
   Json comps = Json::array();
   for (const Component& c : res.components) comps.push_back({{"node", c.node}, {"members", c.members}});
   o += key("components", comps);

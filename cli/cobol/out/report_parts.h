@@ -15,9 +15,9 @@ std::string line_of(const ScanResult& scan, uint16_t file, uint32_t line);
 // A procedure's name and header line: "NAME (12)".
 std::string proc_at(const ScanResult& scan, const Program& prog, uint32_t p);
 
-// The lines of the PERFORM statements naming `start THRU end`, distinct, in
-// source order; the scanner's records of declarative sections left out.
-std::vector<uint32_t> perform_lines(const Program& prog, uint16_t start, uint16_t end);
+// The lines of the PERFORM statements naming range k, distinct, in source
+// order; the scanner's records of declarative sections left out.
+std::vector<uint32_t> perform_lines(const Program& prog, const Facts& facts, uint32_t k);
 
 // "yes", "no", "unknown" for 1, 0, -1.
 const char* yes_no(int v);

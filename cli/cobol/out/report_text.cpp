@@ -22,6 +22,7 @@ struct Doc {
   const Facts& f;
   bool compiler;  // --compiler-view
   std::string o;
+  std::vector<uint32_t> declarative;  // per range: the scanner's record of its USE, or FACT_NONE
 };
 
 std::string rname(const Doc& d, uint32_t k) { return facts_range_name(d.prog, d.res, k); }
@@ -95,10 +96,11 @@ void entries(Doc& d) {
 std::string perform_note(const Doc& d, uint32_t k) {
   const RangeFacts& r = d.f.ranges[k];
   if (r.entry) return "";
-  for (const PerformRef& pr : d.prog.performs)
-    if (pr.start == r.start && pr.end == r.end && facts_is_declarative(d.prog, pr))
-      return "  (declarative: USE at line " + line_of(d.scan, pr.file, pr.line) + ")";
-  std::vector<uint32_t> lines = report::perform_lines(d.prog, r.start, r.end);
+  if (d.declarative[k] != FACT_NONE) {
+    const PerformRef& pr = d.prog.performs[d.declarative[k]];
+    return "  (declarative: USE at line " + line_of(d.scan, pr.file, pr.line) + ")";
+  }
+  std::vector<uint32_t> lines = report::perform_lines(d.prog, d.f, k);
   if (lines.empty()) return "";
   std::string s = lines.size() > 1 ? "  (PERFORM at lines" : "  (PERFORM at line";
   size_t shown = std::min<size_t>(lines.size(), 6);
@@ -106,14 +108,28 @@ std::string perform_note(const Doc& d, uint32_t k) {
   return s + (lines.size() > shown ? ", ...)" : ")");
 }
 
+// A cut range lists this many of the procedures it reaches past its span.
+constexpr size_t kPastShown = 32;
+
 void range_procs(Doc& d, uint32_t k) {
   const RangeFacts& r = d.f.ranges[k];
+  // The procedures shown: all of them, or of a cut range those in its span
+  // and the first past it.
+  std::vector<std::string> items;
+  size_t past = 0, hidden = 0;
+  for (uint16_t p : r.own) {
+    bool out = !r.entry && !r.backwards && !facts_in_span(r, p);
+    if (out && r.cut && past++ >= kPastShown) {
+      ++hidden;
+      continue;
+    }
+    items.push_back(facts_proc_name(d.prog, p) + (out ? "*" : ""));
+  }
+  if (hidden) items.push_back("and " + std::to_string(hidden) + " more*");
   d.o += "      procedures:";
   size_t col = 18;
-  for (size_t i = 0; i < r.own.size(); ++i) {
-    std::string item = facts_proc_name(d.prog, r.own[i]);
-    if (!r.entry && !r.backwards && !facts_in_span(r, r.own[i])) item += "*";
-    if (i + 1 < r.own.size()) item += ",";
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string item = items[i] + (i + 1 < items.size() ? "," : "");
     if (col + item.size() + 1 > 100) {
       d.o += "\n                 ";
       col = 17;
@@ -122,6 +138,9 @@ void range_procs(Doc& d, uint32_t k) {
     col += item.size() + 1;
   }
   d.o += "\n";
+  if (r.cut)
+    d.o += "      its paths run on past its span; they were followed for " + std::to_string(FACT_PAST_LIMIT) +
+           " procedures there, and the range is taken to return\n";
 }
 
 void ranges(Doc& d) {
@@ -215,7 +234,12 @@ void unreached_and_escapes(Doc& d) {
 
 std::string report_text(const ScanResult& scan, const Program& prog, const Results& res, const Facts& facts,
                         const std::vector<Finding>& findings, bool compilerView) {
-  Doc d{scan, prog, res, facts, compilerView, {}};
+  Doc d{scan, prog, res, facts, compilerView, {}, std::vector<uint32_t>(facts.ranges.size(), FACT_NONE)};
+  for (uint32_t i = 0; i < prog.performs.size() && i < facts.performRange.size(); ++i) {
+    uint32_t k = facts.performRange[i];
+    if (k < d.declarative.size() && d.declarative[k] == FACT_NONE && facts_is_declarative(prog, prog.performs[i]))
+      d.declarative[k] = i;
+  }
   head(d);
   entries(d);
   ranges(d);
