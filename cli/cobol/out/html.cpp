@@ -13,6 +13,7 @@
 #include <set>
 
 #include "cli/cobol/out/html_assets.h"
+#include "cli/cobol/out/report_parts.h"
 
 namespace vetaid::cobol {
 
@@ -230,7 +231,8 @@ void write_range_performs(Json& j, const Program& prog, const RangeResult& r) {
 // The procedures a range runs through, and those of them outside its span.
 void write_range_body(Json& j, const Program& prog, const Results& res, uint32_t k) {
   const RangeResult& r = res.ranges[k];
-  std::vector<uint16_t> body = r.body;
+  uint32_t more = 0;
+  std::vector<uint16_t> body = report::body_shown(prog, res, k, more);
   std::sort(body.begin(), body.end());
   body.erase(std::remove_if(body.begin(), body.end(), [&](uint16_t q) { return q >= prog.realProcs; }), body.end());
   j.key("body").arr();
@@ -241,6 +243,7 @@ void write_range_body(Json& j, const Program& prog, const Results& res, uint32_t
     for (uint16_t q : body)
       if (!in_span(prog, r, q)) j.num(q);
   j.end_arr();
+  j.key("bodyMore").num(more);
 }
 
 // One range's object: what the tool found and what the library answered.

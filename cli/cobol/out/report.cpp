@@ -43,6 +43,20 @@ std::vector<uint32_t> perform_lines(const Program& prog, const Facts& facts, uin
   return lines;
 }
 
+std::vector<uint16_t> body_shown(const Program& prog, const Results& res, uint32_t k, uint32_t& more) {
+  more = 0;
+  const RangeResult& r = res.ranges[k];
+  bool entry = std::find(res.entryPerform.begin(), res.entryPerform.end(), k) != res.entryPerform.end();
+  if (entry || r.end < r.start) return r.body;
+  uint16_t last = facts_span_last(prog, r.start, r.end);
+  std::vector<uint16_t> shown;
+  uint32_t past = 0;
+  for (uint16_t q : r.body)
+    if ((q >= r.start && q <= last) || past++ < FACT_PAST_LIMIT) shown.push_back(q);
+    else ++more;
+  return shown;
+}
+
 const char* yes_no(int v) { return v == 1 ? "yes" : v == 0 ? "no" : "unknown"; }
 
 std::vector<Escape> escapes(const Facts& facts) {

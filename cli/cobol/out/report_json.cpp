@@ -58,7 +58,9 @@ Json range_names(const Program& prog, const Results& res, const Facts& f) {
       o["start"] = r.start;
       o["end"] = r.end;
       o["lines"] = report::perform_lines(prog, f, k);
-      o["body"] = r.body;
+      uint32_t more = 0;
+      o["body"] = report::body_shown(prog, res, k, more);
+      o["bodyMore"] = more;
     }
     a.push_back(o);
   }

@@ -19,6 +19,13 @@ std::string proc_at(const ScanResult& scan, const Program& prog, uint32_t p);
 // order; the scanner's records of declarative sections left out.
 std::vector<uint32_t> perform_lines(const Program& prog, const Facts& facts, uint32_t k);
 
+// Range k's body as the library answers it, for showing, in its order: in
+// full, but of a performed range only the first FACT_PAST_LIMIT procedures
+// past its THRU span (a GO TO out of every range of a large program would
+// list the rest of the program once per range); `more` is set to how many
+// are left out.
+std::vector<uint16_t> body_shown(const Program& prog, const Results& res, uint32_t k, uint32_t& more);
+
 // "yes", "no", "unknown" for 1, 0, -1.
 const char* yes_no(int v);
 

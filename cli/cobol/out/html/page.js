@@ -281,7 +281,8 @@
       });
       var outside = {};
       r.outside.forEach(function (q) { outside[q] = true; });
-      var procs = r.body.map(function (q) { return procName(q) + (outside[q] ? '*' : ''); }).join(', ');
+      var procs = r.body.map(function (q) { return procName(q) + (outside[q] ? '*' : ''); }).join(', ') +
+          (r.bodyMore ? ', and ' + r.bodyMore + ' more*' : '');
       var esc = r.esc.map(function (gi) {
         var go = d.gotos[gi];
         return 'GO TO ' + procName(go[1]) + ' (' + where(d, go[2], go[3]) + ')';
