@@ -97,116 +97,128 @@ class Model {
   void free_reset() { freeSeen_.assign(prog_.procs.size(), 0); }
 
  private:
+  // One walk under way: what it has found and which procedures are left.
+  struct Walk {
+    const Span& sp;
+    Mode mode;
+    std::vector<uint32_t>& seen;
+    uint32_t mark;
+    Eval e;
+    std::vector<uint16_t> todo;
+    uint32_t past = 0;  // procedures past the span taken so far
+  };
+
   template <class Returned>
   Eval walk(const Span& sp, const uint16_t* starts, size_t n, Mode mode, Returned returned, std::vector<uint32_t>& seen,
             uint32_t mark) {
-    Eval e;
-    const size_t procs = prog_.procs.size();
-    std::vector<uint16_t> todo;
-    uint32_t past = 0;
+    Walk w{sp, mode, seen, mark, Eval(), {}};
     for (size_t i = 0; i < n; ++i)
-      if (starts[i] < procs && seen[starts[i]] != mark) {
+      if (starts[i] < prog_.procs.size() && seen[starts[i]] != mark) {
         seen[starts[i]] = mark;
-        todo.push_back(starts[i]);
-        past += sp.past(starts[i]);
+        w.todo.push_back(starts[i]);
+        w.past += sp.past(starts[i]);
       }
-    auto reach = [&](uint32_t p) {
-      if (p < procs && seen[p] != mark) {
-        seen[p] = mark;
-        if (sp.past(p) && past++ >= FACT_PAST_LIMIT) {
-          e.cut = true;
-          e.frontier.push_back(uint16_t(p));
-          return;
-        }
-        todo.push_back(uint16_t(p));
-      }
-    };
-    auto end_of = [&](uint32_t x) {
-      if (!sp.entry && x == sp.last) {
-        e.returns = true;
-        return;
-      }
-      if (falls_in(x + 1)) {
-        e.fell.push_back(uint16_t(x));
-        reach(x + 1);
-      }
-    };
-    auto ends_here = [&](uint16_t q, uint32_t step) {
-      if (e.ender == NO_PROC) {
-        e.ender = q;
-        e.enderStep = step;
-      }
-    };
-    for (size_t t = 0; t < todo.size(); ++t) {
-      const uint16_t q = todo[t];
-      e.own.push_back(q);
-      if (q == prog_.realProcs) ends_here(q, FACT_NONE);
+    for (size_t t = 0; t < w.todo.size(); ++t) {
+      const uint16_t q = w.todo[t];
+      w.e.own.push_back(q);
+      if (q == prog_.realProcs) ends_here(w, q, FACT_NONE);
       bool live = true;
       branches_.clear();
       for (uint32_t j = stepsAt_[q]; j < stepsAt_[q + 1]; ++j) {
         const uint32_t si = order_[j];
         const FlowStep& s = prog_.flow[si];
-        if (s.op == FlowOp::Open || s.op == FlowOp::Branch || s.op == FlowOp::Close) {
-          live = branch(s, live);
-          continue;
-        }
-        if (!live) continue;
-        switch (s.op) {
-          case FlowOp::Perform: {
-            e.performs.push_back(s.ref);
-            uint32_t k = s.ref < performRange_.size() ? performRange_[s.ref] : FACT_NONE;
-            if (s.outer && k != FACT_NONE && !returned(k)) {
-              e.blocked.push_back(k);
-              live = false;
-            }
-            break;
-          }
-          case FlowOp::Goto:
-            for (uint32_t g = s.ref; g < s.ref + s.count && g < prog_.gotos.size(); ++g) {
-              // An abend enters its label from anywhere: no edge of this range.
-              if (prog_.gotos[g].via == GotoVia::Abend) continue;
-              e.gotos.push_back(g);
-              reach(prog_.gotos[g].target);
-            }
-            if (s.outer) live = false;
-            break;
-          case FlowOp::Stop:
-            ends_here(q, si);
-            if (s.outer) live = false;
-            break;
-          case FlowOp::ExitProgram:
-            ends_here(q, si);
-            if (s.outer && mode == Mode::Called) live = false;
-            break;
-          case FlowOp::MayLeave:
-            ends_here(q, si);
-            break;
-          case FlowOp::ExitParagraph:
-            end_of(q);
-            if (s.outer) live = false;
-            break;
-          case FlowOp::ExitSection: {
-            uint16_t sect = prog_.procs[q].kind == ProcKind::Section ? q : prog_.procs[q].section;
-            uint16_t last = sect < procs ? prog_.procs[sect].lastProc : q;
-            end_of(last == NO_PROC || last < q ? q : last);
-            if (s.outer) live = false;
-            break;
-          }
-          case FlowOp::Halt:
-            if (s.outer) live = false;
-            break;
-          default:
-            break;
-        }
+        if (s.op == FlowOp::Open || s.op == FlowOp::Branch || s.op == FlowOp::Close) live = branch(s, live);
+        else if (live) live = step(w, q, si, returned);
       }
       while (!branches_.empty()) live = close_branches(live);
       for (uint32_t j = alteredAt_[q]; j < alteredAt_[q + 1]; ++j) {
-        e.gotos.push_back(altered_[j]);
-        reach(prog_.gotos[altered_[j]].target);
+        w.e.gotos.push_back(altered_[j]);
+        reach(w, prog_.gotos[altered_[j]].target);
       }
-      if (live && q < prog_.realProcs) end_of(q);
+      if (live && q < prog_.realProcs) end_of(w, q);
     }
-    return e;
+    return std::move(w.e);
+  }
+
+  // Takes procedure p into the walk, unless it has been or it lies past the
+  // span beyond the limit (then it is where the cut walk would go on).
+  void reach(Walk& w, uint32_t p) {
+    if (p >= prog_.procs.size() || w.seen[p] == w.mark) return;
+    w.seen[p] = w.mark;
+    if (w.sp.past(p) && w.past++ >= FACT_PAST_LIMIT) {
+      w.e.cut = true;
+      w.e.frontier.push_back(uint16_t(p));
+      return;
+    }
+    w.todo.push_back(uint16_t(p));
+  }
+
+  // Control reaches the end of procedure x: the range returns there, or
+  // falls into the next procedure.
+  void end_of(Walk& w, uint32_t x) {
+    if (!w.sp.entry && x == w.sp.last) {
+      w.e.returns = true;
+      return;
+    }
+    if (falls_in(x + 1)) {
+      w.e.fell.push_back(uint16_t(x));
+      reach(w, x + 1);
+    }
+  }
+
+  void ends_here(Walk& w, uint16_t q, uint32_t step) {
+    if (w.e.ender == NO_PROC) {
+      w.e.ender = q;
+      w.e.enderStep = step;
+    }
+  }
+
+  // One step of procedure q that control reaches, other than an IF's or
+  // EVALUATE's: whether control goes on after it.
+  template <class Returned>
+  bool step(Walk& w, uint16_t q, uint32_t si, Returned& returned) {
+    const FlowStep& s = prog_.flow[si];
+    switch (s.op) {
+      case FlowOp::Perform: {
+        w.e.performs.push_back(s.ref);
+        uint32_t k = s.ref < performRange_.size() ? performRange_[s.ref] : FACT_NONE;
+        if (s.outer && k != FACT_NONE && !returned(k)) {
+          w.e.blocked.push_back(k);
+          return false;
+        }
+        return true;
+      }
+      case FlowOp::Goto:
+        for (uint32_t g = s.ref; g < s.ref + s.count && g < prog_.gotos.size(); ++g) {
+          // An abend enters its label from anywhere: no edge of this range.
+          if (prog_.gotos[g].via == GotoVia::Abend) continue;
+          w.e.gotos.push_back(g);
+          reach(w, prog_.gotos[g].target);
+        }
+        return !s.outer;
+      case FlowOp::Stop:
+        ends_here(w, q, si);
+        return !s.outer;
+      case FlowOp::ExitProgram:
+        ends_here(w, q, si);
+        return !(s.outer && w.mode == Mode::Called);
+      case FlowOp::MayLeave:
+        ends_here(w, q, si);
+        return true;
+      case FlowOp::ExitParagraph:
+        end_of(w, q);
+        return !s.outer;
+      case FlowOp::ExitSection: {
+        uint16_t sect = prog_.procs[q].kind == ProcKind::Section ? q : prog_.procs[q].section;
+        uint16_t last = sect < prog_.procs.size() ? prog_.procs[sect].lastProc : q;
+        end_of(w, last == NO_PROC || last < q ? q : last);
+        return !s.outer;
+      }
+      case FlowOp::Halt:
+        return !s.outer;
+      default:
+        return true;
+    }
   }
 
   // An IF or EVALUATE being read: whether control reached it, whether some
