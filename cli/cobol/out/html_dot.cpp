@@ -86,10 +86,14 @@ struct Job {
 // laid out a generated 480 KB graph (5,700 nodes and arrows, as large as a
 // graph the page draws uncondensed) in 1.8 s; the budget allows ten times
 // that rate, so only a dot that hangs or is far slower than here runs out.
+// It never passes a minute: a graph dense enough to need more (the ranges
+// of a million-line program whose GO TOs leave them took dot over five
+// minutes) is left out, and the page says so, rather than holding up the
+// run.
 std::chrono::milliseconds dot_budget(const std::vector<Job>& js) {
   size_t largest = 0;
   for (const Job& j : js) largest = std::max(largest, j.bytes);
-  return std::chrono::milliseconds(10000 + largest / 25);
+  return std::chrono::milliseconds(std::min<size_t>(10000 + largest / 25, 60000));
 }
 
 #ifdef _WIN32
