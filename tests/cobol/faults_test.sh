@@ -231,7 +231,29 @@ for i in range(300000): o.write('       P%d.\n           PERFORM P%d.\n' % (i, (
   (ulimit -v 131072 && exec timeout 60 "$tool" --sarif "$w/oom.sarif" "$w/a.cbl" "$w/big.cbl" "$w/c.cbl") >"$w/out" 2>"$w/err"
   [ $? = 2 ] || fail "exit status"
   grep -qxF "$w/big.cbl: error: out of memory while analysing $w/big.cbl" "$w/out" || fail "the file's line: $(grep big "$w/out")"
-  grep -q "^$w/c.cbl: ok" "$w/out" && grep -q '"executionSuccessful": false' "$w/oom.sarif" || fail "the rest of the run"
+  grep -q "^$w/c.cbl: " "$w/out" && ! grep -q "^$w/c.cbl: error" "$w/out" &&
+    grep -q '"executionSuccessful": false' "$w/oom.sarif" || fail "the rest of the run: $(grep c.cbl "$w/out")"
+}
+
+# Thousands of ranges that each span most of the program: that program's
+# error at once, saying why; the other files are reported.
+spans_over_budget() {
+  cp "$example" "$w/a.cbl"
+  python3 -c "
+import sys
+n = 3000
+o = open(sys.argv[1], 'w')
+o.write('       IDENTIFICATION DIVISION.\n       PROGRAM-ID. SPANS.\n       PROCEDURE DIVISION.\n       MAIN-PARA.\n')
+for i in range(n): o.write('           PERFORM P%d THRU LAST-EXIT\n' % i)
+o.write('           STOP RUN.\n')
+for i in range(n): o.write('       P%d.\n           DISPLAY \"X\".\n' % i)
+o.write('       LAST-EXIT.\n           EXIT.\n')
+" "$w/spans.cbl"
+  run "$w/spans.cbl" "$w/a.cbl" >"$w/out" 2>"$w/err"
+  [ $? = 2 ] || fail "exit status"
+  grep -qxF "$w/spans.cbl: error: its PERFORM ranges' THRU spans hold 4504500 procedures in all, more than the 4194304 the report follows" \
+    "$w/out" && grep -qF "SPANS: its PERFORM ranges' THRU spans hold 4504500" "$w/err" || fail "the file's line: $(grep spans "$w/out" | head -c 300)"
+  grep -q "^$w/a.cbl: " "$w/out" && ! grep -q "^$w/a.cbl: error" "$w/out" || fail "the other file: $(grep a.cbl "$w/out")"
 }
 
 # Stopped while dot draws: no dot left running, no temporary file left,
@@ -285,7 +307,7 @@ cases="input_fifo_file input_fifo_member input_binary_member input_folder_as_mem
        input_cr_line_ends input_folder_walk
        output_is_an_input output_errors_say_why output_failed_write_keeps_the_old output_killed_midway
        output_sarif_invocation
-       jobs_up_to_1024 out_of_memory_on_one_file stopped_while_dot_draws huge_graph_condensed"
+       jobs_up_to_1024 out_of_memory_on_one_file spans_over_budget stopped_while_dot_draws huge_graph_condensed"
 for case in $cases; do
   w=$work/$case
   mkdir "$w" && chmod 755 "$w"

@@ -125,6 +125,10 @@ void run_program(RunContext& ctx, const ScanResult& scan, const Program& prog, F
   auto t = Clock::now();
   bool driven = drive_program(*ctx.api, scan, prog, res, output == Output::Json ? &json : nullptr, error);
   o.driveSeconds += since(t);
+  if (driven) {
+    error = facts_over_budget(prog, res);
+    driven = error.empty();
+  }
   if (!driven) {
     err(o, cobol_where(scan, prog.file, prog.line) + ": error: " + prog.name + ": " + error + "\n");
     if (w.firstError.empty()) w.firstError = error;

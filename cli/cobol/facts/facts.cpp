@@ -706,6 +706,18 @@ class FactsPass {
 
 }  // namespace
 
+std::string facts_over_budget(const Program& prog, const Results& res) {
+  uint64_t held = 0;
+  for (uint32_t k = 0; k < res.ranges.size(); ++k) {
+    const RangeResult& r = res.ranges[k];
+    if (!r.hasPair || r.end < r.start || is_entry(res, k)) continue;
+    held += uint64_t(facts_span_last(prog, r.start, r.end)) - r.start + 1;
+  }
+  if (held <= FACT_SPAN_BUDGET) return "";
+  return "its PERFORM ranges' THRU spans hold " + std::to_string(held) + " procedures in all, more than the " +
+         std::to_string(FACT_SPAN_BUDGET) + " the report follows";
+}
+
 Facts facts_compute(const Program& prog, const Results& res) {
   Facts f;
   FactsPass(prog, res, f).run();

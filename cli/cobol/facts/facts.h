@@ -75,6 +75,17 @@ struct Facts {
   bool fallsOffEnd = false;        // control, the program CALLed, can run past the last statement
 };
 
+// How many procedures the THRU spans of a program's ranges may hold in all.
+// Each range is walked over its span and lists its own procedures, so
+// thousands of ranges that each span most of the program (every paragraph
+// performed THRU one exit at the end) cost the square of the program;
+// no program we know comes near this.
+constexpr uint64_t FACT_SPAN_BUDGET = uint64_t(1) << 22;
+
+// Why the facts of the program's ranges are not worked out (their spans
+// hold more than FACT_SPAN_BUDGET procedures in all), or "". Cannot fail.
+std::string facts_over_budget(const Program& prog, const Results& res);
+
 // Works out the facts of every range. Cannot fail (exhausted memory throws
 // std::bad_alloc).
 Facts facts_compute(const Program& prog, const Results& res);

@@ -360,7 +360,8 @@ ProgramFacts model_program_facts(const ScanResult& scan, const Program& prog, co
   ProgramFacts f;
   cobol::Results res;
   std::string error;
-  if (!cobol::drive_program(replay::replay_native_api(), scan, prog, res, nullptr, error)) {
+  if (!cobol::drive_program(replay::replay_native_api(), scan, prog, res, nullptr, error) ||
+      !(error = cobol::facts_over_budget(prog, res)).empty()) {
     f.findings.push_back(program_error(prog, error));
     return f;
   }
