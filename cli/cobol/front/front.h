@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,13 +77,40 @@ inline std::string upper_name(std::string s) {
 // Whether a and b are the same ignoring the case of ASCII letters.
 bool iequal(std::string_view a, std::string_view b);
 
+// A fixed set of words, looked up once per token in the procedure
+// division: grouped by first byte and length, so that a lookup compares
+// the word with the few of its group, most often none, without hashing
+// it. The words must outlive the set (string literals).
+class WordSet {
+ public:
+  WordSet(std::initializer_list<std::string_view> words);
+  // The set's own copy of w (for as long as the set's words live), or an
+  // empty view when w is not in the set. Cannot fail.
+  std::string_view find(std::string_view w) const {
+    if (w.empty()) return {};
+    size_t g = group(w);
+    for (uint16_t k = start_[g]; k < start_[g + 1]; ++k)
+      if (words_[k].size() == w.size() && std::memcmp(words_[k].data(), w.data(), w.size()) == 0) return words_[k];
+    return {};
+  }
+  bool count(std::string_view w) const { return !find(w).empty(); }
+
+ private:
+  static constexpr size_t kGroups = 32 * 32;
+  static size_t group(std::string_view w) {
+    return size_t(static_cast<unsigned char>(w[0]) & 31) << 5 | std::min<size_t>(w.size(), 31);
+  }
+  std::vector<std::string_view> words_;  // by group
+  uint16_t start_[kGroups + 1] = {};     // group g: words_[start_[g] .. start_[g + 1])
+};
+
 // Whether a word (upper case) is reserved: it can never name a procedure.
 // Cannot fail.
 bool is_reserved(std::string_view w);
 
 // Scope terminators of statements that take conditional phrases (AT END,
 // INVALID KEY, ON SIZE ERROR, ON OVERFLOW, ON EXCEPTION).
-const std::unordered_set<std::string_view>& phrase_terminators();
+const WordSet& phrase_terminators();
 
 enum class Tk : uint8_t { End, Word, Number, Literal, Period, Other };
 

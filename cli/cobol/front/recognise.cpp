@@ -219,12 +219,12 @@ class Parser {
   bool operand_expected() const {
     if (lastKind_ == Tk::Other) return true;
     if (lastKind_ != Tk::Word) return false;
-    static const std::unordered_set<std::string_view> words = {
+    static const WordSet words = {
         "INTO", "TO", "FROM", "BY", "GIVING", "USING", "OF", "IN", "IS", "THAN", "AND", "OR", "NOT",
         "UNTIL", "VARYING", "REPLACING", "TALLYING", "DELIMITED", "POINTER", "MOVE", "ADD", "SUBTRACT",
         "DISPLAY", "COMPUTE", "MULTIPLY", "DIVIDE", "STRING", "UNSTRING", "INITIALIZE", "SET", "CALL",
         "RETURNING", "WITH", "UPON", "EQUAL", "GREATER", "LESS", "ALSO", "THRU", "THROUGH", "REMAINDER"};
-    return words.count(std::string_view(lastWord_, lastLen_)) != 0;
+    return words.count(std::string_view(lastWord_, lastLen_));
   }
 
   // The sentences of the procedure division, up to its end.
@@ -550,14 +550,15 @@ class Parser {
     }
   }
 
-  // Whether v is a statement that can take a conditional phrase and ends
-  // with END-v.
-  static bool phrase_verb(std::string_view v) {
-    static const std::unordered_set<std::string_view> verbs = {
+  // v when it is a statement that can take a conditional phrase and ends
+  // with END-v (as a view of static text, so that it is kept without a
+  // copy); else an empty view.
+  static std::string_view phrase_verb(std::string_view v) {
+    static const WordSet verbs = {
         "ACCEPT", "ADD", "CALL", "CHAIN", "COMPUTE", "DELETE", "DISPLAY", "DIVIDE", "INVOKE", "JSON",
         "MULTIPLY", "READ", "RECEIVE", "RETURN", "REWRITE", "SEND", "START", "STRING", "SUBTRACT",
         "UNSTRING", "WRITE", "XML"};
-    return verbs.count(v) != 0;
+    return verbs.find(v);
   }
 
   void statement_word(const Token& w) {
@@ -566,7 +567,7 @@ class Parser {
     // NOT [ON] INVALID KEY, NOT AT END, ...: the other half of a phrase.
     afterNot_ = lastWasNot_;
     if (v != "ON" && v != "AT") lastWasNot_ = v == "NOT";
-    if (phrase_verb(v)) phraseVerb_ = std::string(v);
+    if (std::string_view pv = phrase_verb(v); !pv.empty()) phraseVerb_ = pv;
     switch (v[0]) {
       case 'C':
         if (v == "CLOSE") return io_statement(w, true);
@@ -1104,7 +1105,7 @@ class Parser {
   struct Scope {
     char kind;
     bool exited = false;
-    std::string verb;          // c: the statement the phrase belongs to
+    std::string_view verb;     // c: the statement the phrase belongs to (phrase_verb's text)
     uint32_t mark = 0;         // E: statements_ at its last WHEN; B: the program's events at its start
     bool branched = false;     // E: a WHEN has been seen
     Scope(char k) : kind(k) {}
@@ -1119,7 +1120,7 @@ class Parser {
   char lastWord_[MAX_TEXT + 1] = {};
   size_t lastLen_ = 0;
   uint32_t stmt_ = 0;          // counts GO TO statements
-  std::string phraseVerb_;     // the last statement that can take a phrase
+  std::string_view phraseVerb_;  // the last statement that can take a phrase (phrase_verb's text)
   uint32_t statements_ = 0;    // statement-level words read
   bool lastWasNot_ = false, afterNot_ = false;
   int open_ = 0;               // programs whose END PROGRAM is still to come
