@@ -286,7 +286,7 @@ class Lexer {
   ScanResult& res_;
   const ScanOptions& opts_;
   CopyCache ownCache_;
-  std::string searchKey_;   // the copy folders and extensions, as a key
+  std::string searchKey_;   // the number of the copy folders and extensions in the cache, as a key
   std::unordered_set<std::string> noted_;  // members missing outside the procedure division, noted
   Diags diags_;
   const Source* main_ = nullptr;        // the scanned file's source

@@ -426,9 +426,12 @@ const CopyCache::Lookup& Lexer::lookup_member(const std::string& member, bool li
                                               const std::string& ownDir) {
   CopyCache& cache = opts_.cache ? *opts_.cache : ownCache_;
   if (searchKey_.empty()) {
-    searchKey_.push_back('\1');
-    for (const auto* list : {&opts_.copyDirs, &opts_.copyExts})
-      for (const std::string& x : *list) searchKey_.append(x).push_back('\0');
+    size_t k = 0;
+    while (k < cache.searches.size() &&
+           !(cache.searches[k].first == opts_.copyDirs && cache.searches[k].second == opts_.copyExts))
+      ++k;
+    if (k == cache.searches.size()) cache.searches.emplace_back(opts_.copyDirs, opts_.copyExts);
+    searchKey_ = "\1" + std::to_string(k) + "\1";
   }
   std::string key = searchKey_;
   key.append(ownDir).append(1, '\1').append(lib).append(1, literal ? '\2' : '\3').append(member);

@@ -417,7 +417,8 @@ class Parser {
 
   Event* add_event(Ev kind, Loc verb, Ref a = Ref(), Ref b = Ref(), PerformVia via = PerformVia::Statement) {
     if (cur_ == NONE || cur_ >= prog_->procs.size()) return nullptr;
-    Event e;
+    // Made in place: an event holds five strings, each moved again by a copy.
+    Event& e = prog_->events.emplace_back();
     e.kind = kind;
     e.proc = cur_;
     e.verb = verb;
@@ -425,8 +426,7 @@ class Parser {
     e.b = std::move(b);
     e.via = via;
     e.outer = outside_loops();
-    prog_->events.push_back(std::move(e));
-    return &prog_->events.back();
+    return &e;
   }
   void flow_event(Ev kind, Loc verb, FlowOp op) {
     if (Event* e = add_event(kind, verb)) e->flow = op;
@@ -506,13 +506,12 @@ class Parser {
 
   void branch_event(FlowOp op, uint32_t ref) {
     if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
-    Event e;
+    Event& e = prog_->events.emplace_back();
     e.kind = Ev::Flow;
     e.proc = cur_;
     e.flow = op;
     e.outer = outside_loops();
     e.stmt = ref;
-    prog_->events.push_back(std::move(e));
   }
 
   void open_branches(char kind) {
@@ -885,14 +884,13 @@ class Parser {
 
   void io_event(Loc verb, std::string file, uint8_t mode) {
     if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
-    Event e;
+    Event& e = prog_->events.emplace_back();
     e.kind = Ev::Io;
     e.proc = cur_;
     e.verb = verb;
     e.via = PerformVia::Declarative;
     e.a.name = std::move(file);
     e.mode = mode;
-    prog_->events.push_back(std::move(e));
   }
 
   void alter_statement(const Token& w) {
