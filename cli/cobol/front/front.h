@@ -65,6 +65,23 @@ inline bool swar_has_between(Swar x, unsigned m, unsigned n) {
   return ((kSwarOnes * (127 + n) - low) & ~x & (low + kSwarOnes * (127 - m)) & kSwarHighs) != 0;
 }
 
+// The first byte of a at or after i that is not a space (a.size() when
+// none): indentation and the padding of fixed-format lines are long runs
+// of spaces, taken a machine word at a time.
+inline size_t skip_spaces(std::string_view a, size_t i) {
+  while (i + sizeof(Swar) <= a.size() && swar_load(a.data() + i) == kSwarOnes * ' ') i += sizeof(Swar);
+  while (i < a.size() && a[i] == ' ') ++i;
+  return i;
+}
+
+// The index after the last byte of a that is not a space (0 when none).
+inline size_t trim_spaces(std::string_view a) {
+  size_t e = a.size();
+  while (e >= sizeof(Swar) && swar_load(a.data() + e - sizeof(Swar)) == kSwarOnes * ' ') e -= sizeof(Swar);
+  while (e > 0 && a[e - 1] == ' ') --e;
+  return e;
+}
+
 inline bool is_word_byte(unsigned char c) { return kBytes.cls[c] & C_WORD; }
 inline bool is_digit(unsigned char c) { return kBytes.cls[c] & C_DIGIT; }
 inline char upper(char c) { return kBytes.up[static_cast<unsigned char>(c)]; }

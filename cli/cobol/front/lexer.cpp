@@ -170,8 +170,10 @@ void Lexer::other(Source& s, Token& t, size_t i) {
 bool Lexer::raw(Source& s, Token& t) {
   for (;;) {
     std::string_view a = s.area;
-    size_t i = skip_blanks(a, s.col);
-    if (i >= a.size()) {
+    // Past areaEnd the line holds only spaces: the blanks are not looked
+    // at up to its end.
+    size_t i = skip_blanks(a.substr(0, s.areaEnd), s.col);
+    if (i >= s.areaEnd) {
       if (!next_line(s)) return false;
       continue;
     }

@@ -50,13 +50,6 @@ size_t line_end(std::string_view text, size_t from, bool& tabs, bool& binary) {
   }
 }
 
-// Index after the last non-blank byte of `a`. Cannot fail.
-size_t text_end(std::string_view a) {
-  size_t e = a.size();
-  while (e > 0 && a[e - 1] == ' ') --e;
-  return e;
-}
-
 }  // namespace
 
 // True when the next line of s is a fixed-format continuation line.
@@ -139,7 +132,7 @@ bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued) {
   s.col = 0;
   s.areaCol = 7;
   s.areaAEnd = 4;
-  s.areaEnd = text_end(area);
+  s.areaEnd = trim_spaces(area);
   if (ind == '-' && continued) {
     // The literal goes on after the first quote of this line.
     size_t q = area.find_first_of("\"'");
@@ -177,7 +170,7 @@ bool Lexer::free_line(Source& s, std::string_view ln) {
   s.col = 0;
   s.areaCol = 0;
   s.areaAEnd = 0;
-  s.areaEnd = text_end(ln);
+  s.areaEnd = trim_spaces(ln);
   return true;
 }
 
@@ -390,8 +383,8 @@ void Lexer::define(const std::vector<std::string>& w) {
 bool Lexer::directive(Source& s, std::string_view ln) {
   size_t from = s.format == SourceFormat::Free ? 0 : 6;
   std::string_view rest = ln.size() > from ? ln.substr(from) : std::string_view();
-  size_t f = rest.find_first_not_of(' ');
-  rest = f == std::string_view::npos ? std::string_view() : rest.substr(f);
+  size_t f = skip_spaces(rest, 0);
+  rest = rest.substr(f);
   bool chevrons = rest.size() >= 2 && rest[0] == '>' && rest[1] == '>';
   bool dollar = !chevrons && rest.size() >= 2 && rest[0] == '$' && f == 0;
   if (!chevrons && !dollar) return !active();
