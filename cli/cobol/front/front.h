@@ -144,6 +144,13 @@ struct Token {
   bool is(std::string_view w) const {
     return kind == Tk::Word && len == w.size() && std::memcmp(text, w.data(), len) == 0;
   }
+  // The same for a literal word, whose length is known when compiled: the
+  // comparison becomes a few loads instead of a call to memcmp, and the
+  // recogniser makes several for every token.
+  template <size_t N>
+  bool is(const char (&w)[N]) const {
+    return kind == Tk::Word && len == N - 1 && std::memcmp(text, w, N - 1) == 0;
+  }
   bool is_pseudo() const { return kind == Tk::Other && len == 2 && text[0] == '=' && text[1] == '='; }
   bool same(const Token& o) const {
     // A period closing pseudo-text (".==") is the separator period.

@@ -193,7 +193,8 @@ void Lexer::expanded(Token& t) {
       return;
     }
     Source& s = *stack_.back();
-    if (!cooked(s, t)) {
+    // Most sources have no REPLACING: the raw tokens, without a call more.
+    if (!(s.replacing.empty() ? raw(s, t) : cooked(s, t))) {
       if (stack_.size() == 1) {
         endLine_ = s.line;
         endFile_ = s.file;
