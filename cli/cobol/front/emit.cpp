@@ -188,19 +188,19 @@ struct Emitter {
         break;
       case Ev::Io:
         for (size_t j = 0; j < p.declSections.size(); ++j)
-          if (raises(j, ev.a.name, ev.mode)) perform_declarative(i, j, ev.verb);
+          if (raises(j, p.names_of(ev).a.name, ev.mode)) perform_declarative(i, j, ev.verb);
         break;
       case Ev::Goto: {
         // The targets of one statement make one step.
         bool first = prog.flow.empty() || lastStmt != ev.stmt || prog.flow.back().op != FlowOp::Goto;
         lastStmt = ev.stmt;
         if (first) step(FlowOp::Goto, ev.outer && !ev.depending, i, ev.verb, uint32_t(prog.gotos.size()), 0, ev.depending);
-        uint16_t t = resolve(p, names, site(i, ev.gvia == GotoVia::Statement ? "GO TO" : "handler"), ev.a, pp.section);
+        uint16_t t = resolve(p, names, site(i, ev.gvia == GotoVia::Statement ? "GO TO" : "handler"), p.names_of(ev).a, pp.section);
         if (t == NONE) break;
         c.push_back({CallOp::add_goto, t});
         GotoRef g = goto_ref(uint16_t(i), t, ev.verb.file, ev.verb.line, false, ev.verb.col);
         g.via = ev.gvia;
-        g.command = ev.command;
+        g.command = p.names_of(ev).command;
         g.handlerLine = ev.handlerLine;
         prog.gotos.push_back(std::move(g));
         ++prog.flow.back().count;
@@ -209,8 +209,9 @@ struct Emitter {
       }
       case Ev::Perform: {
         const char* verb = ev.via == PerformVia::Sort ? "SORT" : "PERFORM";
-        uint16_t s = resolve(p, names, site(i, verb), ev.a, pp.section);
-        uint16_t e = ev.b.name.empty() ? s : resolve(p, names, site(i, verb), ev.b, pp.section);
+        const EventNames& named = p.names_of(ev);
+        uint16_t s = resolve(p, names, site(i, verb), named.a, pp.section);
+        uint16_t e = named.b.name.empty() ? s : resolve(p, names, site(i, verb), named.b, pp.section);
         if (s == NONE || e == NONE) break;
         c.push_back({CallOp::add_perform, s, e});
         pairs.push_back(uint32_t(s) << 16 | e);
@@ -247,12 +248,12 @@ struct Emitter {
     for (const DeclUse& u : p.declUses)
       for (const std::string& f : u.files) named.insert(f);
     for (const Event& e : p.events)
-      if (e.kind == Ev::Io && e.mode && !e.a.name.empty()) fileModes[e.a.name] |= e.mode;
+      if (e.kind == Ev::Io && e.mode && !p.names_of(e).a.name.empty()) fileModes[p.names_of(e).a.name] |= e.mode;
     for (size_t j = 0; j < p.declSections.size(); ++j) {
       const DeclUse& u = p.declUses[j];
       if (u.kind == DeclUse::Error) {
         bool any = false;
-        for (const Event& e : p.events) any = any || (e.kind == Ev::Io && raises(j, e.a.name, e.mode));
+        for (const Event& e : p.events) any = any || (e.kind == Ev::Io && raises(j, p.names_of(e).a.name, e.mode));
         fromStart[j] = !any;
       } else if (u.kind == DeclUse::Debug) {
         fromStart[j] = false;

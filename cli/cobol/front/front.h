@@ -369,12 +369,21 @@ enum class Ev : uint8_t { Goto, Perform, Exit, Io, BareGoto, Flow };
 // Open modes, as a set.
 constexpr uint8_t M_INPUT = 1, M_OUTPUT = 2, M_IO = 4, M_EXTEND = 8;
 
+// The names an event refers to, kept apart from the event: most events
+// (IF, ELSE, END-IF, EXIT steps) name nothing, and an event small enough
+// to copy cheaply keeps the vector of them from costing most of its time
+// in moving strings as it grows.
+struct EventNames {
+  Ref a, b;          // Perform: a THRU b (b.name empty when alone); Goto: a;
+                     // Io: a.name the file ("" when not known)
+  std::string command;     // Goto from a handler: the command
+};
+
 struct Event {
   Ev kind;
   uint16_t proc;     // the procedure that holds the statement
   Loc verb;          // the statement's verb
-  Ref a, b;          // Perform: a THRU b (b.name empty when alone); Goto: a;
-                     // Io: a.name the file ("" when not known)
+  uint32_t names = UINT32_MAX;  // Goto, Perform, Io: index into ProgIR::names
   PerformVia via = PerformVia::Statement;
   uint8_t mode = 0;  // Io: the mode an OPEN opens the file in (0: not an OPEN)
   bool outer = false;      // at the outer level of its sentence
@@ -382,7 +391,6 @@ struct Event {
   bool depending = false;  // Goto: GO TO ... DEPENDING ON
   uint32_t stmt = 0;       // Goto: the targets of one statement share it
   GotoVia gvia = GotoVia::Statement;
-  std::string command;     // Goto from a handler: the command
   uint32_t handlerLine = 0;
 };
 
@@ -410,6 +418,8 @@ struct ProgIR {
   Program prog;
   std::vector<ProcIR> procs;
   std::vector<Event> events;   // in source order, so grouped by procedure
+  std::vector<EventNames> names;  // what the events name (Event::names)
+  const EventNames& names_of(const Event& e) const { return names[e.names]; }
   std::vector<AlterIR> alters;
   std::vector<uint16_t> declSections;
   std::vector<Loc> declUse;    // the USE statement of each, or none

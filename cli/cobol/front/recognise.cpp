@@ -415,18 +415,32 @@ class Parser {
     terminated_ = false;
   }
 
-  Event* add_event(Ev kind, Loc verb, Ref a = Ref(), Ref b = Ref(), PerformVia via = PerformVia::Statement) {
+  // An event of the procedure in hand, or null outside one; `named`
+  // gives it an entry in the names, for its caller to fill.
+  Event* add_event(Ev kind, Loc verb, bool named = false, PerformVia via = PerformVia::Statement) {
     if (cur_ == NONE || cur_ >= prog_->procs.size()) return nullptr;
-    // Made in place: an event holds five strings, each moved again by a copy.
     Event& e = prog_->events.emplace_back();
     e.kind = kind;
     e.proc = cur_;
     e.verb = verb;
-    e.a = std::move(a);
-    e.b = std::move(b);
     e.via = via;
     e.outer = outside_loops();
+    if (named) {
+      e.names = uint32_t(prog_->names.size());
+      prog_->names.emplace_back();
+    }
     return &e;
+  }
+  EventNames& names_of(const Event& e) { return prog_->names[e.names]; }
+  // A PERFORM of a THRU b (b.name empty when alone) or a GO TO a.
+  Event* transfer_event(Ev kind, Loc verb, Ref a, Ref b = Ref(), PerformVia via = PerformVia::Statement) {
+    Event* e = add_event(kind, verb, true, via);
+    if (e) {
+      EventNames& n = names_of(*e);
+      n.a = std::move(a);
+      n.b = std::move(b);
+    }
+    return e;
   }
   void flow_event(Ev kind, Loc verb, FlowOp op) {
     if (Event* e = add_event(kind, verb)) e->flow = op;
@@ -730,7 +744,7 @@ class Parser {
     // A GO TO. whose target ALTER sets has none: control never falls past it.
     ++stmt_;
     for (Ref& r : targets)
-      if (Event* e = add_event(Ev::Goto, verb, std::move(r))) {
+      if (Event* e = transfer_event(Ev::Goto, verb, std::move(r))) {
         e->depending = depending;
         e->stmt = stmt_;
       }
@@ -767,7 +781,7 @@ class Parser {
       lx_.next();
       if (name_like(lx_.peek())) b = parse_ref();
     }
-    add_event(Ev::Perform, verb, std::move(a), std::move(b));
+    transfer_event(Ev::Perform, verb, std::move(a), std::move(b));
   }
 
   // SORT and MERGE run their INPUT and OUTPUT PROCEDURE as a PERFORM of
@@ -784,7 +798,7 @@ class Parser {
       lx_.next();
       if (name_like(lx_.peek())) b = parse_ref();
     }
-    add_event(Ev::Perform, verb, std::move(a), std::move(b), PerformVia::Sort);
+    transfer_event(Ev::Perform, verb, std::move(a), std::move(b), PerformVia::Sort);
   }
 
   // USE in the declaratives: where and when the runtime enters the
@@ -884,12 +898,9 @@ class Parser {
 
   void io_event(Loc verb, std::string file, uint8_t mode) {
     if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
-    Event& e = prog_->events.emplace_back();
-    e.kind = Ev::Io;
-    e.proc = cur_;
-    e.verb = verb;
-    e.via = PerformVia::Declarative;
-    e.a.name = std::move(file);
+    Event& e = *add_event(Ev::Io, verb, true, PerformVia::Declarative);
+    e.outer = false;
+    names_of(e).a.name = std::move(file);
     e.mode = mode;
   }
 
@@ -949,10 +960,10 @@ class Parser {
   // A GO TO that a handler makes from a command (or, for HANDLE ABEND,
   // from the HANDLE itself): it may happen, so it never ends the path.
   void handler_goto(const Token& w, const Ref& to, GotoVia via, const std::string& command) {
-    if (Event* e = add_event(Ev::Goto, loc_of(w), to)) {
+    if (Event* e = transfer_event(Ev::Goto, loc_of(w), to)) {
       e->outer = false;
       e->gvia = via;
-      e->command = command;
+      names_of(*e).command = command;
       e->handlerLine = to.at.line;
       e->stmt = ++stmt_;
     }
