@@ -31,8 +31,18 @@ GotoRef goto_ref(uint16_t from, uint16_t target, uint16_t file, uint32_t line, b
 }
 
 struct NameTable {
-  // Keys view the procedures' names, which stay put while it is used.
-  std::unordered_map<std::string_view, std::vector<uint16_t>> sections, paras;
+  // The sections and the paragraphs of each name, so that one lookup
+  // resolves a name. Keys view the procedures' names, which stay put
+  // while it is used.
+  struct Named {
+    std::vector<uint16_t> sections, paras;
+  };
+  std::unordered_map<std::string_view, Named> byName;
+  const Named& find(std::string_view name) const {
+    static const Named none;
+    auto it = byName.find(name);
+    return it == byName.end() ? none : it->second;
+  }
 };
 
 // Where a name that resolves to no procedure is recorded: the statement's
@@ -52,28 +62,26 @@ uint16_t resolve(const ProgIR& p, const NameTable& names, const RefSite& site, c
     return NONE;
   };
   if (!r.qual.empty()) {
-    auto s = names.sections.find(r.qual);
-    if (s == names.sections.end()) return fail(false);
-    if (s->second.size() > 1) return fail(true, s->second);
-    auto q = names.paras.find(r.name);
-    if (q == names.paras.end()) return fail(false);
-    for (uint16_t x : q->second)
-      if (p.procs[x].p.section == s->second[0]) return x;
+    const std::vector<uint16_t>& s = names.find(r.qual).sections;
+    if (s.empty()) return fail(false);
+    if (s.size() > 1) return fail(true, s);
+    const std::vector<uint16_t>& q = names.find(r.name).paras;
+    for (uint16_t x : q)
+      if (p.procs[x].p.section == s[0]) return x;
     return fail(false);
   }
-  auto s = names.sections.find(r.name);
-  auto q = names.paras.find(r.name);
-  size_t ns = s == names.sections.end() ? 0 : s->second.size();
-  size_t nq = q == names.paras.end() ? 0 : q->second.size();
+  const NameTable::Named& named = names.find(r.name);
+  const std::vector<uint16_t>& s = named.sections;
+  const std::vector<uint16_t>& q = named.paras;
+  size_t ns = s.size(), nq = q.size();
   if (ns + nq == 0) return fail(false);
-  if (ns == 1 && nq == 0) return s->second[0];
-  if (ns == 0 && nq == 1) return q->second[0];
-  std::vector<uint16_t> all;
-  if (ns) all = s->second;
-  if (nq) all.insert(all.end(), q->second.begin(), q->second.end());
+  if (ns == 1 && nq == 0) return s[0];
+  if (ns == 0 && nq == 1) return q[0];
+  std::vector<uint16_t> all = s;
+  all.insert(all.end(), q.begin(), q.end());
   if (ns == 0) {
     uint16_t hit = NONE;
-    for (uint16_t x : q->second)
+    for (uint16_t x : q)
       if (p.procs[x].p.section == section) {  // paragraphs before the first section are a scope too
         if (hit != NONE) return fail(true, all);
         hit = x;
@@ -111,11 +119,12 @@ struct Emitter {
   }
 
   void name_table() {
+    names.byName.reserve(p.procs.size());
     for (size_t i = 0; i < p.procs.size(); ++i) {
       const Procedure& pp = p.procs[i].p;
       if (pp.name.empty()) continue;
-      if (pp.kind == ProcKind::Section) names.sections[pp.name].push_back(uint16_t(i));
-      else if (pp.kind == ProcKind::Paragraph) names.paras[pp.name].push_back(uint16_t(i));
+      if (pp.kind == ProcKind::Section) names.byName[pp.name].sections.push_back(uint16_t(i));
+      else if (pp.kind == ProcKind::Paragraph) names.byName[pp.name].paras.push_back(uint16_t(i));
     }
   }
 
@@ -269,7 +278,7 @@ struct Emitter {
     for (const Ref& r : u.procs) {
       // A name that no procedure has is data or a file: any procedure may
       // refer to it.
-      bool proc = (!r.qual.empty() || names.sections.count(r.name) || names.paras.count(r.name));
+      bool proc = (!r.qual.empty() || names.byName.count(r.name));
       if (!proc) {
         all = true;
         continue;
