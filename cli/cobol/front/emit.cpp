@@ -385,6 +385,9 @@ struct Emitter {
     start_entry();
     c.reserve(size_t(n) * 3 + p.events.size() + p.alters.size() * 3 + size_t(k) * 4 + 16);
     pairs.reserve(p.events.size() + k + p.declSections.size());
+    // About one step of the flow per event: a large program's steps then
+    // fill one block rather than a fresh one at every doubling.
+    prog.flow.reserve(p.events.size() + p.declSections.size() + 1);
     c.push_back({CallOp::init_pridx, n + k});
     c.push_back({CallOp::init_goto_prfm_list});
     plan_declaratives();
