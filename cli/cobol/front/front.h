@@ -230,10 +230,9 @@ class Lexer {
 
   // Token k positions ahead (0 = next, k < 4). Cannot fail.
   const Token& peek(size_t k = 0) {
-    while (count_ <= k) {
-      produce(ring_[(head_ + count_) % RING]);
-      ++count_;
-    }
+    // The recogniser looks at the tokens in hand several times each: that
+    // stays inline, reading more does not.
+    if (count_ <= k) fill(k);
     return ring_[(head_ + k) % RING];
   }
   // Consumes the next token. The reference stays valid until four more
@@ -268,6 +267,7 @@ class Lexer {
 
  private:
   // preprocess.cpp
+  void fill(size_t k);
   void produce(Token& t);
   bool replace_match();
   void expanded(Token& t);

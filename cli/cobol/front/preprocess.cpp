@@ -113,6 +113,14 @@ void Lexer::include_member(const Token& at, const Token& name) {
   if (count_ == 0) open_member(at, name, {});
 }
 
+// Reads tokens into the ring up to k positions ahead.
+void Lexer::fill(size_t k) {
+  while (count_ <= k) {
+    produce(ring_[(head_ + count_) % RING]);
+    ++count_;
+  }
+}
+
 // The next token after COPY expansion and the REPLACE statement in force.
 // Replaced text is not searched again.
 void Lexer::produce(Token& t) {
