@@ -268,7 +268,7 @@ class Lexer {
  private:
   // preprocess.cpp
   void fill(size_t k);
-  void produce(Token& t);
+  void replaced(Token& t);
   bool replace_match();
   void expanded(Token& t);
   bool cooked(Source& s, Token& out);

@@ -113,24 +113,26 @@ void Lexer::include_member(const Token& at, const Token& name) {
   if (count_ == 0) open_member(at, name, {});
 }
 
-// Reads tokens into the ring up to k positions ahead.
+// Reads tokens into the ring up to k positions ahead: the tokens after
+// COPY expansion and the REPLACE statement in force.
 void Lexer::fill(size_t k) {
   while (count_ <= k) {
-    produce(ring_[(head_ + count_) % RING]);
+    Token& t = ring_[(head_ + count_) % RING];
     ++count_;
+    if (replace_.empty() && pending_.empty()) {
+      expanded(t);
+      // A REPLACE statement may just have been read: the token after it
+      // is its first candidate.
+      if (replace_.empty() || t.kind == Tk::End) continue;
+      pending_.push_back(t);
+    }
+    replaced(t);
   }
 }
 
-// The next token after COPY expansion and the REPLACE statement in force.
-// Replaced text is not searched again.
-void Lexer::produce(Token& t) {
-  if (replace_.empty() && pending_.empty()) {
-    expanded(t);
-    // A REPLACE statement may just have been read: the token after it is
-    // its first candidate.
-    if (replace_.empty() || t.kind == Tk::End) return;
-    pending_.push_back(t);
-  }
+// The next token under the REPLACE statement in force, the tokens not yet
+// matched against it in pending_. Replaced text is not searched again.
+void Lexer::replaced(Token& t) {
   for (;;) {
     if (!ready_.empty()) {
       t = ready_.back();
