@@ -32,7 +32,7 @@ class Parser {
       if (t.kind == Tk::End) break;
       // Outside the procedure divisions only a few words matter; their
       // first letters turn the rest away at once.
-      if (t.kind != Tk::Word || !std::strchr("ADEFIPRS", t.text[0])) {
+      if (t.kind != Tk::Word || !first_letter_matters(t.text[0])) {
         if (cur && fd_.size() && t.kind == Tk::Number) file_record(*cur);
         else lx_.next();
         continue;
@@ -86,6 +86,15 @@ class Parser {
   std::vector<std::unique_ptr<ProgIR>> programs;
 
  private:
+  // Whether c is the first letter of a word that matters outside the
+  // procedure divisions: A, D, E, F, I, P, R or S (one bit each).
+  static bool first_letter_matters(char c) {
+    constexpr uint32_t letters = 1u << ('A' - 'A') | 1u << ('D' - 'A') | 1u << ('E' - 'A') | 1u << ('F' - 'A') |
+                                 1u << ('I' - 'A') | 1u << ('P' - 'A') | 1u << ('R' - 'A') | 1u << ('S' - 'A');
+    unsigned k = static_cast<unsigned char>(c) - 'A';
+    return k < 26 && (letters >> k & 1);
+  }
+
   // A level-01 entry under a file description: WRITE and REWRITE name the
   // record, the declaratives the file.
   void file_record(ProgIR& p) {
@@ -218,13 +227,18 @@ class Parser {
   // name is that operand, not a paragraph.
   bool operand_expected() const {
     if (lastKind_ == Tk::Other) return true;
-    if (lastKind_ != Tk::Word) return false;
+    return lastKind_ == Tk::Word && lastWantsOperand_;
+  }
+  // Whether a statement-level word is one that an operand follows. Asked
+  // of every word as it is read, which costs less than keeping its text
+  // for the rare name in area A.
+  static bool wants_operand(const Token& w) {
     static const WordSet words = {
         "INTO", "TO", "FROM", "BY", "GIVING", "USING", "OF", "IN", "IS", "THAN", "AND", "OR", "NOT",
         "UNTIL", "VARYING", "REPLACING", "TALLYING", "DELIMITED", "POINTER", "MOVE", "ADD", "SUBTRACT",
         "DISPLAY", "COMPUTE", "MULTIPLY", "DIVIDE", "STRING", "UNSTRING", "INITIALIZE", "SET", "CALL",
         "RETURNING", "WITH", "UPON", "EQUAL", "GREATER", "LESS", "ALSO", "THRU", "THROUGH", "REMAINDER"};
-    return words.count(std::string_view(lastWord_, lastLen_));
+    return w.kind == Tk::Word && words.count(w.sv());
   }
 
   // The sentences of the procedure division, up to its end.
@@ -270,8 +284,7 @@ class Parser {
       const Token& w = lx_.next();
       ++procTokens_;
       lastKind_ = w.kind;
-      lastLen_ = std::min<size_t>(w.len, sizeof lastWord_);
-      std::memcpy(lastWord_, w.text, lastLen_);
+      lastWantsOperand_ = wants_operand(w);
       if (procTokens_ == 1) firstWord_ = w.is("EXIT") && !lx_.peek().is("PROGRAM") && !lx_.peek().is("PERFORM") &&
                                                  !lx_.peek().is("PARAGRAPH") && !lx_.peek().is("SECTION")
                                              ? 'X'
@@ -1126,8 +1139,7 @@ class Parser {
   char firstWord_ = 0;         // its first: 'X' a lone EXIT, 'G' GO
   bool loneGoto_ = false;      // that GO TO has at most one target
   Tk lastKind_ = Tk::End;      // the last statement-level token
-  char lastWord_[MAX_TEXT + 1] = {};
-  size_t lastLen_ = 0;
+  bool lastWantsOperand_ = false;  // it is a word an operand follows (wants_operand)
   uint32_t stmt_ = 0;          // counts GO TO statements
   std::string_view phraseVerb_;  // the last statement that can take a phrase (phrase_verb's text)
   uint32_t statements_ = 0;    // statement-level words read
