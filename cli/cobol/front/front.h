@@ -276,7 +276,7 @@ class Lexer {
   void copy_statement(const Token& copyTok);
   bool open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps,
                    const std::string& lib = std::string());
-  bool copy_bounded(const Token& copyTok, const std::string& member, const std::string& text);
+  bool copy_bounded(const Token& copyTok, const std::string& member, uint32_t lines);
   uint16_t file_number(const std::string& found, const std::string& text);
   void missing_member(const Token& copyTok, const std::string& member);
   const CopyCache::Lookup& lookup_member(const std::string& member, bool literal, const std::string& lib,

@@ -206,14 +206,22 @@ namespace {
 // machine word at a time: a byte gets 0x20 off when its low seven bits are
 // 'a' to 'z' and its top bit is clear.
 void upper_copy(char* out, const char* in, size_t n) {
-  size_t q = 0;
-  for (; q + sizeof(Swar) <= n; q += sizeof(Swar)) {
+  auto word_at = [&](size_t q) {
     Swar x = swar_load(in + q), low = x & (kSwarOnes * 0x7F);
     Swar lower = (low + kSwarOnes * (0x80 - 'a')) & ~(low + kSwarOnes * (0x7F - 'z')) & ~x & kSwarHighs;
     x -= lower >> 2;
     std::memcpy(out + q, &x, sizeof x);
+  };
+  if (n < sizeof(Swar)) {
+    for (size_t q = 0; q < n; ++q) out[q] = kBytes.up[static_cast<unsigned char>(in[q])];
+    return;
   }
-  for (; q < n; ++q) out[q] = kBytes.up[static_cast<unsigned char>(in[q])];
+  size_t q = 0;
+  for (; q + sizeof(Swar) <= n; q += sizeof(Swar)) word_at(q);
+  // The last bytes as the machine word that ends with them, overlapping
+  // the one before: the same bytes are written again with the same
+  // values, and no byte loop of one to three rounds mispredicts its end.
+  if (q < n) word_at(n - sizeof(Swar));
 }
 
 }  // namespace

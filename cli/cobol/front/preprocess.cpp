@@ -388,7 +388,7 @@ bool Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<
     if (inProcedure) copyMissing = true;
     return false;
   }
-  if (!copy_bounded(copyTok, member, *hit.text)) return false;
+  if (!copy_bounded(copyTok, member, hit.lines)) return false;
   auto src = std::make_unique<Source>();
   src->file = file_number(found, *hit.text);
   src->text = *hit.text;
@@ -402,8 +402,8 @@ bool Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<
 // (ten COPYs a level, six levels: a million inclusions), and a file may
 // name more members than a file number holds: past either the file gets
 // one error and no more members, its program is not analysed.
-bool Lexer::copy_bounded(const Token& copyTok, const std::string& member, const std::string& text) {
-  copyLines_ += uint64_t(std::count(text.begin(), text.end(), '\n')) + (!text.empty() && text.back() != '\n');
+bool Lexer::copy_bounded(const Token& copyTok, const std::string& member, uint32_t lines) {
+  copyLines_ += lines;
   bool numbered = fileNumbers_.size() < NONE - 1;
   if (copyLines_ <= opts_.maxCopyLines && numbered) return true;
   std::string at = res_.files[copyTok.file];
@@ -456,6 +456,9 @@ const CopyCache::Lookup& Lexer::lookup_member(const std::string& member, bool li
     if (m == cache.members.end()) m = cache.members.emplace(l.path, std::move(text)).first;
     l.text = &m->second;
     l.binaryLine = front::binary_line(m->second);
+    // Counted once: a member is included by file after file.
+    const std::string& t = m->second;
+    l.lines = uint32_t(std::count(t.begin(), t.end(), '\n')) + (!t.empty() && t.back() != '\n');
   }
   l.refused = refused_;
   return cache.lookups.emplace(std::move(key), std::move(l)).first->second;

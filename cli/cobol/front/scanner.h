@@ -265,6 +265,7 @@ struct CopyCache {
     std::string path;
     const std::string* text = nullptr;
     uint32_t binaryLine = 0;   // the first line of the text holding binary data, or 0
+    uint32_t lines = 0;        // the lines of the text (a last one without its line end counted)
     std::string refused;       // why a file of the name was not taken (a pipe, a device), or empty
   };
   std::unordered_map<std::string, Lookup> lookups;
