@@ -592,58 +592,58 @@ class Parser {
     ++statements_;
     // NOT [ON] INVALID KEY, NOT AT END, ...: the other half of a phrase.
     afterNot_ = lastWasNot_;
-    if (v != "ON" && v != "AT") lastWasNot_ = v == "NOT";
+    if (!w.is("ON") && !w.is("AT")) lastWasNot_ = w.is("NOT");
     if (std::string_view pv = phrase_verb(v); !pv.empty()) phraseVerb_ = pv;
     switch (v[0]) {
       case 'C':
-        if (v == "CLOSE") return io_statement(w, true);
+        if (w.is("CLOSE")) return io_statement(w, true);
         break;
       case 'D':
-        if (v == "DELETE") return io_statement(w, false);
+        if (w.is("DELETE")) return io_statement(w, false);
         break;
       case 'R':
-        if (v == "READ" || v == "REWRITE") return io_statement(w, false);
+        if (w.is("READ") || w.is("REWRITE")) return io_statement(w, false);
         break;
       case 'A':
-        if (v == "ALTER") return alter_statement(w);
-        if (v == "AT" && lx_.peek().is("END")) return phrase('A');
-        if (v == "AT" && (lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP"))) return phrase('P');
+        if (w.is("ALTER")) return alter_statement(w);
+        if (w.is("AT") && lx_.peek().is("END")) return phrase('A');
+        if (w.is("AT") && (lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP"))) return phrase('P');
         break;
       case 'E':
         return e_word(w);
       case 'G':
-        if (v == "GO") return goto_statement(w);
-        if (v == "GOBACK") {
+        if (w.is("GO")) return goto_statement(w);
+        if (w.is("GOBACK")) {
           flow_event(Ev::Exit, loc_of(w), FlowOp::Stop);
           return transfer();
         }
         break;
       case 'I':
-        if (v == "IF") return open_branches('I');
-        if (v == "INVALID") return phrase('K');
-        if (v == "INPUT") return sort_procedure(w);
+        if (w.is("IF")) return open_branches('I');
+        if (w.is("INVALID")) return phrase('K');
+        if (w.is("INPUT")) return sort_procedure(w);
         break;
       case 'O':
-        if (v == "OPEN") return open_statement(w);
-        if (v == "OVERFLOW") return phrase('O');
-        if (v == "OUTPUT") return sort_procedure(w);
+        if (w.is("OPEN")) return open_statement(w);
+        if (w.is("OVERFLOW")) return phrase('O');
+        if (w.is("OUTPUT")) return sort_procedure(w);
         break;
       case 'P':
-        if (v == "PERFORM") return perform_statement(w);
+        if (w.is("PERFORM")) return perform_statement(w);
         break;
       case 'M':
-        if (v == "MERGE") sortVerb_ = loc_of(w);
+        if (w.is("MERGE")) sortVerb_ = loc_of(w);
         break;
       case 'U':
-        if (v == "USE") return use_statement(w);
-        if (v == "UNLOCK") return io_statement(w, false);
+        if (w.is("USE")) return use_statement(w);
+        if (w.is("UNLOCK")) return io_statement(w, false);
         break;
       case 'S':
         return s_word(w);
       case 'W':
         // A WHEN outside any EVALUATE or SEARCH (a period ended it too
         // soon) still starts a branch that may not run.
-        if (v == "WHEN") {
+        if (w.is("WHEN")) {
           if (std::find(scopes_.begin(), scopes_.end(), 'E') == scopes_.end() &&
               std::find(scopes_.begin(), scopes_.end(), 'S') == scopes_.end())
             return phrase();
@@ -658,7 +658,7 @@ class Parser {
           }
           return;
         }
-        if (v == "WRITE") return io_statement(w, false);
+        if (w.is("WRITE")) return io_statement(w, false);
         break;
       default:
         break;
@@ -667,23 +667,22 @@ class Parser {
 
   // The statement words that start with S.
   void s_word(const Token& w) {
-    std::string_view v = w.sv();
-    if (v == "STOP" && lx_.peek().is("RUN")) {
+    if (w.is("STOP") && lx_.peek().is("RUN")) {
       Loc at = loc_of(w);
       lx_.next();
       flow_event(Ev::Exit, at, FlowOp::Stop);
       return transfer();
     }
-    if (v == "SORT") sortVerb_ = loc_of(w);
-    if (v == "START") return io_statement(w, false);
-    if (v == "SEARCH") return scopes_.push_back('S');
-    if (v == "SIZE" && lx_.peek().is("ERROR")) return phrase('S');
+    if (w.is("SORT")) sortVerb_ = loc_of(w);
+    if (w.is("START")) return io_statement(w, false);
+    if (w.is("SEARCH")) return scopes_.push_back('S');
+    if (w.is("SIZE") && lx_.peek().is("ERROR")) return phrase('S');
   }
 
   // The statement words that start with E.
   void e_word(const Token& w) {
     std::string_view v = w.sv();
-    if (v == "EXIT") {
+    if (w.is("EXIT")) {
       // EXIT PERFORM [CYCLE] leaves or repeats an inline PERFORM: no
       // procedure is named.
       if (lx_.peek().is("PERFORM")) {
@@ -706,22 +705,22 @@ class Parser {
       }
       return;
     }
-    if (v == "END-IF") return pop_to('I');
-    if (v == "ELSE") {
+    if (w.is("END-IF")) return pop_to('I');
+    if (w.is("ELSE")) {
       if (std::find(scopes_.begin(), scopes_.end(), 'I') == scopes_.end()) return phrase();
       pop_above("I");
       branch_event(FlowOp::Branch, 1);
       return;
     }
-    if (v == "EVALUATE") return open_branches('E');
-    if (v == "END-EVALUATE") return pop_to('E');
-    if (v == "END-PERFORM") return end_perform(w);
-    if (v == "END-SEARCH") return pop_to('S');
-    if (v == "ENTRY") return entry_statement(w);
-    if (v == "EXEC" || v == "EXECUTE") return exec_statement(w);
-    if (v == "END") return phrase('A');
-    if (v == "EOP" || v == "END-OF-PAGE") return phrase('P');
-    if (v == "EXCEPTION") return phrase('X');
+    if (w.is("EVALUATE")) return open_branches('E');
+    if (w.is("END-EVALUATE")) return pop_to('E');
+    if (w.is("END-PERFORM")) return end_perform(w);
+    if (w.is("END-SEARCH")) return pop_to('S');
+    if (w.is("ENTRY")) return entry_statement(w);
+    if (w.is("EXEC") || w.is("EXECUTE")) return exec_statement(w);
+    if (w.is("END")) return phrase('A');
+    if (w.is("EOP") || w.is("END-OF-PAGE")) return phrase('P');
+    if (w.is("EXCEPTION")) return phrase('X');
     // END-v closes the phrase of its own statement only: an END-CALL
     // inside an AT END phrase closes that CALL, not the phrase.
     if (phrase_terminators().count(v)) {
