@@ -261,6 +261,11 @@ class Lexer {
   // (a missing member is a diagnostic).
   void include_member(const Token& at, const Token& name);
 
+  // Where each line of the scanned file starts, as LineIndex::index finds
+  // them, once the file has been read to its end: noted as the lines are
+  // read, so that nothing walks the text again for them. Cannot fail.
+  std::vector<size_t> take_line_starts();
+
   bool debugging = false;      // WITH DEBUGGING MODE seen: D lines are source
   bool inProcedure = false;    // the parser is in a procedure division
   bool copyMissing = false;    // a copy member of the procedure division is missing
@@ -314,7 +319,9 @@ class Lexer {
   std::unordered_set<std::string> noted_;  // members missing outside the procedure division, noted
   Diags diags_;
   const Source* main_ = nullptr;        // the scanned file's source
+  std::string_view mainText_;           // its text
   uint32_t binaryLine_ = 0;             // where the lexer met binary data in it
+  std::vector<size_t> lineStarts_;      // of the lines of the scanned file read so far
   std::vector<std::unique_ptr<Source>> stack_;
   // Copy members: each member file gets one number however often it is
   // included; the lines COPY has brought in so far and whether the limit

@@ -80,7 +80,10 @@ void Lexer::push_file(std::string_view text, uint16_t file, SourceFormat fmt) {
   s->text = text;
   s->file = file;
   s->format = fmt;
-  if (file == 0) main_ = s.get();
+  if (file == 0) {
+    main_ = s.get();
+    mainText_ = text;
+  }
   stack_.push_back(std::move(s));
 }
 

@@ -64,6 +64,7 @@ bool Lexer::next_line(Source& s) {
   for (;;) {
     if (s.pos >= s.text.size()) return false;
     bool tabs = false, binary = false;
+    if (s.file == 0) lineStarts_.push_back(s.pos);
     size_t eol = line_end(s.text, s.pos, tabs, binary);
     std::string_view ln = s.text.substr(s.pos, eol - s.pos);
     s.pos = eol + 1;
@@ -425,6 +426,14 @@ uint32_t binary_line(std::string_view text) {
       if (binary_byte(p[i])) return uint32_t(1 + std::count(text.begin(), text.begin() + long(i), '\n'));
   }
   return 0;
+}
+
+std::vector<size_t> Lexer::take_line_starts() {
+  std::vector<size_t> starts = std::move(lineStarts_);
+  if (starts.empty()) starts.push_back(0);
+  // A final line end starts one more line, empty, which no read visits.
+  if (!mainText_.empty() && mainText_.back() == '\n') starts.push_back(mainText_.size());
+  return starts;
 }
 
 uint32_t Lexer::binary_line() const {
