@@ -446,7 +446,7 @@ class Parser {
   }
   EventNames& names_of(const Event& e) { return prog_->names[e.names]; }
   // A PERFORM of a THRU b (b.name empty when alone) or a GO TO a.
-  Event* transfer_event(Ev kind, Loc verb, Ref a, Ref b = Ref(), PerformVia via = PerformVia::Statement) {
+  Event* transfer_event(Ev kind, Loc verb, Ref&& a, Ref&& b = Ref(), PerformVia via = PerformVia::Statement) {
     Event* e = add_event(kind, verb, true, via);
     if (e) {
       EventNames& n = names_of(*e);
@@ -972,7 +972,7 @@ class Parser {
   // A GO TO that a handler makes from a command (or, for HANDLE ABEND,
   // from the HANDLE itself): it may happen, so it never ends the path.
   void handler_goto(const Token& w, const Ref& to, GotoVia via, const std::string& command) {
-    if (Event* e = transfer_event(Ev::Goto, loc_of(w), to)) {
+    if (Event* e = transfer_event(Ev::Goto, loc_of(w), Ref(to))) {
       e->outer = false;
       e->gvia = via;
       names_of(*e).command = command;
