@@ -133,6 +133,10 @@ class Parser {
 
   void procedure_division(ProgIR& p, const Token& header) {
     p.hasProcedure = true;
+    // Room for a small program's events from the start: growing the names
+    // (five strings each) by doubling from one moved them over and over.
+    p.events.reserve(256);
+    p.names.reserve(64);
     p.prog.procLine = header.line;
     p.debugging = lx_.debugging;
     condHandlers_.clear();
