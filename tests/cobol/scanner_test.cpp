@@ -352,6 +352,42 @@ TEST(CobolScanner, CodePastColumn72) {
   EXPECT_EQ(messages(scan(program(tags + "           STOP RUN.\n"))), "");
 }
 
+// Names read back from their headers and the line of the wide-code
+// warning count the file's own lines, whatever the reading does between
+// them: a copy member's lines, CRLF line ends, a tab, comment and
+// continuation lines, and no line end after the last line.
+TEST(CobolScanner, LinesReadBackFromTheFile) {
+  std::string dir = testing::TempDir();
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  {
+    std::ofstream m(dir + "STEPS.cpy", std::ios::binary);
+    m << fixed({"    DISPLAY 'A'.", "    DISPLAY 'B'.", "    DISPLAY 'C'."});
+  }
+  ScanOptions opts;
+  opts.copyDirs.push_back(dir);
+  const std::string pad(39, ' ');
+  std::string wide;
+  for (int i = 0; i < 3; ++i) wide += "           DISPLAY 'A'" + pad + "DISPLAY 'LONG TEXT'.\r\n";
+  std::string src = "       IDENTIFICATION DIVISION.\r\n       PROGRAM-ID. T.\r\n       PROCEDURE DIVISION.\r\n"
+                    "       Main-Para.\r\n"
+                    "           COPY STEPS.\r\n"
+                    "      * a comment\r\n"
+                    "\t   DISPLAY 'X'.\r\n"
+                    "           DISPLAY 'LONG\r\n"
+                    "      -    'ER'.\r\n"
+                    "       Sub-Para.\r\n" +
+                    wide + "           STOP RUN.";
+  ScanResult r = scan(src, opts);
+  ASSERT_EQ(r.programs.size(), 1u);
+  const Program& p = r.programs[0];
+  ASSERT_EQ(names(p), (std::vector<std::string>{"MAIN-PARA", "SUB-PARA"}));
+  EXPECT_EQ(p.procs[0].spelt, "Main-Para");
+  EXPECT_EQ(p.procs[1].line, 10u);
+  EXPECT_EQ(p.procs[1].spelt, "Sub-Para");
+  EXPECT_EQ(messages(r), "t.cbl:11 warning: 3 lines hold code past column 72, which fixed format ignores; "
+                         "if this is free-format source, give --free\n");
+}
+
 // Declarative sections are entered only by the runtime and analysed as if
 // performed from the program's first procedure; the program starts after
 // END DECLARATIVES.

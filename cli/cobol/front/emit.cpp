@@ -31,8 +31,18 @@ GotoRef goto_ref(uint16_t from, uint16_t target, uint16_t file, uint32_t line, b
 }
 
 struct NameTable {
-  // Keys view the procedures' names, which stay put while it is used.
-  std::unordered_map<std::string_view, std::vector<uint16_t>> sections, paras;
+  // The sections and the paragraphs of each name, so that one lookup
+  // resolves a name. Keys view the procedures' names, which stay put
+  // while it is used.
+  struct Named {
+    std::vector<uint16_t> sections, paras;
+  };
+  std::unordered_map<std::string_view, Named> byName;
+  const Named& find(std::string_view name) const {
+    static const Named none;
+    auto it = byName.find(name);
+    return it == byName.end() ? none : it->second;
+  }
 };
 
 // Where a name that resolves to no procedure is recorded: the statement's
@@ -52,28 +62,26 @@ uint16_t resolve(const ProgIR& p, const NameTable& names, const RefSite& site, c
     return NONE;
   };
   if (!r.qual.empty()) {
-    auto s = names.sections.find(r.qual);
-    if (s == names.sections.end()) return fail(false);
-    if (s->second.size() > 1) return fail(true, s->second);
-    auto q = names.paras.find(r.name);
-    if (q == names.paras.end()) return fail(false);
-    for (uint16_t x : q->second)
-      if (p.procs[x].p.section == s->second[0]) return x;
+    const std::vector<uint16_t>& s = names.find(r.qual).sections;
+    if (s.empty()) return fail(false);
+    if (s.size() > 1) return fail(true, s);
+    const std::vector<uint16_t>& q = names.find(r.name).paras;
+    for (uint16_t x : q)
+      if (p.procs[x].p.section == s[0]) return x;
     return fail(false);
   }
-  auto s = names.sections.find(r.name);
-  auto q = names.paras.find(r.name);
-  size_t ns = s == names.sections.end() ? 0 : s->second.size();
-  size_t nq = q == names.paras.end() ? 0 : q->second.size();
+  const NameTable::Named& named = names.find(r.name);
+  const std::vector<uint16_t>& s = named.sections;
+  const std::vector<uint16_t>& q = named.paras;
+  size_t ns = s.size(), nq = q.size();
   if (ns + nq == 0) return fail(false);
-  if (ns == 1 && nq == 0) return s->second[0];
-  if (ns == 0 && nq == 1) return q->second[0];
-  std::vector<uint16_t> all;
-  if (ns) all = s->second;
-  if (nq) all.insert(all.end(), q->second.begin(), q->second.end());
+  if (ns == 1 && nq == 0) return s[0];
+  if (ns == 0 && nq == 1) return q[0];
+  std::vector<uint16_t> all = s;
+  all.insert(all.end(), q.begin(), q.end());
   if (ns == 0) {
     uint16_t hit = NONE;
-    for (uint16_t x : q->second)
+    for (uint16_t x : q)
       if (p.procs[x].p.section == section) {  // paragraphs before the first section are a scope too
         if (hit != NONE) return fail(true, all);
         hit = x;
@@ -111,11 +119,12 @@ struct Emitter {
   }
 
   void name_table() {
+    names.byName.reserve(p.procs.size());
     for (size_t i = 0; i < p.procs.size(); ++i) {
       const Procedure& pp = p.procs[i].p;
       if (pp.name.empty()) continue;
-      if (pp.kind == ProcKind::Section) names.sections[pp.name].push_back(uint16_t(i));
-      else if (pp.kind == ProcKind::Paragraph) names.paras[pp.name].push_back(uint16_t(i));
+      if (pp.kind == ProcKind::Section) names.byName[pp.name].sections.push_back(uint16_t(i));
+      else if (pp.kind == ProcKind::Paragraph) names.byName[pp.name].paras.push_back(uint16_t(i));
     }
   }
 
@@ -188,19 +197,19 @@ struct Emitter {
         break;
       case Ev::Io:
         for (size_t j = 0; j < p.declSections.size(); ++j)
-          if (raises(j, ev.a.name, ev.mode)) perform_declarative(i, j, ev.verb);
+          if (raises(j, p.names_of(ev).a.name, ev.mode)) perform_declarative(i, j, ev.verb);
         break;
       case Ev::Goto: {
         // The targets of one statement make one step.
         bool first = prog.flow.empty() || lastStmt != ev.stmt || prog.flow.back().op != FlowOp::Goto;
         lastStmt = ev.stmt;
         if (first) step(FlowOp::Goto, ev.outer && !ev.depending, i, ev.verb, uint32_t(prog.gotos.size()), 0, ev.depending);
-        uint16_t t = resolve(p, names, site(i, ev.gvia == GotoVia::Statement ? "GO TO" : "handler"), ev.a, pp.section);
+        uint16_t t = resolve(p, names, site(i, ev.gvia == GotoVia::Statement ? "GO TO" : "handler"), p.names_of(ev).a, pp.section);
         if (t == NONE) break;
         c.push_back({CallOp::add_goto, t});
         GotoRef g = goto_ref(uint16_t(i), t, ev.verb.file, ev.verb.line, false, ev.verb.col);
         g.via = ev.gvia;
-        g.command = ev.command;
+        g.command = p.names_of(ev).command;
         g.handlerLine = ev.handlerLine;
         prog.gotos.push_back(std::move(g));
         ++prog.flow.back().count;
@@ -209,8 +218,9 @@ struct Emitter {
       }
       case Ev::Perform: {
         const char* verb = ev.via == PerformVia::Sort ? "SORT" : "PERFORM";
-        uint16_t s = resolve(p, names, site(i, verb), ev.a, pp.section);
-        uint16_t e = ev.b.name.empty() ? s : resolve(p, names, site(i, verb), ev.b, pp.section);
+        const EventNames& named = p.names_of(ev);
+        uint16_t s = resolve(p, names, site(i, verb), named.a, pp.section);
+        uint16_t e = named.b.name.empty() ? s : resolve(p, names, site(i, verb), named.b, pp.section);
         if (s == NONE || e == NONE) break;
         c.push_back({CallOp::add_perform, s, e});
         pairs.push_back(uint32_t(s) << 16 | e);
@@ -247,12 +257,12 @@ struct Emitter {
     for (const DeclUse& u : p.declUses)
       for (const std::string& f : u.files) named.insert(f);
     for (const Event& e : p.events)
-      if (e.kind == Ev::Io && e.mode && !e.a.name.empty()) fileModes[e.a.name] |= e.mode;
+      if (e.kind == Ev::Io && e.mode && !p.names_of(e).a.name.empty()) fileModes[p.names_of(e).a.name] |= e.mode;
     for (size_t j = 0; j < p.declSections.size(); ++j) {
       const DeclUse& u = p.declUses[j];
       if (u.kind == DeclUse::Error) {
         bool any = false;
-        for (const Event& e : p.events) any = any || (e.kind == Ev::Io && raises(j, e.a.name, e.mode));
+        for (const Event& e : p.events) any = any || (e.kind == Ev::Io && raises(j, p.names_of(e).a.name, e.mode));
         fromStart[j] = !any;
       } else if (u.kind == DeclUse::Debug) {
         fromStart[j] = false;
@@ -268,7 +278,7 @@ struct Emitter {
     for (const Ref& r : u.procs) {
       // A name that no procedure has is data or a file: any procedure may
       // refer to it.
-      bool proc = (!r.qual.empty() || names.sections.count(r.name) || names.paras.count(r.name));
+      bool proc = (!r.qual.empty() || names.byName.count(r.name));
       if (!proc) {
         all = true;
         continue;
@@ -375,6 +385,9 @@ struct Emitter {
     start_entry();
     c.reserve(size_t(n) * 3 + p.events.size() + p.alters.size() * 3 + size_t(k) * 4 + 16);
     pairs.reserve(p.events.size() + k + p.declSections.size());
+    // About one step of the flow per event: a large program's steps then
+    // fill one block rather than a fresh one at every doubling.
+    prog.flow.reserve(p.events.size() + p.declSections.size() + 1);
     c.push_back({CallOp::init_pridx, n + k});
     c.push_back({CallOp::init_goto_prfm_list});
     plan_declaratives();

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +65,23 @@ inline bool swar_has_between(Swar x, unsigned m, unsigned n) {
   return ((kSwarOnes * (127 + n) - low) & ~x & (low + kSwarOnes * (127 - m)) & kSwarHighs) != 0;
 }
 
+// The first byte of a at or after i that is not a space (a.size() when
+// none): indentation and the padding of fixed-format lines are long runs
+// of spaces, taken a machine word at a time.
+inline size_t skip_spaces(std::string_view a, size_t i) {
+  while (i + sizeof(Swar) <= a.size() && swar_load(a.data() + i) == kSwarOnes * ' ') i += sizeof(Swar);
+  while (i < a.size() && a[i] == ' ') ++i;
+  return i;
+}
+
+// The index after the last byte of a that is not a space (0 when none).
+inline size_t trim_spaces(std::string_view a) {
+  size_t e = a.size();
+  while (e >= sizeof(Swar) && swar_load(a.data() + e - sizeof(Swar)) == kSwarOnes * ' ') e -= sizeof(Swar);
+  while (e > 0 && a[e - 1] == ' ') --e;
+  return e;
+}
+
 inline bool is_word_byte(unsigned char c) { return kBytes.cls[c] & C_WORD; }
 inline bool is_digit(unsigned char c) { return kBytes.cls[c] & C_DIGIT; }
 inline char upper(char c) { return kBytes.up[static_cast<unsigned char>(c)]; }
@@ -75,13 +94,40 @@ inline std::string upper_name(std::string s) {
 // Whether a and b are the same ignoring the case of ASCII letters.
 bool iequal(std::string_view a, std::string_view b);
 
+// A fixed set of words, looked up once per token in the procedure
+// division: grouped by first byte and length, so that a lookup compares
+// the word with the few of its group, most often none, without hashing
+// it. The words must outlive the set (string literals).
+class WordSet {
+ public:
+  WordSet(std::initializer_list<std::string_view> words);
+  // The set's own copy of w (for as long as the set's words live), or an
+  // empty view when w is not in the set. Cannot fail.
+  std::string_view find(std::string_view w) const {
+    if (w.empty()) return {};
+    size_t g = group(w);
+    for (uint16_t k = start_[g]; k < start_[g + 1]; ++k)
+      if (words_[k].size() == w.size() && std::memcmp(words_[k].data(), w.data(), w.size()) == 0) return words_[k];
+    return {};
+  }
+  bool count(std::string_view w) const { return !find(w).empty(); }
+
+ private:
+  static constexpr size_t kGroups = 32 * 32;
+  static size_t group(std::string_view w) {
+    return size_t(static_cast<unsigned char>(w[0]) & 31) << 5 | std::min<size_t>(w.size(), 31);
+  }
+  std::vector<std::string_view> words_;  // by group
+  uint16_t start_[kGroups + 1] = {};     // group g: words_[start_[g] .. start_[g + 1])
+};
+
 // Whether a word (upper case) is reserved: it can never name a procedure.
 // Cannot fail.
 bool is_reserved(std::string_view w);
 
 // Scope terminators of statements that take conditional phrases (AT END,
 // INVALID KEY, ON SIZE ERROR, ON OVERFLOW, ON EXCEPTION).
-const std::unordered_set<std::string_view>& phrase_terminators();
+const WordSet& phrase_terminators();
 
 enum class Tk : uint8_t { End, Word, Number, Literal, Period, Other };
 
@@ -97,6 +143,13 @@ struct Token {
   std::string_view sv() const { return {text, len}; }
   bool is(std::string_view w) const {
     return kind == Tk::Word && len == w.size() && std::memcmp(text, w.data(), len) == 0;
+  }
+  // The same for a literal word, whose length is known when compiled: the
+  // comparison becomes a few loads instead of a call to memcmp, and the
+  // recogniser makes several for every token.
+  template <size_t N>
+  bool is(const char (&w)[N]) const {
+    return kind == Tk::Word && len == N - 1 && std::memcmp(text, w, N - 1) == 0;
   }
   bool is_pseudo() const { return kind == Tk::Other && len == 2 && text[0] == '=' && text[1] == '='; }
   bool same(const Token& o) const {
@@ -177,10 +230,9 @@ class Lexer {
 
   // Token k positions ahead (0 = next, k < 4). Cannot fail.
   const Token& peek(size_t k = 0) {
-    while (count_ <= k) {
-      produce(ring_[(head_ + count_) % RING]);
-      ++count_;
-    }
+    // The recogniser looks at the tokens in hand several times each: that
+    // stays inline, reading more does not.
+    if (count_ <= k) fill(k);
     return ring_[(head_ + k) % RING];
   }
   // Consumes the next token. The reference stays valid until four more
@@ -209,13 +261,19 @@ class Lexer {
   // (a missing member is a diagnostic).
   void include_member(const Token& at, const Token& name);
 
+  // Where each line of the scanned file starts, as LineIndex::index finds
+  // them, once the file has been read to its end: noted as the lines are
+  // read, so that nothing walks the text again for them. Cannot fail.
+  std::vector<size_t> take_line_starts();
+
   bool debugging = false;      // WITH DEBUGGING MODE seen: D lines are source
   bool inProcedure = false;    // the parser is in a procedure division
   bool copyMissing = false;    // a copy member of the procedure division is missing
 
  private:
   // preprocess.cpp
-  void produce(Token& t);
+  void fill(size_t k);
+  void replaced(Token& t);
   bool replace_match();
   void expanded(Token& t);
   bool cooked(Source& s, Token& out);
@@ -223,7 +281,7 @@ class Lexer {
   void copy_statement(const Token& copyTok);
   bool open_member(const Token& copyTok, const Token& nameTok, std::vector<Replacement> reps,
                    const std::string& lib = std::string());
-  bool copy_bounded(const Token& copyTok, const std::string& member, const std::string& text);
+  bool copy_bounded(const Token& copyTok, const std::string& member, uint32_t lines);
   uint16_t file_number(const std::string& found, const std::string& text);
   void missing_member(const Token& copyTok, const std::string& member);
   const CopyCache::Lookup& lookup_member(const std::string& member, bool literal, const std::string& lib,
@@ -257,11 +315,13 @@ class Lexer {
   ScanResult& res_;
   const ScanOptions& opts_;
   CopyCache ownCache_;
-  std::string searchKey_;   // the copy folders and extensions, as a key
+  std::string searchKey_;   // the number of the copy folders and extensions in the cache, as a key
   std::unordered_set<std::string> noted_;  // members missing outside the procedure division, noted
   Diags diags_;
   const Source* main_ = nullptr;        // the scanned file's source
+  std::string_view mainText_;           // its text
   uint32_t binaryLine_ = 0;             // where the lexer met binary data in it
+  std::vector<size_t> lineStarts_;      // of the lines of the scanned file read so far
   std::vector<std::unique_ptr<Source>> stack_;
   // Copy members: each member file gets one number however often it is
   // included; the lines COPY has brought in so far and whether the limit
@@ -316,12 +376,21 @@ enum class Ev : uint8_t { Goto, Perform, Exit, Io, BareGoto, Flow };
 // Open modes, as a set.
 constexpr uint8_t M_INPUT = 1, M_OUTPUT = 2, M_IO = 4, M_EXTEND = 8;
 
+// The names an event refers to, kept apart from the event: most events
+// (IF, ELSE, END-IF, EXIT steps) name nothing, and an event small enough
+// to copy cheaply keeps the vector of them from costing most of its time
+// in moving strings as it grows.
+struct EventNames {
+  Ref a, b;          // Perform: a THRU b (b.name empty when alone); Goto: a;
+                     // Io: a.name the file ("" when not known)
+  std::string command;     // Goto from a handler: the command
+};
+
 struct Event {
   Ev kind;
   uint16_t proc;     // the procedure that holds the statement
   Loc verb;          // the statement's verb
-  Ref a, b;          // Perform: a THRU b (b.name empty when alone); Goto: a;
-                     // Io: a.name the file ("" when not known)
+  uint32_t names = UINT32_MAX;  // Goto, Perform, Io: index into ProgIR::names
   PerformVia via = PerformVia::Statement;
   uint8_t mode = 0;  // Io: the mode an OPEN opens the file in (0: not an OPEN)
   bool outer = false;      // at the outer level of its sentence
@@ -329,7 +398,6 @@ struct Event {
   bool depending = false;  // Goto: GO TO ... DEPENDING ON
   uint32_t stmt = 0;       // Goto: the targets of one statement share it
   GotoVia gvia = GotoVia::Statement;
-  std::string command;     // Goto from a handler: the command
   uint32_t handlerLine = 0;
 };
 
@@ -357,6 +425,8 @@ struct ProgIR {
   Program prog;
   std::vector<ProcIR> procs;
   std::vector<Event> events;   // in source order, so grouped by procedure
+  std::vector<EventNames> names;  // what the events name (Event::names)
+  const EventNames& names_of(const Event& e) const { return names[e.names]; }
   std::vector<AlterIR> alters;
   std::vector<uint16_t> declSections;
   std::vector<Loc> declUse;    // the USE statement of each, or none

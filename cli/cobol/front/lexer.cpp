@@ -19,8 +19,8 @@ namespace vetaid::cobol::front {
 // at one of them.
 namespace {
 
-const std::unordered_set<std::string_view>& reserved_words() {
-  static const std::unordered_set<std::string_view> words = {
+const WordSet& reserved_words() {
+  static const WordSet words = {
       "ACCEPT", "ADD", "ALLOCATE", "ALTER", "AND", "AT", "BY", "CALL", "CANCEL",
       "CHAIN", "CLOSE", "COMMIT", "COMPUTE", "CONTINUE", "COPY", "DECLARATIVES",
       "DELETE", "DEPENDING", "DISABLE", "DISPLAY", "DIVIDE", "DIVISION", "ELSE",
@@ -47,20 +47,10 @@ const std::unordered_set<std::string_view>& reserved_words() {
 
 }  // namespace
 
-// A (first byte, length) filter turns most words away before the hash
-// lookup.
-bool is_reserved(std::string_view w) {
-  static const auto filter = [] {
-    std::vector<uint32_t> f(256, 0);
-    for (std::string_view r : reserved_words()) f[static_cast<unsigned char>(r[0])] |= 1u << std::min<size_t>(r.size(), 31);
-    return f;
-  }();
-  if (w.empty() || !(filter[static_cast<unsigned char>(w[0])] & (1u << std::min<size_t>(w.size(), 31)))) return false;
-  return reserved_words().count(w) != 0;
-}
+bool is_reserved(std::string_view w) { return reserved_words().count(w); }
 
-const std::unordered_set<std::string_view>& phrase_terminators() {
-  static const std::unordered_set<std::string_view> words = {
+const WordSet& phrase_terminators() {
+  static const WordSet words = {
       "END-ACCEPT", "END-ADD", "END-CALL", "END-CHAIN", "END-COMPUTE",
       "END-DELETE", "END-DISPLAY", "END-DIVIDE", "END-INVOKE", "END-JSON",
       "END-MULTIPLY", "END-READ", "END-RECEIVE", "END-RETURN", "END-REWRITE",
@@ -68,6 +58,14 @@ const std::unordered_set<std::string_view>& phrase_terminators() {
       "END-WRITE", "END-XML",
   };
   return words;
+}
+
+WordSet::WordSet(std::initializer_list<std::string_view> words) : words_(words) {
+  std::stable_sort(words_.begin(), words_.end(),
+                   [](std::string_view a, std::string_view b) { return group(a) < group(b); });
+  // start_[g] counts the words of the groups before g.
+  for (std::string_view w : words_) ++start_[group(w) + 1];
+  for (size_t g = 0; g < kGroups; ++g) start_[g + 1] = uint16_t(start_[g + 1] + start_[g]);
 }
 
 bool iequal(std::string_view a, std::string_view b) {
@@ -82,7 +80,10 @@ void Lexer::push_file(std::string_view text, uint16_t file, SourceFormat fmt) {
   s->text = text;
   s->file = file;
   s->format = fmt;
-  if (file == 0) main_ = s.get();
+  if (file == 0) {
+    main_ = s.get();
+    mainText_ = text;
+  }
   stack_.push_back(std::move(s));
 }
 
@@ -172,8 +173,10 @@ void Lexer::other(Source& s, Token& t, size_t i) {
 bool Lexer::raw(Source& s, Token& t) {
   for (;;) {
     std::string_view a = s.area;
-    size_t i = skip_blanks(a, s.col);
-    if (i >= a.size()) {
+    // Past areaEnd the line holds only spaces: the blanks are not looked
+    // at up to its end.
+    size_t i = skip_blanks(a.substr(0, s.areaEnd), s.col);
+    if (i >= s.areaEnd) {
       if (!next_line(s)) return false;
       continue;
     }
@@ -206,14 +209,22 @@ namespace {
 // machine word at a time: a byte gets 0x20 off when its low seven bits are
 // 'a' to 'z' and its top bit is clear.
 void upper_copy(char* out, const char* in, size_t n) {
-  size_t q = 0;
-  for (; q + sizeof(Swar) <= n; q += sizeof(Swar)) {
+  auto word_at = [&](size_t q) {
     Swar x = swar_load(in + q), low = x & (kSwarOnes * 0x7F);
     Swar lower = (low + kSwarOnes * (0x80 - 'a')) & ~(low + kSwarOnes * (0x7F - 'z')) & ~x & kSwarHighs;
     x -= lower >> 2;
     std::memcpy(out + q, &x, sizeof x);
+  };
+  if (n < sizeof(Swar)) {
+    for (size_t q = 0; q < n; ++q) out[q] = kBytes.up[static_cast<unsigned char>(in[q])];
+    return;
   }
-  for (; q < n; ++q) out[q] = kBytes.up[static_cast<unsigned char>(in[q])];
+  size_t q = 0;
+  for (; q + sizeof(Swar) <= n; q += sizeof(Swar)) word_at(q);
+  // The last bytes as the machine word that ends with them, overlapping
+  // the one before: the same bytes are written again with the same
+  // values, and no byte loop of one to three rounds mispredicts its end.
+  if (q < n) word_at(n - sizeof(Swar));
 }
 
 }  // namespace
@@ -227,22 +238,22 @@ void Lexer::word(Source& s, Token& t, size_t i) {
   const bool keep = keepCase_;
   std::string_view a = s.area;
   size_t j = i, n = 0;
-  uint8_t all = C_WORD | C_DIGIT;  // the classes every byte so far has
+  // Whether every byte so far is a digit (or a decimal point inside the
+  // number). Kept apart from the byte loop, which then tests one class bit
+  // a byte: folding it in there kept it in memory on the 32-bit targets,
+  // a store and a reload after every byte.
+  bool digits = true;
   for (;;) {
     const char* p = a.data();
     const size_t size = a.size();
     const size_t from = j;
-    while (j < size) {
-      unsigned char d = static_cast<unsigned char>(p[j]);
-      uint8_t k = kBytes.cls[d];
-      if (!(k & C_WORD)) {
-        // a decimal point inside a numeric literal
-        if (!((d == '.' || d == ',') && (all & C_DIGIT) && j + 1 < size &&
-              is_digit(static_cast<unsigned char>(p[j + 1]))))
-          break;
-        k = C_WORD | C_DIGIT;
-      }
-      all &= k;
+    for (;;) {
+      const size_t run = j;
+      while (j < size && is_word_byte(static_cast<unsigned char>(p[j]))) ++j;
+      for (size_t q = run; digits && q < j; ++q) digits = is_digit(static_cast<unsigned char>(p[q]));
+      // a decimal point inside a numeric literal
+      if (!(digits && j + 1 < size && (p[j] == '.' || p[j] == ',') && is_digit(static_cast<unsigned char>(p[j + 1]))))
+        break;
       ++j;
     }
     size_t take = std::min(j - from, MAX_TEXT - n);
@@ -259,7 +270,7 @@ void Lexer::word(Source& s, Token& t, size_t i) {
     if (j == std::string_view::npos) j = a.size();
   }
   t.len = uint8_t(n);
-  t.kind = (all & C_DIGIT) ? Tk::Number : Tk::Word;
+  t.kind = digits ? Tk::Number : Tk::Word;
   s.col = j;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vetaid::cobol {
@@ -25,6 +26,15 @@ class LineIndex {
     indexed_ = true;
   }
 
+  // Takes the line starts of `text` as index() would find them (the
+  // lexer notes them as it reads the lines), so that the text is not
+  // walked again. `text` must outlive the index.
+  void adopt(std::string_view text, std::vector<size_t> starts) noexcept {
+    text_ = text;
+    starts_ = std::move(starts);
+    indexed_ = true;
+  }
+
   bool indexed() const noexcept { return indexed_; }
 
   // The number of lines (a text without a final line end counts its last).
@@ -36,8 +46,9 @@ class LineIndex {
     if (line == 0 || line > starts_.size()) return {};
     size_t at = starts_[line - 1];
     if (at > text_.size()) return {};
-    size_t end = text_.find('\n', at);
-    return text_.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    // The next line starts after this one's line end.
+    size_t end = line < starts_.size() ? starts_[line] - 1 : text_.size();
+    return text_.substr(at, end - at);
   }
 
  private:

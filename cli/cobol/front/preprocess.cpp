@@ -113,16 +113,26 @@ void Lexer::include_member(const Token& at, const Token& name) {
   if (count_ == 0) open_member(at, name, {});
 }
 
-// The next token after COPY expansion and the REPLACE statement in force.
-// Replaced text is not searched again.
-void Lexer::produce(Token& t) {
-  if (replace_.empty() && pending_.empty()) {
-    expanded(t);
-    // A REPLACE statement may just have been read: the token after it is
-    // its first candidate.
-    if (replace_.empty() || t.kind == Tk::End) return;
-    pending_.push_back(t);
+// Reads tokens into the ring up to k positions ahead: the tokens after
+// COPY expansion and the REPLACE statement in force.
+void Lexer::fill(size_t k) {
+  while (count_ <= k) {
+    Token& t = ring_[(head_ + count_) % RING];
+    ++count_;
+    if (replace_.empty() && pending_.empty()) {
+      expanded(t);
+      // A REPLACE statement may just have been read: the token after it
+      // is its first candidate.
+      if (replace_.empty() || t.kind == Tk::End) continue;
+      pending_.push_back(t);
+    }
+    replaced(t);
   }
+}
+
+// The next token under the REPLACE statement in force, the tokens not yet
+// matched against it in pending_. Replaced text is not searched again.
+void Lexer::replaced(Token& t) {
   for (;;) {
     if (!ready_.empty()) {
       t = ready_.back();
@@ -193,7 +203,8 @@ void Lexer::expanded(Token& t) {
       return;
     }
     Source& s = *stack_.back();
-    if (!cooked(s, t)) {
+    // Most sources have no REPLACING: the raw tokens, without a call more.
+    if (!(s.replacing.empty() ? raw(s, t) : cooked(s, t))) {
       if (stack_.size() == 1) {
         endLine_ = s.line;
         endFile_ = s.file;
@@ -377,7 +388,7 @@ bool Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<
     if (inProcedure) copyMissing = true;
     return false;
   }
-  if (!copy_bounded(copyTok, member, *hit.text)) return false;
+  if (!copy_bounded(copyTok, member, hit.lines)) return false;
   auto src = std::make_unique<Source>();
   src->file = file_number(found, *hit.text);
   src->text = *hit.text;
@@ -391,8 +402,8 @@ bool Lexer::open_member(const Token& copyTok, const Token& nameTok, std::vector<
 // (ten COPYs a level, six levels: a million inclusions), and a file may
 // name more members than a file number holds: past either the file gets
 // one error and no more members, its program is not analysed.
-bool Lexer::copy_bounded(const Token& copyTok, const std::string& member, const std::string& text) {
-  copyLines_ += uint64_t(std::count(text.begin(), text.end(), '\n')) + (!text.empty() && text.back() != '\n');
+bool Lexer::copy_bounded(const Token& copyTok, const std::string& member, uint32_t lines) {
+  copyLines_ += lines;
   bool numbered = fileNumbers_.size() < NONE - 1;
   if (copyLines_ <= opts_.maxCopyLines && numbered) return true;
   std::string at = res_.files[copyTok.file];
@@ -426,9 +437,12 @@ const CopyCache::Lookup& Lexer::lookup_member(const std::string& member, bool li
                                               const std::string& ownDir) {
   CopyCache& cache = opts_.cache ? *opts_.cache : ownCache_;
   if (searchKey_.empty()) {
-    searchKey_.push_back('\1');
-    for (const auto* list : {&opts_.copyDirs, &opts_.copyExts})
-      for (const std::string& x : *list) searchKey_.append(x).push_back('\0');
+    size_t k = 0;
+    while (k < cache.searches.size() &&
+           !(cache.searches[k].first == opts_.copyDirs && cache.searches[k].second == opts_.copyExts))
+      ++k;
+    if (k == cache.searches.size()) cache.searches.emplace_back(opts_.copyDirs, opts_.copyExts);
+    searchKey_ = "\1" + std::to_string(k) + "\1";
   }
   std::string key = searchKey_;
   key.append(ownDir).append(1, '\1').append(lib).append(1, literal ? '\2' : '\3').append(member);
@@ -442,6 +456,9 @@ const CopyCache::Lookup& Lexer::lookup_member(const std::string& member, bool li
     if (m == cache.members.end()) m = cache.members.emplace(l.path, std::move(text)).first;
     l.text = &m->second;
     l.binaryLine = front::binary_line(m->second);
+    // Counted once: a member is included by file after file.
+    const std::string& t = m->second;
+    l.lines = uint32_t(std::count(t.begin(), t.end(), '\n')) + (!t.empty() && t.back() != '\n');
   }
   l.refused = refused_;
   return cache.lookups.emplace(std::move(key), std::move(l)).first->second;

@@ -32,7 +32,7 @@ class Parser {
       if (t.kind == Tk::End) break;
       // Outside the procedure divisions only a few words matter; their
       // first letters turn the rest away at once.
-      if (t.kind != Tk::Word || !std::strchr("ADEFIPRS", t.text[0])) {
+      if (t.kind != Tk::Word || !first_letter_matters(t.text[0])) {
         if (cur && fd_.size() && t.kind == Tk::Number) file_record(*cur);
         else lx_.next();
         continue;
@@ -86,6 +86,15 @@ class Parser {
   std::vector<std::unique_ptr<ProgIR>> programs;
 
  private:
+  // Whether c is the first letter of a word that matters outside the
+  // procedure divisions: A, D, E, F, I, P, R or S (one bit each).
+  static bool first_letter_matters(char c) {
+    constexpr uint32_t letters = 1u << ('A' - 'A') | 1u << ('D' - 'A') | 1u << ('E' - 'A') | 1u << ('F' - 'A') |
+                                 1u << ('I' - 'A') | 1u << ('P' - 'A') | 1u << ('R' - 'A') | 1u << ('S' - 'A');
+    unsigned k = static_cast<unsigned char>(c) - 'A';
+    return k < 26 && (letters >> k & 1);
+  }
+
   // A level-01 entry under a file description: WRITE and REWRITE name the
   // record, the declaratives the file.
   void file_record(ProgIR& p) {
@@ -124,6 +133,10 @@ class Parser {
 
   void procedure_division(ProgIR& p, const Token& header) {
     p.hasProcedure = true;
+    // Room for a small program's events from the start: growing the names
+    // (five strings each) by doubling from one moved them over and over.
+    p.events.reserve(256);
+    p.names.reserve(64);
     p.prog.procLine = header.line;
     p.debugging = lx_.debugging;
     condHandlers_.clear();
@@ -218,13 +231,18 @@ class Parser {
   // name is that operand, not a paragraph.
   bool operand_expected() const {
     if (lastKind_ == Tk::Other) return true;
-    if (lastKind_ != Tk::Word) return false;
-    static const std::unordered_set<std::string_view> words = {
+    return lastKind_ == Tk::Word && lastWantsOperand_;
+  }
+  // Whether a statement-level word is one that an operand follows. Asked
+  // of every word as it is read, which costs less than keeping its text
+  // for the rare name in area A.
+  static bool wants_operand(const Token& w) {
+    static const WordSet words = {
         "INTO", "TO", "FROM", "BY", "GIVING", "USING", "OF", "IN", "IS", "THAN", "AND", "OR", "NOT",
         "UNTIL", "VARYING", "REPLACING", "TALLYING", "DELIMITED", "POINTER", "MOVE", "ADD", "SUBTRACT",
         "DISPLAY", "COMPUTE", "MULTIPLY", "DIVIDE", "STRING", "UNSTRING", "INITIALIZE", "SET", "CALL",
         "RETURNING", "WITH", "UPON", "EQUAL", "GREATER", "LESS", "ALSO", "THRU", "THROUGH", "REMAINDER"};
-    return words.count(std::string_view(lastWord_, lastLen_)) != 0;
+    return w.kind == Tk::Word && words.count(w.sv());
   }
 
   // The sentences of the procedure division, up to its end.
@@ -270,8 +288,7 @@ class Parser {
       const Token& w = lx_.next();
       ++procTokens_;
       lastKind_ = w.kind;
-      lastLen_ = std::min<size_t>(w.len, sizeof lastWord_);
-      std::memcpy(lastWord_, w.text, lastLen_);
+      lastWantsOperand_ = wants_operand(w);
       if (procTokens_ == 1) firstWord_ = w.is("EXIT") && !lx_.peek().is("PROGRAM") && !lx_.peek().is("PERFORM") &&
                                                  !lx_.peek().is("PARAGRAPH") && !lx_.peek().is("SECTION")
                                              ? 'X'
@@ -415,18 +432,32 @@ class Parser {
     terminated_ = false;
   }
 
-  Event* add_event(Ev kind, Loc verb, Ref a = Ref(), Ref b = Ref(), PerformVia via = PerformVia::Statement) {
+  // An event of the procedure in hand, or null outside one; `named`
+  // gives it an entry in the names, for its caller to fill.
+  Event* add_event(Ev kind, Loc verb, bool named = false, PerformVia via = PerformVia::Statement) {
     if (cur_ == NONE || cur_ >= prog_->procs.size()) return nullptr;
-    Event e;
+    Event& e = prog_->events.emplace_back();
     e.kind = kind;
     e.proc = cur_;
     e.verb = verb;
-    e.a = std::move(a);
-    e.b = std::move(b);
     e.via = via;
     e.outer = outside_loops();
-    prog_->events.push_back(std::move(e));
-    return &prog_->events.back();
+    if (named) {
+      e.names = uint32_t(prog_->names.size());
+      prog_->names.emplace_back();
+    }
+    return &e;
+  }
+  EventNames& names_of(const Event& e) { return prog_->names[e.names]; }
+  // A PERFORM of a THRU b (b.name empty when alone) or a GO TO a.
+  Event* transfer_event(Ev kind, Loc verb, Ref&& a, Ref&& b = Ref(), PerformVia via = PerformVia::Statement) {
+    Event* e = add_event(kind, verb, true, via);
+    if (e) {
+      EventNames& n = names_of(*e);
+      n.a = std::move(a);
+      n.b = std::move(b);
+    }
+    return e;
   }
   void flow_event(Ev kind, Loc verb, FlowOp op) {
     if (Event* e = add_event(kind, verb)) e->flow = op;
@@ -506,13 +537,12 @@ class Parser {
 
   void branch_event(FlowOp op, uint32_t ref) {
     if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
-    Event e;
+    Event& e = prog_->events.emplace_back();
     e.kind = Ev::Flow;
     e.proc = cur_;
     e.flow = op;
     e.outer = outside_loops();
     e.stmt = ref;
-    prog_->events.push_back(std::move(e));
   }
 
   void open_branches(char kind) {
@@ -550,14 +580,15 @@ class Parser {
     }
   }
 
-  // Whether v is a statement that can take a conditional phrase and ends
-  // with END-v.
-  static bool phrase_verb(std::string_view v) {
-    static const std::unordered_set<std::string_view> verbs = {
+  // v when it is a statement that can take a conditional phrase and ends
+  // with END-v (as a view of static text, so that it is kept without a
+  // copy); else an empty view.
+  static std::string_view phrase_verb(std::string_view v) {
+    static const WordSet verbs = {
         "ACCEPT", "ADD", "CALL", "CHAIN", "COMPUTE", "DELETE", "DISPLAY", "DIVIDE", "INVOKE", "JSON",
         "MULTIPLY", "READ", "RECEIVE", "RETURN", "REWRITE", "SEND", "START", "STRING", "SUBTRACT",
         "UNSTRING", "WRITE", "XML"};
-    return verbs.count(v) != 0;
+    return verbs.find(v);
   }
 
   void statement_word(const Token& w) {
@@ -565,58 +596,58 @@ class Parser {
     ++statements_;
     // NOT [ON] INVALID KEY, NOT AT END, ...: the other half of a phrase.
     afterNot_ = lastWasNot_;
-    if (v != "ON" && v != "AT") lastWasNot_ = v == "NOT";
-    if (phrase_verb(v)) phraseVerb_ = std::string(v);
+    if (!w.is("ON") && !w.is("AT")) lastWasNot_ = w.is("NOT");
+    if (std::string_view pv = phrase_verb(v); !pv.empty()) phraseVerb_ = pv;
     switch (v[0]) {
       case 'C':
-        if (v == "CLOSE") return io_statement(w, true);
+        if (w.is("CLOSE")) return io_statement(w, true);
         break;
       case 'D':
-        if (v == "DELETE") return io_statement(w, false);
+        if (w.is("DELETE")) return io_statement(w, false);
         break;
       case 'R':
-        if (v == "READ" || v == "REWRITE") return io_statement(w, false);
+        if (w.is("READ") || w.is("REWRITE")) return io_statement(w, false);
         break;
       case 'A':
-        if (v == "ALTER") return alter_statement(w);
-        if (v == "AT" && lx_.peek().is("END")) return phrase('A');
-        if (v == "AT" && (lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP"))) return phrase('P');
+        if (w.is("ALTER")) return alter_statement(w);
+        if (w.is("AT") && lx_.peek().is("END")) return phrase('A');
+        if (w.is("AT") && (lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP"))) return phrase('P');
         break;
       case 'E':
         return e_word(w);
       case 'G':
-        if (v == "GO") return goto_statement(w);
-        if (v == "GOBACK") {
+        if (w.is("GO")) return goto_statement(w);
+        if (w.is("GOBACK")) {
           flow_event(Ev::Exit, loc_of(w), FlowOp::Stop);
           return transfer();
         }
         break;
       case 'I':
-        if (v == "IF") return open_branches('I');
-        if (v == "INVALID") return phrase('K');
-        if (v == "INPUT") return sort_procedure(w);
+        if (w.is("IF")) return open_branches('I');
+        if (w.is("INVALID")) return phrase('K');
+        if (w.is("INPUT")) return sort_procedure(w);
         break;
       case 'O':
-        if (v == "OPEN") return open_statement(w);
-        if (v == "OVERFLOW") return phrase('O');
-        if (v == "OUTPUT") return sort_procedure(w);
+        if (w.is("OPEN")) return open_statement(w);
+        if (w.is("OVERFLOW")) return phrase('O');
+        if (w.is("OUTPUT")) return sort_procedure(w);
         break;
       case 'P':
-        if (v == "PERFORM") return perform_statement(w);
+        if (w.is("PERFORM")) return perform_statement(w);
         break;
       case 'M':
-        if (v == "MERGE") sortVerb_ = loc_of(w);
+        if (w.is("MERGE")) sortVerb_ = loc_of(w);
         break;
       case 'U':
-        if (v == "USE") return use_statement(w);
-        if (v == "UNLOCK") return io_statement(w, false);
+        if (w.is("USE")) return use_statement(w);
+        if (w.is("UNLOCK")) return io_statement(w, false);
         break;
       case 'S':
         return s_word(w);
       case 'W':
         // A WHEN outside any EVALUATE or SEARCH (a period ended it too
         // soon) still starts a branch that may not run.
-        if (v == "WHEN") {
+        if (w.is("WHEN")) {
           if (std::find(scopes_.begin(), scopes_.end(), 'E') == scopes_.end() &&
               std::find(scopes_.begin(), scopes_.end(), 'S') == scopes_.end())
             return phrase();
@@ -631,7 +662,7 @@ class Parser {
           }
           return;
         }
-        if (v == "WRITE") return io_statement(w, false);
+        if (w.is("WRITE")) return io_statement(w, false);
         break;
       default:
         break;
@@ -640,23 +671,22 @@ class Parser {
 
   // The statement words that start with S.
   void s_word(const Token& w) {
-    std::string_view v = w.sv();
-    if (v == "STOP" && lx_.peek().is("RUN")) {
+    if (w.is("STOP") && lx_.peek().is("RUN")) {
       Loc at = loc_of(w);
       lx_.next();
       flow_event(Ev::Exit, at, FlowOp::Stop);
       return transfer();
     }
-    if (v == "SORT") sortVerb_ = loc_of(w);
-    if (v == "START") return io_statement(w, false);
-    if (v == "SEARCH") return scopes_.push_back('S');
-    if (v == "SIZE" && lx_.peek().is("ERROR")) return phrase('S');
+    if (w.is("SORT")) sortVerb_ = loc_of(w);
+    if (w.is("START")) return io_statement(w, false);
+    if (w.is("SEARCH")) return scopes_.push_back('S');
+    if (w.is("SIZE") && lx_.peek().is("ERROR")) return phrase('S');
   }
 
   // The statement words that start with E.
   void e_word(const Token& w) {
     std::string_view v = w.sv();
-    if (v == "EXIT") {
+    if (w.is("EXIT")) {
       // EXIT PERFORM [CYCLE] leaves or repeats an inline PERFORM: no
       // procedure is named.
       if (lx_.peek().is("PERFORM")) {
@@ -679,22 +709,22 @@ class Parser {
       }
       return;
     }
-    if (v == "END-IF") return pop_to('I');
-    if (v == "ELSE") {
+    if (w.is("END-IF")) return pop_to('I');
+    if (w.is("ELSE")) {
       if (std::find(scopes_.begin(), scopes_.end(), 'I') == scopes_.end()) return phrase();
       pop_above("I");
       branch_event(FlowOp::Branch, 1);
       return;
     }
-    if (v == "EVALUATE") return open_branches('E');
-    if (v == "END-EVALUATE") return pop_to('E');
-    if (v == "END-PERFORM") return end_perform(w);
-    if (v == "END-SEARCH") return pop_to('S');
-    if (v == "ENTRY") return entry_statement(w);
-    if (v == "EXEC" || v == "EXECUTE") return exec_statement(w);
-    if (v == "END") return phrase('A');
-    if (v == "EOP" || v == "END-OF-PAGE") return phrase('P');
-    if (v == "EXCEPTION") return phrase('X');
+    if (w.is("EVALUATE")) return open_branches('E');
+    if (w.is("END-EVALUATE")) return pop_to('E');
+    if (w.is("END-PERFORM")) return end_perform(w);
+    if (w.is("END-SEARCH")) return pop_to('S');
+    if (w.is("ENTRY")) return entry_statement(w);
+    if (w.is("EXEC") || w.is("EXECUTE")) return exec_statement(w);
+    if (w.is("END")) return phrase('A');
+    if (w.is("EOP") || w.is("END-OF-PAGE")) return phrase('P');
+    if (w.is("EXCEPTION")) return phrase('X');
     // END-v closes the phrase of its own statement only: an END-CALL
     // inside an AT END phrase closes that CALL, not the phrase.
     if (phrase_terminators().count(v)) {
@@ -730,7 +760,7 @@ class Parser {
     // A GO TO. whose target ALTER sets has none: control never falls past it.
     ++stmt_;
     for (Ref& r : targets)
-      if (Event* e = add_event(Ev::Goto, verb, std::move(r))) {
+      if (Event* e = transfer_event(Ev::Goto, verb, std::move(r))) {
         e->depending = depending;
         e->stmt = stmt_;
       }
@@ -767,7 +797,7 @@ class Parser {
       lx_.next();
       if (name_like(lx_.peek())) b = parse_ref();
     }
-    add_event(Ev::Perform, verb, std::move(a), std::move(b));
+    transfer_event(Ev::Perform, verb, std::move(a), std::move(b));
   }
 
   // SORT and MERGE run their INPUT and OUTPUT PROCEDURE as a PERFORM of
@@ -784,7 +814,7 @@ class Parser {
       lx_.next();
       if (name_like(lx_.peek())) b = parse_ref();
     }
-    add_event(Ev::Perform, verb, std::move(a), std::move(b), PerformVia::Sort);
+    transfer_event(Ev::Perform, verb, std::move(a), std::move(b), PerformVia::Sort);
   }
 
   // USE in the declaratives: where and when the runtime enters the
@@ -884,14 +914,10 @@ class Parser {
 
   void io_event(Loc verb, std::string file, uint8_t mode) {
     if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
-    Event e;
-    e.kind = Ev::Io;
-    e.proc = cur_;
-    e.verb = verb;
-    e.via = PerformVia::Declarative;
-    e.a.name = std::move(file);
+    Event& e = *add_event(Ev::Io, verb, true, PerformVia::Declarative);
+    e.outer = false;
+    names_of(e).a.name = std::move(file);
     e.mode = mode;
-    prog_->events.push_back(std::move(e));
   }
 
   void alter_statement(const Token& w) {
@@ -950,10 +976,10 @@ class Parser {
   // A GO TO that a handler makes from a command (or, for HANDLE ABEND,
   // from the HANDLE itself): it may happen, so it never ends the path.
   void handler_goto(const Token& w, const Ref& to, GotoVia via, const std::string& command) {
-    if (Event* e = add_event(Ev::Goto, loc_of(w), to)) {
+    if (Event* e = transfer_event(Ev::Goto, loc_of(w), Ref(to))) {
       e->outer = false;
       e->gvia = via;
-      e->command = command;
+      names_of(*e).command = command;
       e->handlerLine = to.at.line;
       e->stmt = ++stmt_;
     }
@@ -1104,7 +1130,7 @@ class Parser {
   struct Scope {
     char kind;
     bool exited = false;
-    std::string verb;          // c: the statement the phrase belongs to
+    std::string_view verb;     // c: the statement the phrase belongs to (phrase_verb's text)
     uint32_t mark = 0;         // E: statements_ at its last WHEN; B: the program's events at its start
     bool branched = false;     // E: a WHEN has been seen
     Scope(char k) : kind(k) {}
@@ -1116,10 +1142,9 @@ class Parser {
   char firstWord_ = 0;         // its first: 'X' a lone EXIT, 'G' GO
   bool loneGoto_ = false;      // that GO TO has at most one target
   Tk lastKind_ = Tk::End;      // the last statement-level token
-  char lastWord_[MAX_TEXT + 1] = {};
-  size_t lastLen_ = 0;
+  bool lastWantsOperand_ = false;  // it is a word an operand follows (wants_operand)
   uint32_t stmt_ = 0;          // counts GO TO statements
-  std::string phraseVerb_;     // the last statement that can take a phrase
+  std::string_view phraseVerb_;  // the last statement that can take a phrase (phrase_verb's text)
   uint32_t statements_ = 0;    // statement-level words read
   bool lastWasNot_ = false, afterNot_ = false;
   int open_ = 0;               // programs whose END PROGRAM is still to come

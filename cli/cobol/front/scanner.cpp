@@ -33,8 +33,8 @@ void copy_member(ScanResult& res) {
 
 // Code past column 72 on several lines: free-format source read as fixed,
 // whose cut statements the report would misjudge. Said once.
-void warn_wide_lines(std::string_view text, Diags& diags) {
-  WideLines wide = code_past_column_72(text);
+void warn_wide_lines(std::string_view text, const LineIndex& lines, Diags& diags) {
+  WideLines wide = code_past_column_72(text, lines);
   if (wide.count < 3) return;
   diags.add(0, wide.first, false,
             std::to_string(wide.count) +
@@ -45,8 +45,8 @@ void warn_wide_lines(std::string_view text, Diags& diags) {
 // Each procedure's name as its header writes it, for messages: read back
 // from the source at the header's place when that holds the name (no tab
 // before it, no REPLACING that changed it).
-void keep_spelling(ScanResult& res) {
-  std::vector<LineIndex> lines(res.texts.size());
+void keep_spelling(ScanResult& res, std::vector<LineIndex>& lines) {
+  lines.resize(res.texts.size());
   for (Program& prog : res.programs)
     for (Procedure& p : prog.procs) {
       if (p.name.empty() || p.column == 0 || p.file >= res.texts.size() || p.kind == ProcKind::Tail) continue;
@@ -125,9 +125,12 @@ ScanResult cobol_scan(std::string_view text, const std::string& path, const Scan
     }
     res.programs.push_back(std::move(p->prog));
   }
-  keep_spelling(res);
+  // The lexer read every line of the file: where they start is known.
+  std::vector<LineIndex> lines(1);
+  lines[0].adopt(res.texts[0], lx.take_line_starts());
+  keep_spelling(res, lines);
   if (programs.empty()) copy_member(res);
-  else if (opts.format == SourceFormat::Fixed) warn_wide_lines(text, diags);
+  else if (opts.format == SourceFormat::Fixed) warn_wide_lines(text, lines[0], diags);
   return res;
 }
 

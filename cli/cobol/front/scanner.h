@@ -265,9 +265,14 @@ struct CopyCache {
     std::string path;
     const std::string* text = nullptr;
     uint32_t binaryLine = 0;   // the first line of the text holding binary data, or 0
+    uint32_t lines = 0;        // the lines of the text (a last one without its line end counted)
     std::string refused;       // why a file of the name was not taken (a pipe, a device), or empty
   };
   std::unordered_map<std::string, Lookup> lookups;
+  // The copy folders and extensions of each kind of search made, by
+  // number: a lookup's key holds the number, not the folders, which a run
+  // may give by the hundred.
+  std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> searches;
   // Per folder listed, every name of a file in it cut at each of its dots
   // ("A.B.cpy": "A", "A.B", "A.B.cpy"): a member name that is none of them
   // is in the folder under no extension at all.

@@ -28,17 +28,21 @@ void for_each_line(std::string_view text, F each) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'; }
 
-// The words of a line, split at blanks, upper case, at most `most`.
-std::vector<std::string> words(std::string_view s, size_t most) {
-  std::vector<std::string> out;
+// Calls `each` with the words of a line, split at blanks, in upper case,
+// into one buffer reused from word to word, until it returns false.
+template <class F>
+void each_word(std::string_view s, F each) {
+  std::string w;
   size_t i = 0;
-  while (i < s.size() && out.size() < most) {
+  while (i < s.size()) {
     while (i < s.size() && is_blank(s[i])) ++i;
     size_t b = i;
     while (i < s.size() && !is_blank(s[i])) ++i;
-    if (i > b) out.push_back(upper_name(std::string(s.substr(b, i - b))));
+    if (i == b) continue;
+    w.assign(s.substr(b, i - b));
+    for (char& c : w) c = upper(c);
+    if (!each(w)) return;
   }
-  return out;
 }
 
 // A COBOL name: letters, digits and hyphens, with a letter, not starting
@@ -64,7 +68,7 @@ bool is_level(std::string_view w) {
 // Words that begin a line of a program or a copy member: statements,
 // their continuations, clauses of data and file descriptions.
 bool is_line_word(std::string_view w) {
-  static const char* const kWords[] = {
+  static const WordSet kWords = {
       "ACCEPT", "ADD", "AND", "ASSIGN", "AT", "BY", "CALL", "CLOSE", "COMP", "COMP-3", "COMPUTE", "CONTINUE",
       "COPY", "DELETE", "DISPLAY", "DIVIDE", "ELSE", "END-CALL", "END-COMPUTE", "END-EVALUATE", "END-EXEC",
       "END-IF", "END-PERFORM", "END-READ", "END-SEARCH", "END-STRING", "END-WRITE", "ENTRY", "EVALUATE", "EXEC",
@@ -74,9 +78,7 @@ bool is_line_word(std::string_view w) {
       "THEN", "THRU", "TO", "UNSTRING", "UNTIL", "USAGE", "USING", "VALUE", "VALUES", "VARYING", "WHEN",
       "WRITE"};
   std::string_view bare = !w.empty() && w.back() == '.' ? w.substr(0, w.size() - 1) : w;
-  for (const char* k : kWords)
-    if (bare == k) return true;
-  return false;
+  return kWords.count(bare);
 }
 
 // The part of a line that holds its text: past the sequence area when the
@@ -112,15 +114,22 @@ int shape_weight(std::string_view t) {
 
 // How much a line's words say it is COBOL: 0, 1 or 2 (see shape_weight).
 int words_weight(std::string_view t) {
-  std::vector<std::string> w = words(t, 2);
-  if (w.empty()) return 0;
-  if (is_level(w[0])) return w.size() > 1 && is_name(w[1]) ? 2 : 0;
+  // The first two words, without a vector: this runs for every line of a
+  // file that reads badly.
+  std::string w[2];
+  size_t count = 0;
+  each_word(t, [&](const std::string& x) {
+    w[count++] = x;
+    return count < 2;
+  });
+  if (count == 0) return 0;
+  if (is_level(w[0])) return count > 1 && is_name(w[1]) ? 2 : 0;
   if (is_line_word(w[0])) return shape_weight(t);
   if (w[0] == "PROGRAM-ID." || w[0] == "PROGRAM-ID") return 2;
   // A division, section or paragraph header: "NAME DIVISION.", "NAME
   // SECTION.", "NAME." alone or before a statement.
   if (!is_name(w[0])) return 0;
-  if (w.size() == 1) return w[0].size() > 1 && w[0].back() == '.' ? 2 : 0;
+  if (count == 1) return w[0].size() > 1 && w[0].back() == '.' ? 2 : 0;
   if (w[1].rfind("DIVISION", 0) == 0 || w[1] == "SECTION.") return 2;
   return w[0].back() == '.' && is_line_word(w[1]) ? shape_weight(t) : 0;
 }
@@ -164,37 +173,43 @@ bool mentions_procedure_division(std::string_view text) {
   bool found = false;
   for_each_line(text, [&](std::string_view ln) {
     if (found || (ln.size() > 6 && (ln[6] == '*' || ln[6] == '/'))) return;
-    std::vector<std::string> w = words(ln, 64);
-    for (size_t i = 0; i + 1 < w.size() && !found; ++i)
-      found = w[i] == "PROCEDURE" && w[i + 1].rfind("DIVISION", 0) == 0;
+    // At most 64 words of a line are looked at.
+    size_t n = 0;
+    bool procedure = false;
+    each_word(ln, [&](const std::string& x) {
+      found = procedure && x.rfind("DIVISION", 0) == 0;
+      procedure = x == "PROCEDURE";
+      return !found && ++n < 64;
+    });
   });
   return found;
 }
 
-WideLines code_past_column_72(std::string_view text) {
+WideLines code_past_column_72(std::string_view text, const LineIndex& lines) {
   WideLines wide;
-  uint32_t line = 0;
-  for_each_line(text, [&](std::string_view ln) {
-    ++line;
-    if (ln.size() <= 72) return;
+  for (uint32_t line = 1; line <= lines.count(); ++line) {
+    std::string_view ln = lines.line(line);
+    if (ln.size() <= 72) continue;
+    if (ln.back() == '\r') ln.remove_suffix(1);
+    if (ln.size() <= 72) continue;
     // Code cut at the margin runs on across it, at most one blank between
     // column 72 and what follows; the identification area's tag or remark
     // stands apart from the text before it. Three bytes tell, so the long
     // lines of a fixed-format file cost next to nothing.
     bool across = ln[72] != ' ' ? ln[71] != ' ' || ln[70] != ' ' : ln.size() > 73 && ln[73] != ' ' && ln[71] != ' ';
-    if (!across) return;
+    if (!across) continue;
     size_t after = ln.find_first_not_of(' ', 72);
     bool comment = false;
     line_text(ln, comment);
     if (comment || ln[0] == '*' || ln.find('\t') != std::string_view::npos ||
         ln.substr(0, 72).find("*>") != std::string_view::npos)
-      return;
+      continue;
     std::string_view tail = ln.substr(after, ln.find_last_not_of(' ') + 1 - after);
     bool code = tail.find(' ') != std::string_view::npos || tail.back() == '.' ||
                 tail.find_first_of("'\"()=") != std::string_view::npos;
-    if (!code) return;
+    if (!code) continue;
     if (wide.count++ == 0) wide.first = line;
-  });
+  }
   // A directive that sets the format is obeyed when the file is read; no
   // --free is needed then. Looked for only when there is something to say.
   if (wide.count >= 3 && contains_upper(text, "SOURCE") &&

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "cli/cobol/front/line_index.h"
+
 namespace vetaid::cobol::front {
 
 // Whether the text reads as COBOL source: enough of its lines are data
@@ -23,10 +25,10 @@ bool mentions_procedure_division(std::string_view text);
 // Lines whose text past column 72 looks like code that fixed format
 // ignores (words, a period, a literal), rather than the identification
 // area's tag or sequence number. `first` gets the first such line.
-// Cannot fail.
+// `lines` indexes `text`. Cannot fail.
 struct WideLines {
   uint32_t count = 0, first = 0;
 };
-WideLines code_past_column_72(std::string_view text);
+WideLines code_past_column_72(std::string_view text, const LineIndex& lines);
 
 }  // namespace vetaid::cobol::front

@@ -50,13 +50,6 @@ size_t line_end(std::string_view text, size_t from, bool& tabs, bool& binary) {
   }
 }
 
-// Index after the last non-blank byte of `a`. Cannot fail.
-size_t text_end(std::string_view a) {
-  size_t e = a.size();
-  while (e > 0 && a[e - 1] == ' ') --e;
-  return e;
-}
-
 }  // namespace
 
 // True when the next line of s is a fixed-format continuation line.
@@ -71,6 +64,7 @@ bool Lexer::next_line(Source& s) {
   for (;;) {
     if (s.pos >= s.text.size()) return false;
     bool tabs = false, binary = false;
+    if (s.file == 0) lineStarts_.push_back(s.pos);
     size_t eol = line_end(s.text, s.pos, tabs, binary);
     std::string_view ln = s.text.substr(s.pos, eol - s.pos);
     s.pos = eol + 1;
@@ -139,7 +133,7 @@ bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued) {
   s.col = 0;
   s.areaCol = 7;
   s.areaAEnd = 4;
-  s.areaEnd = text_end(area);
+  s.areaEnd = trim_spaces(area);
   if (ind == '-' && continued) {
     // The literal goes on after the first quote of this line.
     size_t q = area.find_first_of("\"'");
@@ -177,7 +171,7 @@ bool Lexer::free_line(Source& s, std::string_view ln) {
   s.col = 0;
   s.areaCol = 0;
   s.areaAEnd = 0;
-  s.areaEnd = text_end(ln);
+  s.areaEnd = trim_spaces(ln);
   return true;
 }
 
@@ -390,8 +384,8 @@ void Lexer::define(const std::vector<std::string>& w) {
 bool Lexer::directive(Source& s, std::string_view ln) {
   size_t from = s.format == SourceFormat::Free ? 0 : 6;
   std::string_view rest = ln.size() > from ? ln.substr(from) : std::string_view();
-  size_t f = rest.find_first_not_of(' ');
-  rest = f == std::string_view::npos ? std::string_view() : rest.substr(f);
+  size_t f = skip_spaces(rest, 0);
+  rest = rest.substr(f);
   bool chevrons = rest.size() >= 2 && rest[0] == '>' && rest[1] == '>';
   bool dollar = !chevrons && rest.size() >= 2 && rest[0] == '$' && f == 0;
   if (!chevrons && !dollar) return !active();
@@ -432,6 +426,14 @@ uint32_t binary_line(std::string_view text) {
       if (binary_byte(p[i])) return uint32_t(1 + std::count(text.begin(), text.begin() + long(i), '\n'));
   }
   return 0;
+}
+
+std::vector<size_t> Lexer::take_line_starts() {
+  std::vector<size_t> starts = std::move(lineStarts_);
+  if (starts.empty()) starts.push_back(0);
+  // A final line end starts one more line, empty, which no read visits.
+  if (!mainText_.empty() && mainText_.back() == '\n') starts.push_back(mainText_.size());
+  return starts;
 }
 
 uint32_t Lexer::binary_line() const {
