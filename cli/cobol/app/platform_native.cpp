@@ -9,6 +9,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -63,7 +66,15 @@ std::string reason(int e) {
 
 }  // namespace
 
-void platform_init() {}
+void platform_init() {
+#ifdef __GLIBC__
+  // Blocks up to 32 MB from the heap: 32-bit glibc maps every block over
+  // 512 KB on its own, so each doubling of a large program's token and
+  // event vectors faulted in fresh pages and unmapped the old ones (a
+  // tenth of the scan of a million-line program).
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
 
 bool platform_write_output(const std::string& given, const std::string& bytes, std::string& error) {
   std::string path = given;
