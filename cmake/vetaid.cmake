@@ -52,3 +52,35 @@ macro(vetaid_add_units)
     endif()
   endforeach()
 endmacro()
+
+# vetaid_unity_by_folder(TARGET...): compiles each folder's .cpp files of a
+# target as one unit (CMake's unity build, one group per folder). The
+# vetaid-cobol sources each parse the JSON library and instantiate much of
+# the same of it, test files GoogleTest; one unit per folder does that once,
+# which cuts what a full build of them costs by a third to a half. A
+# folder's files must then not define the same file-scope names; a file
+# that needs to sets SKIP_UNITY_BUILD_INCLUSION. In a static library a
+# program that needs one file of a folder then links the whole folder and
+# needs what all of it refers to: only for libraries whose files go
+# together (not app/, whose jobs need the platform layer that html_test
+# does without). VETAID_UNITY=OFF compiles every file on its own (shorter
+# rebuilds after a change to one).
+option(VETAID_UNITY "Compile the larger targets' sources one unit per folder" ON)
+function(vetaid_unity_by_folder)
+  if(NOT VETAID_UNITY)
+    return()
+  endif()
+  foreach(t IN LISTS ARGN)
+    get_target_property(sources ${t} SOURCES)
+    foreach(s IN LISTS sources)
+      if(s MATCHES "\\.cpp$")
+        get_filename_component(folder "${s}" DIRECTORY)
+        if(IS_ABSOLUTE "${folder}")
+          file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
+        endif()
+        set_property(SOURCE ${s} PROPERTY UNITY_GROUP "${t}/${folder}")
+      endif()
+    endforeach()
+    set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endforeach()
+endfunction()
