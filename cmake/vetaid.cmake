@@ -1,16 +1,32 @@
 # Helpers shared by the folders' CMakeLists.
 
-# vetaid_test_debug_lines(TARGET...): Windows test code keeps line tables only
-# (-g1: backtraces still name file and line) instead of the build type's full
-# debug information, which is a quarter of what compiling a test costs. The
-# library, its components and the tools keep theirs; so do the native tests,
-# whose Debug build is the one to step through.
-function(vetaid_test_debug_lines)
-  if(NOT VETAID_NATIVE AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
-    foreach(t IN LISTS ARGN)
-      target_compile_options(${t} PRIVATE -g1)
-    endforeach()
+# vetaid_test_code_options(TARGET...): how the Windows build compiles test
+# code (the test programs, GoogleTest and the tests' own libraries):
+#  - line tables only (-g1: backtraces still name file and line) instead of
+#    the build type's full debug information, a quarter of what compiling a
+#    test costs. The windows preset gives the library, components and tools
+#    line tables only as well (its RelWithDebInfo flags: full debug
+#    information is over a third of what compiling vetaid-cobol's sources at
+#    -O2 costs); configured with -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g
+#    -DNDEBUG" they get it back, and the tests still stay at -g1;
+#  - -O1 instead of -O2: a test's own code only drives and checks, and -O2
+#    costs it over half again of -O1's compile time. What the tests check
+#    (vetaid.dll, the components, the tools, the libraries they link) keeps
+#    the build type's optimisation; benchmarks too.
+# The native tests keep their Debug build (-O0 -g): that one is the one to
+# step through.
+function(vetaid_test_code_options)
+  if(VETAID_NATIVE)
+    return()
   endif()
+  foreach(t IN LISTS ARGN)
+    if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+      target_compile_options(${t} PRIVATE -g1)
+    endif()
+    if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+      target_compile_options(${t} PRIVATE -O1)
+    endif()
+  endforeach()
 endfunction()
 
 # vetaid_add_test(NAME src... [LIBS lib...] [ENV var=value...])
@@ -24,7 +40,7 @@ function(vetaid_add_test name)
   if(NOT VETAID_NATIVE)
     target_link_libraries(${name} PRIVATE vetaid_testsupport)
     add_dependencies(${name} vetaid)
-    vetaid_test_debug_lines(${name})
+    vetaid_test_code_options(${name})
   endif()
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
