@@ -1,16 +1,32 @@
 # Helpers shared by the folders' CMakeLists.
 
-# vetaid_test_debug_lines(TARGET...): Windows test code keeps line tables only
-# (-g1: backtraces still name file and line) instead of the build type's full
-# debug information, which is a quarter of what compiling a test costs. The
-# library, its components and the tools keep theirs; so do the native tests,
-# whose Debug build is the one to step through.
-function(vetaid_test_debug_lines)
-  if(NOT VETAID_NATIVE AND CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
-    foreach(t IN LISTS ARGN)
-      target_compile_options(${t} PRIVATE -g1)
-    endforeach()
+# vetaid_test_code_options(TARGET...): how the Windows build compiles test
+# code (the test programs, GoogleTest and the tests' own libraries):
+#  - line tables only (-g1: backtraces still name file and line) instead of
+#    the build type's full debug information, a quarter of what compiling a
+#    test costs. The windows preset gives the library, components and tools
+#    line tables only as well (its RelWithDebInfo flags: full debug
+#    information is over a third of what compiling vetaid-cobol's sources at
+#    -O2 costs); configured with -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g
+#    -DNDEBUG" they get it back, and the tests still stay at -g1;
+#  - -O1 instead of -O2: a test's own code only drives and checks, and -O2
+#    costs it over half again of -O1's compile time. What the tests check
+#    (vetaid.dll, the components, the tools, the libraries they link) keeps
+#    the build type's optimisation; benchmarks too.
+# The native tests keep their Debug build (-O0 -g): that one is the one to
+# step through.
+function(vetaid_test_code_options)
+  if(VETAID_NATIVE)
+    return()
   endif()
+  foreach(t IN LISTS ARGN)
+    if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+      target_compile_options(${t} PRIVATE -g1)
+    endif()
+    if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
+      target_compile_options(${t} PRIVATE -O1)
+    endif()
+  endforeach()
 endfunction()
 
 # vetaid_add_test(NAME src... [LIBS lib...] [ENV var=value...])
@@ -24,7 +40,7 @@ function(vetaid_add_test name)
   if(NOT VETAID_NATIVE)
     target_link_libraries(${name} PRIVATE vetaid_testsupport)
     add_dependencies(${name} vetaid)
-    vetaid_test_debug_lines(${name})
+    vetaid_test_code_options(${name})
   endif()
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
@@ -52,3 +68,35 @@ macro(vetaid_add_units)
     endif()
   endforeach()
 endmacro()
+
+# vetaid_unity_by_folder(TARGET...): compiles each folder's .cpp files of a
+# target as one unit (CMake's unity build, one group per folder). The
+# vetaid-cobol sources each parse the JSON library and instantiate much of
+# the same of it, test files GoogleTest; one unit per folder does that once,
+# which cuts what a full build of them costs by a third to a half. A
+# folder's files must then not define the same file-scope names; a file
+# that needs to sets SKIP_UNITY_BUILD_INCLUSION. In a static library a
+# program that needs one file of a folder then links the whole folder and
+# needs what all of it refers to: only for libraries whose files go
+# together (not app/, whose jobs need the platform layer that html_test
+# does without). VETAID_UNITY=OFF compiles every file on its own (shorter
+# rebuilds after a change to one).
+option(VETAID_UNITY "Compile the larger targets' sources one unit per folder" ON)
+function(vetaid_unity_by_folder)
+  if(NOT VETAID_UNITY)
+    return()
+  endif()
+  foreach(t IN LISTS ARGN)
+    get_target_property(sources ${t} SOURCES)
+    foreach(s IN LISTS sources)
+      if(s MATCHES "\\.cpp$")
+        get_filename_component(folder "${s}" DIRECTORY)
+        if(IS_ABSOLUTE "${folder}")
+          file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${folder})
+        endif()
+        set_property(SOURCE ${s} PROPERTY UNITY_GROUP "${t}/${folder}")
+      endif()
+    endforeach()
+    set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  endforeach()
+endfunction()
