@@ -8,6 +8,7 @@ set -u
 repo=${1:-$(cd "$(dirname "$0")/../.." && pwd)}
 exec </dev/null
 work=$(mktemp -d)
+chmod 755 "$work"  # the fault cases run the program as nobody too
 trap 'rm -rf "$work"' EXIT
 fails=0
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
@@ -52,6 +53,11 @@ MANWIDTH=80 man -l "$work/root/usr/share/man/man1/vetaid-cobol.1.gz" >"$work/man
 grep -q 'vetaid-cobol - the PERFORM-range report and linter for COBOL programs' "$work/man" &&
   grep -q -- '--fail-on' "$work/man" && grep -qi 'exit status' "$work/man" ||
   fail "the manual page: $(head -20 "$work/man")"
+
+# The fault cases against the installed program: the ones that need a
+# release build (memory limits, a thousand workers) run only here.
+"$repo/tests/cobol/faults_test.sh" "$prog" "$repo/cli/cobol/examples/payroll-demo.cbl" >"$work/faults" 2>&1 ||
+  fail "the fault cases: $(grep FAIL "$work/faults" | head -5)"
 
 [ $fails = 0 ] && echo "the Debian package: all checks passed ($(stat -c %s "$deb") bytes)"
 [ $fails = 0 ]
