@@ -13,10 +13,19 @@
 #    costs it over half again of -O1's compile time. What the tests check
 #    (vetaid.dll, the components, the tools, the libraries they link) keeps
 #    the build type's optimisation; benchmarks too.
-# The native tests keep their Debug build (-O0 -g): that one is the one to
-# step through.
+# The native Debug build (linux32-asan) is the one to step through: what
+# the tests check at -Og, the tests' own code at -O0 (below).
 function(vetaid_test_code_options)
   if(VETAID_NATIVE)
+    # The native Debug build optimises what the tests check for debugging
+    # (-Og, the linux32-asan preset): under ASan, -O0 code ran the suites and
+    # the differential tests' native side at a third of the speed. The tests'
+    # own code stays at -O0, where optimising would cost compile time only.
+    if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+      foreach(t IN LISTS ARGN)
+        target_compile_options(${t} PRIVATE -O0)
+      endforeach()
+    endif()
     return()
   endif()
   foreach(t IN LISTS ARGN)
@@ -40,8 +49,8 @@ function(vetaid_add_test name)
   if(NOT VETAID_NATIVE)
     target_link_libraries(${name} PRIVATE vetaid_testsupport)
     add_dependencies(${name} vetaid)
-    vetaid_test_code_options(${name})
   endif()
+  vetaid_test_code_options(${name})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
