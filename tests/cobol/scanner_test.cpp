@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli/cobol/front/scanner.h"
+#include "cli/cobol/front/words.h"
 
 using namespace vetaid::cobol;
 
@@ -612,3 +614,44 @@ TEST(CobolScanner, LocationsOfVerbsHeadersAndUseStatements) {
   ASSERT_EQ(r.texts.size(), r.files.size());
   EXPECT_EQ(r.texts[0], src);
 }
+
+// ---- The recogniser's vocabulary -------------------------------------------
+
+namespace {
+
+using vetaid::cobol::front::classify;
+using vetaid::cobol::front::Kw;
+using vetaid::cobol::front::kVocabulary;
+using vetaid::cobol::front::kVocabularyTable;
+
+// Every word of the vocabulary is found with its own class, whichever slot
+// of the table it ended in, also with stale bytes after it (as in a
+// token's text); words it does not hold, near misses included, are not.
+TEST(CobolVocabulary, EveryWordAndNoOther) {
+  for (const auto& w : kVocabulary) {
+    auto c = classify(w.text);
+    EXPECT_EQ(c.kw, w.kw) << w.text;
+    EXPECT_EQ(c.flags, w.flags) << w.text;
+    char text[64];
+    std::memset(text, 'X', sizeof text);
+    std::memcpy(text, w.text.data(), w.text.size());
+    EXPECT_EQ(kVocabularyTable.find_padded(text, w.text.size()).flags, w.flags) << w.text;
+  }
+  auto known = [](std::string_view s) {
+    for (const auto& w : kVocabulary)
+      if (w.text == s) return true;
+    return false;
+  };
+  for (const auto& w : kVocabulary) {
+    std::string s(w.text);
+    for (std::string miss : {s + "X", s.substr(0, s.size() - 1), s.substr(1), "X" + s.substr(1),
+                             s.substr(0, s.size() - 1) + "Y", std::string(s.size(), 'Q')}) {
+      if (known(miss)) continue;
+      EXPECT_EQ(classify(miss).kw, Kw::None) << miss;
+    }
+  }
+  for (std::string_view other : {"", "read", "WORKING-STORAGES", "0123456789ABCDEFGHIJ", "PROCESS-RECORD"})
+    EXPECT_EQ(classify(other).kw, Kw::None) << other;
+}
+
+}  // namespace

@@ -125,10 +125,6 @@ class WordSet {
 // Cannot fail.
 bool is_reserved(std::string_view w);
 
-// Scope terminators of statements that take conditional phrases (AT END,
-// INVALID KEY, ON SIZE ERROR, ON OVERFLOW, ON EXCEPTION).
-const WordSet& phrase_terminators();
-
 enum class Tk : uint8_t { End, Word, Number, Literal, Period, Other };
 
 struct Token {
