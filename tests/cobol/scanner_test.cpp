@@ -654,4 +654,40 @@ TEST(CobolVocabulary, EveryWordAndNoOther) {
     EXPECT_EQ(classify(other).kw, Kw::None) << other;
 }
 
+// The names a program's records hold outlive the tokens they were read
+// from: enough long names to fill several blocks of their store, each
+// resolved (or reported unresolved) only when the program ends, many
+// tokens later, with its qualifier and its section.
+TEST(CobolScanner, LongNamesKeptUntilTheProgramEnds) {
+  auto name = [](const char* stem, int i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s-%04d-LONGER-THAN-SSO", stem, i);
+    return std::string(buf);
+  };
+  const int n = 200;
+  std::string src = "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. T.\n       PROCEDURE DIVISION.\n";
+  for (int i = 0; i < n; ++i) {
+    src += "       " + name("S", i) + " SECTION.\n       " + name("P", i) + ".\n";
+    // Back to the previous section's paragraph by its qualified name, and
+    // to a name that no procedure has.
+    int back = i == 0 ? 0 : i - 1;
+    src += "           PERFORM " + name("P", back) + " OF " + name("S", back) + "\n";
+    src += "           GO TO " + name("X", i) + ".\n";
+  }
+  ScanResult r = scan(src);
+  ASSERT_EQ(r.programs.size(), 1u);
+  const Program& p = r.programs[0];
+  ASSERT_EQ(p.performs.size(), size_t(n));
+  for (int i = 0; i < n; ++i) {
+    uint16_t target = p.performs[i].start;
+    ASSERT_LT(target, p.procs.size());
+    EXPECT_EQ(p.procs[target].name, name("P", i == 0 ? 0 : i - 1)) << i;
+  }
+  ASSERT_EQ(p.unresolved.size(), size_t(n));
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(p.unresolved[i].name, name("X", i)) << i;
+    EXPECT_EQ(p.unresolved[i].verb, "GO TO") << i;
+  }
+}
+
 }  // namespace

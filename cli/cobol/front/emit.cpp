@@ -30,19 +30,64 @@ GotoRef goto_ref(uint16_t from, uint16_t target, uint16_t file, uint32_t line, b
   return g;
 }
 
-struct NameTable {
-  // The sections and the paragraphs of each name, so that one lookup
-  // resolves a name. Keys view the procedures' names, which stay put
-  // while it is used.
+// The sections and the paragraphs of each name, so that one lookup
+// resolves a name: an open-addressed table of the names, each with its
+// first section and its first paragraph, and for each procedure the next
+// one of the same name and kind. Built once per program without an
+// allocation per name; keys view the procedures' names, which stay put
+// while it is used.
+class NameTable {
+ public:
   struct Named {
-    std::vector<uint16_t> sections, paras;
+    std::string_view name;                // empty: a free slot
+    uint16_t section = NONE, para = NONE;  // the first of each kind, or NONE
   };
-  std::unordered_map<std::string_view, Named> byName;
+
+  explicit NameTable(const std::vector<ProcIR>& procs) : next_(procs.size(), NONE) {
+    size_t slots = 16;
+    while (slots < procs.size() * 2) slots *= 2;
+    slots_.resize(slots);
+    // From the last procedure back, so that each chain runs in source order.
+    for (size_t i = procs.size(); i-- > 0;) {
+      const Procedure& pp = procs[i].p;
+      if (pp.name.empty() || (pp.kind != ProcKind::Section && pp.kind != ProcKind::Paragraph)) continue;
+      Named& n = slots_[index(pp.name)];
+      n.name = pp.name;
+      uint16_t& first = pp.kind == ProcKind::Section ? n.section : n.para;
+      next_[i] = first;
+      first = uint16_t(i);
+    }
+  }
+
   const Named& find(std::string_view name) const {
     static const Named none;
-    auto it = byName.find(name);
-    return it == byName.end() ? none : it->second;
+    if (name.empty()) return none;
+    const Named& n = slots_[index(name)];
+    return n.name.empty() ? none : n;
   }
+  // The procedure after x of the same name and kind, or NONE.
+  uint16_t next(uint16_t x) const { return next_[x]; }
+  bool single(uint16_t first) const { return first != NONE && next_[first] == NONE; }
+  // The procedures of a chain, in source order, appended to out.
+  void append(uint16_t first, std::vector<uint16_t>& out) const {
+    for (uint16_t x = first; x != NONE; x = next_[x]) out.push_back(x);
+  }
+
+ private:
+  // The slot of name: its own, or the free one where it would go.
+  size_t index(std::string_view name) const {
+    size_t mask = slots_.size() - 1;
+    for (size_t h = hash(name) & mask;; h = (h + 1) & mask)
+      if (slots_[h].name.empty() || slots_[h].name == name) return h;
+  }
+  static size_t hash(std::string_view s) {
+    uint32_t h = uint32_t(s.size()) * 0x9E3779B1u;
+    for (unsigned char c : s) h = (h ^ c) * 0x01000193u;
+    return h ^ (h >> 15);
+  }
+
+  std::vector<Named> slots_;      // a power of two, at most half full
+  std::vector<uint16_t> next_;    // per procedure
 };
 
 // Where a name that resolves to no procedure is recorded: the statement's
@@ -57,38 +102,43 @@ struct RefSite {
 // name in site.out) when it names no procedure or more than one.
 uint16_t resolve(const ProgIR& p, const NameTable& names, const RefSite& site, const Ref& r, uint16_t section) {
   auto fail = [&](bool ambiguous, std::vector<uint16_t> candidates = {}) {
-    site.out->push_back(UnresolvedRef{r.name, r.qual, r.at.file, r.at.line, r.at.col, site.from, ambiguous,
-                                      std::move(candidates), site.verb});
+    site.out->push_back(UnresolvedRef{std::string(r.name), std::string(r.qual), r.at.file, r.at.line, r.at.col,
+                                      site.from, ambiguous, std::move(candidates), site.verb});
     return NONE;
   };
   if (!r.qual.empty()) {
-    const std::vector<uint16_t>& s = names.find(r.qual).sections;
-    if (s.empty()) return fail(false);
-    if (s.size() > 1) return fail(true, s);
-    const std::vector<uint16_t>& q = names.find(r.name).paras;
-    for (uint16_t x : q)
-      if (p.procs[x].p.section == s[0]) return x;
+    uint16_t s = names.find(r.qual).section;
+    if (s == NONE) return fail(false);
+    if (!names.single(s)) {
+      std::vector<uint16_t> all;
+      names.append(s, all);
+      return fail(true, std::move(all));
+    }
+    for (uint16_t x = names.find(r.name).para; x != NONE; x = names.next(x))
+      if (p.procs[x].p.section == s) return x;
     return fail(false);
   }
   const NameTable::Named& named = names.find(r.name);
-  const std::vector<uint16_t>& s = named.sections;
-  const std::vector<uint16_t>& q = named.paras;
-  size_t ns = s.size(), nq = q.size();
-  if (ns + nq == 0) return fail(false);
-  if (ns == 1 && nq == 0) return s[0];
-  if (ns == 0 && nq == 1) return q[0];
-  std::vector<uint16_t> all = s;
-  all.insert(all.end(), q.begin(), q.end());
-  if (ns == 0) {
+  uint16_t s = named.section, q = named.para;
+  if (s == NONE && q == NONE) return fail(false);
+  if (names.single(s) && q == NONE) return s;
+  if (s == NONE && names.single(q)) return q;
+  auto all = [&] {
+    std::vector<uint16_t> v;
+    names.append(s, v);
+    names.append(q, v);
+    return v;
+  };
+  if (s == NONE) {
     uint16_t hit = NONE;
-    for (uint16_t x : q)
+    for (uint16_t x = q; x != NONE; x = names.next(x))
       if (p.procs[x].p.section == section) {  // paragraphs before the first section are a scope too
-        if (hit != NONE) return fail(true, all);
+        if (hit != NONE) return fail(true, all());
         hit = x;
       }
     if (hit != NONE) return hit;
   }
-  return fail(true, all);
+  return fail(true, all());
 }
 
 // Writes the calls of one program that has no error.
@@ -96,7 +146,7 @@ struct Emitter {
   ProgIR& p;
   Program& prog;
   Diags& diags;
-  NameTable names;
+  NameTable names{p.procs};
   std::vector<Call>& c;
   std::vector<uint32_t> pairs;  // (start << 16 | end) of every range, repeats included
   uint32_t n = 0, k = 0;
@@ -105,8 +155,8 @@ struct Emitter {
   int32_t segment = 0;
   std::vector<bool> fromStart;                      // per declarative section
   std::vector<std::vector<uint16_t>> debugFrom;     // per procedure: debugging sections
-  std::unordered_map<std::string, uint8_t> fileModes;  // modes each file is opened in
-  std::unordered_set<std::string> named;            // files some USE names
+  std::unordered_map<std::string_view, uint8_t> fileModes;  // modes each file is opened in
+  std::unordered_set<std::string_view> named;       // files some USE names
   std::vector<uint32_t> doneHere;                   // sections performed from this procedure
   uint32_t lastStmt = 0;                            // the GO TO statement of the last step
 
@@ -116,16 +166,6 @@ struct Emitter {
 
   void step(FlowOp op, bool outer, uint32_t from, Loc at, uint32_t ref = 0, uint32_t count = 0, bool depending = false) {
     prog.flow.push_back(FlowStep{op, outer, depending, uint16_t(from), ref, count, at.file, at.line, at.col});
-  }
-
-  void name_table() {
-    names.byName.reserve(p.procs.size());
-    for (size_t i = 0; i < p.procs.size(); ++i) {
-      const Procedure& pp = p.procs[i].p;
-      if (pp.name.empty()) continue;
-      if (pp.kind == ProcKind::Section) names.byName[pp.name].sections.push_back(uint16_t(i));
-      else if (pp.kind == ProcKind::Paragraph) names.byName[pp.name].paras.push_back(uint16_t(i));
-    }
   }
 
   // Entry points: the program's start, then each ENTRY.
@@ -209,7 +249,7 @@ struct Emitter {
         c.push_back({CallOp::add_goto, t});
         GotoRef g = goto_ref(uint16_t(i), t, ev.verb.file, ev.verb.line, false, ev.verb.col);
         g.via = ev.gvia;
-        g.command = p.names_of(ev).command;
+        g.command = std::string(p.names_of(ev).command);
         g.handlerLine = ev.handlerLine;
         prog.gotos.push_back(std::move(g));
         ++prog.flow.back().count;
@@ -235,7 +275,7 @@ struct Emitter {
   // OPEN's mode, else 0) can set off the USE AFTER ERROR section j: a file
   // it names, or, for a file no USE names, a mode the file is opened in
   // (any, when no OPEN of it is seen).
-  bool raises(size_t j, const std::string& file, uint8_t mode) const {
+  bool raises(size_t j, std::string_view file, uint8_t mode) const {
     const DeclUse& u = p.declUses[j];
     if (u.kind != DeclUse::Error) return false;
     if (file.empty()) return true;
@@ -278,7 +318,7 @@ struct Emitter {
     for (const Ref& r : u.procs) {
       // A name that no procedure has is data or a file: any procedure may
       // refer to it.
-      bool proc = (!r.qual.empty() || names.byName.count(r.name));
+      bool proc = !r.qual.empty() || !names.find(r.name).name.empty();
       if (!proc) {
         all = true;
         continue;
@@ -381,7 +421,6 @@ struct Emitter {
   }
 
   void run() {
-    name_table();
     start_entry();
     c.reserve(size_t(n) * 3 + p.events.size() + p.alters.size() * 3 + size_t(k) * 4 + 16);
     pairs.reserve(p.events.size() + k + p.declSections.size());

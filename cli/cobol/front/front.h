@@ -358,8 +358,38 @@ struct Loc {
 
 inline Loc loc_of(const Token& t) { return Loc{t.file, t.line, t.col}; }
 
+// Text kept as long as a program's records: the names the recogniser
+// records, copied out of the tokens (whose text the lexer's ring reuses)
+// into blocks that never move, so that a name costs no allocation of its
+// own and a record that holds one copies as plain data.
+class TextArena {
+ public:
+  // A copy of s that lives as long as the arena. Cannot fail but for want
+  // of memory.
+  std::string_view keep(std::string_view s) {
+    if (s.empty()) return {};
+    if (s.size() > room_) grow(s.size());
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, s.data(), s.size());
+    used_ += s.size();
+    room_ -= s.size();
+    return {at, s.size()};
+  }
+
+ private:
+  void grow(size_t n) {
+    size_t size = std::max<size_t>(n, 4096);
+    blocks_.emplace_back(new char[size]);
+    used_ = 0;
+    room_ = size;
+  }
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0, room_ = 0;  // of the last block
+};
+
+// A procedure name as written; its text lies in its program's TextArena.
 struct Ref {
-  std::string name, qual;
+  std::string_view name, qual;
   Loc at;            // the name
 };
 
@@ -379,7 +409,7 @@ constexpr uint8_t M_INPUT = 1, M_OUTPUT = 2, M_IO = 4, M_EXTEND = 8;
 struct EventNames {
   Ref a, b;          // Perform: a THRU b (b.name empty when alone); Goto: a;
                      // Io: a.name the file ("" when not known)
-  std::string command;     // Goto from a handler: the command
+  std::string_view command;  // Goto from a handler: the command (in the TextArena)
 };
 
 struct Event {
@@ -403,7 +433,7 @@ struct DeclUse {
   std::vector<std::string> files;  // Error: the files named
   uint8_t modes = 0;               // Error: the open modes named
   bool all = false;                // Debug: ALL PROCEDURES (or ALL REFERENCES)
-  std::vector<Ref> procs;          // Debug: the names given
+  std::vector<Ref> procs;          // Debug: the names given (in the TextArena)
 };
 
 struct ProcIR {
@@ -419,6 +449,7 @@ struct AlterIR {
 
 struct ProgIR {
   Program prog;
+  TextArena text;              // what the Refs of its records view
   std::vector<ProcIR> procs;
   std::vector<Event> events;   // in source order, so grouped by procedure
   std::vector<EventNames> names;  // what the events name (Event::names)

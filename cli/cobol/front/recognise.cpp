@@ -469,14 +469,17 @@ class Parser {
     return (t.kind == Tk::Word && !(class_of(t).flags & W_RESERVED)) || t.kind == Tk::Number;
   }
 
+  // A copy of a token's text that lives as long as the program's records.
+  std::string_view keep(std::string_view s) { return prog_->text.keep(s); }
+
   Ref parse_ref() {
-    Token t = lx_.next();
+    const Token& t = lx_.next();
     Ref r;
-    r.name = std::string(t.sv());
+    r.name = keep(t.sv());
     r.at = loc_of(t);
     if ((lx_.peek().is("OF") || lx_.peek().is("IN")) && name_like(lx_.peek(1))) {
       lx_.next();
-      r.qual = std::string(lx_.next().sv());
+      r.qual = keep(lx_.next().sv());
     }
     return r;
   }
@@ -820,7 +823,7 @@ class Parser {
         }
         if (name_like(t)) {
           Ref r;
-          r.name = std::string(t.sv());
+          r.name = keep(t.sv());
           r.at = loc_of(t);
           u.procs.push_back(std::move(r));
         }
@@ -843,7 +846,7 @@ class Parser {
                t.is("SHARING") || t.is("ALL") || t.is("OTHER") || (t.is("READ") && lx_.peek(1).is("ONLY")) || t.is("ONLY") ||
                t.is("RETRY"))
         ;
-      else if (name_like(t) && mode) io_event(verb, std::string(t.sv()), mode);
+      else if (name_like(t) && mode) io_event(verb, t.sv(), mode);
       else break;
       lx_.next();
     }
@@ -857,10 +860,10 @@ class Parser {
     if (w.is("DELETE") && lx_.peek().is("FILE")) lx_.next();
     do {
       if (!name_like(lx_.peek())) return;
-      std::string name(lx_.next().sv());
+      std::string_view name = lx_.next().sv();
       if (record) {
-        auto f = prog_->recordFile.find(name);
-        name = f == prog_->recordFile.end() ? std::string() : f->second;
+        auto f = prog_->recordFile.find(std::string(name));
+        name = f == prog_->recordFile.end() ? std::string_view() : std::string_view(f->second);
       }
       io_event(verb, name, 0);
       if (several)
@@ -871,11 +874,11 @@ class Parser {
     } while (several);
   }
 
-  void io_event(Loc verb, std::string file, uint8_t mode) {
+  void io_event(Loc verb, std::string_view file, uint8_t mode) {
     if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
     Event& e = *add_event(Ev::Io, verb, true, PerformVia::Declarative);
     e.outer = false;
-    names_of(e).a.name = std::move(file);
+    names_of(e).a.name = keep(file);
     e.mode = mode;
   }
 
@@ -891,7 +894,7 @@ class Parser {
         if (lx_.peek().is("TO")) lx_.next();
       }
       if (!name_like(lx_.peek())) {
-        diags_.add(al.from.at.file, al.from.at.line, false, "ALTER " + al.from.name + " has no PROCEED TO target");
+        diags_.add(al.from.at.file, al.from.at.line, false, "ALTER " + std::string(al.from.name) + " has no PROCEED TO target");
         return;
       }
       al.to = parse_ref();
@@ -938,7 +941,7 @@ class Parser {
     if (Event* e = transfer_event(Ev::Goto, loc_of(w), Ref(to))) {
       e->outer = false;
       e->gvia = via;
-      names_of(*e).command = command;
+      names_of(*e).command = keep(command);
       e->handlerLine = to.at.line;
       e->stmt = ++stmt_;
     }
@@ -963,7 +966,7 @@ class Parser {
         if (kind == "ABEND") {
           if (labelled && toks[i].is("LABEL")) {
             Ref r;
-            r.name = std::string(toks[i + 2].sv());
+            r.name = keep(toks[i + 2].sv());
             r.at = loc_of(toks[i + 2]);
             handler_goto(w, r, GotoVia::Abend, "CICS HANDLE ABEND");
           }
@@ -973,7 +976,7 @@ class Parser {
         std::string key(toks[i].sv());
         if (labelled) {
           Ref r;
-          r.name = std::string(toks[i + 2].sv());
+          r.name = keep(toks[i + 2].sv());
           r.at = loc_of(toks[i + 2]);
           table[key] = r;
           i += 3;
@@ -1012,7 +1015,7 @@ class Parser {
       if (i > 0 && i < toks.size() && (toks[i - 1].is("TO") || toks[i - 1].is("GOTO") || toks[i - 1].sv() == ":") &&
           name_like(toks[i])) {
         Ref r;
-        r.name = std::string(toks[i].sv());
+        r.name = keep(toks[i].sv());
         r.at = loc_of(toks[i]);
         whenever_[cond] = r;
       } else {
