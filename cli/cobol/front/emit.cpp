@@ -427,6 +427,10 @@ struct Emitter {
     // About one step of the flow per event: a large program's steps then
     // fill one block rather than a fresh one at every doubling.
     prog.flow.reserve(p.events.size() + p.declSections.size() + 1);
+    // Room for the GO TO and PERFORM records: one for each named event,
+    // the declaratives apart.
+    prog.gotos.reserve(p.names.size() + p.alters.size());
+    prog.performs.reserve(p.names.size() + p.declSections.size());
     c.push_back({CallOp::init_pridx, n + k});
     c.push_back({CallOp::init_goto_prfm_list});
     plan_declaratives();
@@ -471,6 +475,7 @@ void emit_program(ProgIR& p, Diags diags, bool overflow) {
   }
   Emitter em(p, diags);
   em.run();
+  prog.procs.reserve(p.procs.size() + em.k);
   for (ProcIR& pr : p.procs) prog.procs.push_back(std::move(pr.p));
   add_tails(prog, em.n, em.k, em.fallsOff);
   prog.realProcs = em.n;

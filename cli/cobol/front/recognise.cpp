@@ -711,7 +711,8 @@ class Parser {
       if (!lx_.peek().is("DEPENDING")) transfer();
       return;
     }
-    std::vector<Ref> targets;
+    std::vector<Ref>& targets = gotoTargets_;
+    targets.clear();
     while (name_like(lx_.peek())) targets.push_back(parse_ref());
     bool depending = false;
     if (lx_.peek().is("DEPENDING")) {
@@ -792,7 +793,8 @@ class Parser {
       p.procs[curSection_].p.useLine = w.line;
       p.procs[curSection_].p.useColumn = w.col;
     }
-    std::vector<Token> toks;
+    std::vector<Token>& toks = blockToks_;
+    toks.clear();
     while (lx_.peek().kind != Tk::Period && lx_.peek().kind != Tk::End) toks.push_back(lx_.next());
     size_t i = 0;
     auto skip = [&](std::initializer_list<const char*> words) {
@@ -1029,8 +1031,10 @@ class Parser {
 
   void exec_statement(const Token& execTok) {
     const Token w = execTok;  // the ring moves on while the block is read
-    std::vector<std::string> words;
-    std::vector<Token> toks;  // the block's tokens after its first two words
+    std::vector<std::string>& words = execWords_;
+    std::vector<Token>& toks = blockToks_;  // the block's tokens after its first two words
+    words.clear();
+    toks.clear();
     for (;;) {
       const Token& t = lx_.peek();
       if (t.kind == Tk::End) {
@@ -1099,6 +1103,12 @@ class Parser {
     bool operator==(char k) const { return kind == k; }
   };
   std::vector<Scope> scopes_;
+  // Buffers of the statements that collect tokens or names, kept from one
+  // statement to the next so that they are not allocated for each: GO TO's
+  // targets, the tokens of an EXEC or USE and EXEC's first two words.
+  std::vector<Ref> gotoTargets_;
+  std::vector<Token> blockToks_;
+  std::vector<std::string> execWords_;
   uint32_t overflow_ = 0;
   uint32_t procTokens_ = 0;    // statement-level tokens of the procedure in hand
   char firstWord_ = 0;         // its first: 'X' a lone EXIT, 'G' GO
