@@ -301,6 +301,19 @@ inline constexpr VocabularyWord kWords[] = {
 
 inline constexpr auto& kVocabulary = vocabulary_detail::kWords;
 
+namespace vocabulary_detail {
+// m[n]: the four masks that keep the first n bytes of 16 (a little-endian
+// load of four bytes has the first in its low byte).
+struct Masks {
+  uint32_t m[16][4] = {};
+  constexpr Masks() {
+    for (size_t n = 0; n < 16; ++n)
+      for (size_t j = 0; j < n; ++j) m[n][j / 4] |= uint32_t(0xFF) << (8 * (j % 4));
+  }
+};
+inline constexpr Masks kMasks{};
+}  // namespace vocabulary_detail
+
 // The vocabulary as an open-addressed hash table, built when compiled.
 class Vocabulary {
  public:
@@ -362,20 +375,20 @@ class Vocabulary {
     return (b(0) * 0x1F ^ b(n - 1) * 0x65 ^ b(n / 2) * 0x0B ^ n * 0x2D) % kSlots;
   }
 
-  // Whether the first n bytes (n <= 16) at a and b are the same, four at a
-  // time; the bytes of the last group past n are masked off (the low bytes
-  // of a little-endian load come first).
+  // Whether the first n bytes (n <= 15) of the 16 at a and b are the same:
+  // all 16 compared four at a time, without a branch, the bytes from n on
+  // masked off.
   static bool same_bytes(const char* a, const char* b, size_t n) {
     static_assert(std::endian::native == std::endian::little);
-    for (size_t i = 0; i < n; i += 4) {
+    const uint32_t* mask = vocabulary_detail::kMasks.m[n];
+    uint32_t d = 0;
+    for (size_t i = 0; i < 4; ++i) {
       uint32_t x, y;
-      std::memcpy(&x, a + i, 4);
-      std::memcpy(&y, b + i, 4);
-      uint32_t d = x ^ y;
-      if (n - i < 4) d &= (uint32_t(1) << (8 * (n - i))) - 1;
-      if (d) return false;
+      std::memcpy(&x, a + 4 * i, 4);
+      std::memcpy(&y, b + 4 * i, 4);
+      d |= (x ^ y) & mask[i];
     }
-    return true;
+    return d == 0;
   }
 
   // Called only when the table is wrong, which makes its constant
