@@ -10,6 +10,7 @@
 // section is performed from the program's first procedure.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/cobol/front/front.h"
 
@@ -43,13 +44,13 @@ class NameTable {
     uint16_t section = NONE, para = NONE;  // the first of each kind, or NONE
   };
 
-  explicit NameTable(const std::vector<ProcIR>& procs) : next_(procs.size(), NONE) {
+  explicit NameTable(const std::vector<Procedure>& procs) : next_(procs.size(), NONE) {
     size_t slots = 16;
     while (slots < procs.size() * 2) slots *= 2;
     slots_.resize(slots);
     // From the last procedure back, so that each chain runs in source order.
     for (size_t i = procs.size(); i-- > 0;) {
-      const Procedure& pp = procs[i].p;
+      const Procedure& pp = procs[i];
       if (pp.name.empty() || (pp.kind != ProcKind::Section && pp.kind != ProcKind::Paragraph)) continue;
       Named& n = slots_[index(pp.name)];
       n.name = pp.name;
@@ -80,9 +81,17 @@ class NameTable {
     for (size_t h = hash(name) & mask;; h = (h + 1) & mask)
       if (slots_[h].name.empty() || slots_[h].name == name) return h;
   }
+  // Four bytes at a time: procedure names run to 30 bytes.
   static size_t hash(std::string_view s) {
     uint32_t h = uint32_t(s.size()) * 0x9E3779B1u;
-    for (unsigned char c : s) h = (h ^ c) * 0x01000193u;
+    size_t i = 0;
+    for (; i + 4 <= s.size(); i += 4) {
+      uint32_t w;
+      std::memcpy(&w, s.data() + i, 4);
+      h = (h ^ w) * 0x9E3779B1u;
+      h ^= h >> 15;
+    }
+    for (; i < s.size(); ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 0x01000193u;
     return h ^ (h >> 15);
   }
 
@@ -115,7 +124,7 @@ uint16_t resolve(const ProgIR& p, const NameTable& names, const RefSite& site, c
       return fail(true, std::move(all));
     }
     for (uint16_t x = names.find(r.name).para; x != NONE; x = names.next(x))
-      if (p.procs[x].p.section == s) return x;
+      if (p.prog.procs[x].section == s) return x;
     return fail(false);
   }
   const NameTable::Named& named = names.find(r.name);
@@ -132,7 +141,7 @@ uint16_t resolve(const ProgIR& p, const NameTable& names, const RefSite& site, c
   if (s == NONE) {
     uint16_t hit = NONE;
     for (uint16_t x = q; x != NONE; x = names.next(x))
-      if (p.procs[x].p.section == section) {  // paragraphs before the first section are a scope too
+      if (p.prog.procs[x].section == section) {  // paragraphs before the first section are a scope too
         if (hit != NONE) return fail(true, all());
         hit = x;
       }
@@ -146,7 +155,7 @@ struct Emitter {
   ProgIR& p;
   Program& prog;
   Diags& diags;
-  NameTable names{p.procs};
+  NameTable names{p.prog.procs};
   std::vector<Call>& c;
   std::vector<uint32_t> pairs;  // (start << 16 | end) of every range, repeats included
   uint32_t n = 0, k = 0;
@@ -170,12 +179,12 @@ struct Emitter {
 
   // Entry points: the program's start, then each ENTRY.
   void start_entry() {
-    n = uint32_t(p.procs.size());
+    n = uint32_t(prog.procs.size());
     EntryPoint start;
     start.proc = uint16_t(p.mainStart == NONE ? n : p.mainStart);
     start.file = prog.file;
-    start.line = p.mainStart == NONE ? prog.procLine : p.procs[p.mainStart].p.line;
-    start.column = p.mainStart == NONE ? 0 : p.procs[p.mainStart].p.column;
+    start.line = p.mainStart == NONE ? prog.procLine : prog.procs[p.mainStart].line;
+    start.column = p.mainStart == NONE ? 0 : prog.procs[p.mainStart].column;
     prog.entries.insert(prog.entries.begin(), start);
     k = uint32_t(prog.entries.size());
   }
@@ -202,7 +211,7 @@ struct Emitter {
   }
 
   void procedure_start(uint32_t i) {
-    Procedure& pp = p.procs[i].p;
+    Procedure& pp = prog.procs[i];
     uint32_t reach = pp.reach ? 1 : 0;
     if (pp.kind == ProcKind::Section) {
       bool change = i > 0 && pp.segment != segment;
@@ -211,7 +220,7 @@ struct Emitter {
       c.push_back({CallOp::start_sect, i, reach});
       sectOpen = true;
     } else if (pp.kind == ProcKind::Paragraph) {
-      if (i > 0 && !pp.declarative && p.procs[i - 1].p.declarative) close(false);
+      if (i > 0 && !pp.declarative && prog.procs[i - 1].declarative) close(false);
       if (paraOpen) c.push_back({CallOp::end_para});
       c.push_back({CallOp::start_para, i, reach});
       paraOpen = true;
@@ -221,7 +230,7 @@ struct Emitter {
   }
 
   void event(uint32_t i, const Event& ev) {
-    const Procedure& pp = p.procs[i].p;
+    const Procedure& pp = prog.procs[i];
     switch (ev.kind) {
       case Ev::Exit:
         c.push_back({CallOp::flag_exitprog});
@@ -323,13 +332,13 @@ struct Emitter {
         all = true;
         continue;
       }
-      uint16_t t = resolve(p, names, site(p.declSections[j], "USE FOR DEBUGGING"), r, p.procs[p.declSections[j]].p.section);
+      uint16_t t = resolve(p, names, site(p.declSections[j], "USE FOR DEBUGGING"), r, prog.procs[p.declSections[j]].section);
       if (t != NONE) targets.push_back(t);
     }
     if (all) {
       targets.clear();
       for (uint32_t i = 0; i < n; ++i)
-        if (!p.procs[i].p.declarative && p.procs[i].p.kind != ProcKind::Label) targets.push_back(uint16_t(i));
+        if (!prog.procs[i].declarative && prog.procs[i].kind != ProcKind::Label) targets.push_back(uint16_t(i));
     }
     for (uint16_t t : targets) debugFrom[t].push_back(uint16_t(j));
   }
@@ -338,7 +347,7 @@ struct Emitter {
   // procedure, and never from inside the section itself.
   void perform_declarative(uint32_t i, size_t j, Loc at) {
     uint16_t d = p.declSections[j];
-    if (i >= d && i <= p.procs[d].p.lastProc) return;
+    if (i >= d && i <= prog.procs[d].lastProc) return;
     uint32_t key = uint32_t(j);
     if (std::find(doneHere.begin(), doneHere.end(), key) != doneHere.end()) return;
     doneHere.push_back(key);
@@ -355,10 +364,10 @@ struct Emitter {
     for (uint32_t i = 0; i < n; ++i) {
       procedure_start(i);
       doneHere.clear();
-      const Procedure& here = p.procs[i].p;
+      const Procedure& here = prog.procs[i];
       for (uint16_t j : debugFrom[i]) perform_declarative(i, j, Loc{here.file, here.line, here.column});
       if (i == p.mainStart) {
-        const Procedure& pp = p.procs[i].p;
+        const Procedure& pp = prog.procs[i];
         declaratives_from(uint16_t(i), Loc{pp.file, pp.line, pp.column});
       }
       for (; nextEvent < p.events.size() && p.events[nextEvent].proc == i; ++nextEvent) event(i, p.events[nextEvent]);
@@ -368,7 +377,7 @@ struct Emitter {
 
   // The end of the procedure division, then padding up to k procedures.
   void tail() {
-    fallsOff = n > 0 && p.procs[n - 1].p.falls && !(p.mainStart == NONE);
+    fallsOff = n > 0 && prog.procs[n - 1].falls && !(p.mainStart == NONE);
     c.push_back({CallOp::start_para, n, fallsOff ? 1u : 0u});
     if (p.mainStart == NONE) declaratives_from(uint16_t(n), Loc{prog.file, prog.procLine, 0});
     c.push_back({CallOp::flag_exitprog});
@@ -464,19 +473,16 @@ void add_tails(Program& prog, uint32_t n, uint32_t k, bool fallsOff) {
 void emit_program(ProgIR& p, Diags diags, bool overflow) {
   Program& prog = p.prog;
   if (prog.name.empty()) prog.name = "(unnamed)";
-  if (overflow || p.procs.size() + 1 + prog.entries.size() > MAX_PROCS) {
+  if (overflow || prog.procs.size() + 1 + prog.entries.size() > MAX_PROCS) {
     diags.add(prog.file, prog.procLine, true, "program " + prog.name + " has more than 65,535 procedures");
     prog.error = true;
   }
   if (prog.error) {
-    for (ProcIR& pr : p.procs) prog.procs.push_back(std::move(pr.p));
     prog.realProcs = uint32_t(prog.procs.size());
     return;
   }
   Emitter em(p, diags);
   em.run();
-  prog.procs.reserve(p.procs.size() + em.k);
-  for (ProcIR& pr : p.procs) prog.procs.push_back(std::move(pr.p));
   add_tails(prog, em.n, em.k, em.fallsOff);
   prog.realProcs = em.n;
 }

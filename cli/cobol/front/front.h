@@ -436,10 +436,6 @@ struct DeclUse {
   std::vector<Ref> procs;          // Debug: the names given (in the TextArena)
 };
 
-struct ProcIR {
-  Procedure p;
-};
-
 struct AlterIR {
   Loc verb;          // the ALTER verb
   Ref from, to;
@@ -447,10 +443,12 @@ struct AlterIR {
   uint16_t proc;     // procedure of the ALTER statement
 };
 
+// A program as the recogniser records it. Its procedures go straight into
+// prog.procs (the emission appends the tail procedures), so that nothing
+// moves them from one vector to another.
 struct ProgIR {
   Program prog;
   TextArena text;              // what the Refs of its records view
-  std::vector<ProcIR> procs;
   std::vector<Event> events;   // in source order, so grouped by procedure
   std::vector<EventNames> names;  // what the events name (Event::names)
   const EventNames& names_of(const Event& e) const { return names[e.names]; }

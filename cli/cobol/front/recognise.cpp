@@ -104,8 +104,8 @@ class Parser {
   // A level-01 entry under a file description: WRITE and REWRITE name the
   // record, the declaratives the file.
   void file_record(ProgIR& p) {
-    Token level = lx_.next();
-    if (level.sv() != "01" && level.sv() != "1") return;
+    std::string_view level = lx_.next().sv();
+    if (level != "01" && level != "1") return;
     if (name_like(lx_.peek())) p.recordFile[std::string(lx_.next().sv())] = fd_;
   }
 
@@ -143,6 +143,7 @@ class Parser {
     // (five strings each) by doubling from one moved them over and over.
     p.events.reserve(256);
     p.names.reserve(64);
+    p.prog.procs.reserve(64);
     p.prog.procLine = header.line;
     p.debugging = lx_.debugging;
     condHandlers_.clear();
@@ -279,7 +280,9 @@ class Parser {
       sentenceStart = false;
       inSentence = true;
       if (cur_ == NONE) new_proc(ProcKind::Paragraph, "", loc_of(t));
-      if (cur_ != NONE) prog_->procs[cur_].p.statements = true;
+      // The first statement-level token of a procedure (new_proc starts the
+      // count again) tells that it holds statements.
+      if (procTokens_ == 0 && cur_ != NONE) prog_->prog.procs[cur_].statements = true;
       const Token& w = lx_.next();
       ++procTokens_;
       lastKind_ = w.kind;
@@ -364,8 +367,8 @@ class Parser {
   // The procedure in hand ends: whether control falls out of it, and what
   // its statements are (a lone EXIT, a lone GO TO).
   void finish_proc() {
-    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
-    Procedure& p = prog_->procs[cur_].p;
+    if (cur_ == NONE || cur_ >= prog_->prog.procs.size()) return;
+    Procedure& p = prog_->prog.procs[cur_];
     p.falls = !terminated_;
     p.exitOnly = procTokens_ == 1 && firstWord_ == 'X';
     p.loneGoto = procTokens_ == 1 && firstWord_ == 'G' && loneGoto_;
@@ -375,17 +378,17 @@ class Parser {
   }
 
   void close_para() {
-    if (openPara_ != NONE) prog_->procs[openPara_].p.lastProc = cur_;
+    if (openPara_ != NONE) prog_->prog.procs[openPara_].lastProc = cur_;
     openPara_ = NONE;
   }
   void close_sect() {
-    if (openSect_ != NONE) prog_->procs[openSect_].p.lastProc = cur_;
+    if (openSect_ != NONE) prog_->prog.procs[openSect_].lastProc = cur_;
     openSect_ = NONE;
   }
 
   void new_proc(ProcKind kind, std::string name, Loc at, int32_t seg = 0) {
     ProgIR& p = *prog_;
-    if (p.procs.size() >= MAX_PROCS) {
+    if (p.prog.procs.size() >= MAX_PROCS) {
       // Beyond every limit already; keep counting without storing more.
       ++overflow_;
       return;
@@ -394,7 +397,7 @@ class Parser {
     // its period).
     if (kind != ProcKind::Label) drop_scopes(0);
     bool reach = !terminated_;
-    if (p.procs.empty()) reach = false;
+    if (p.prog.procs.empty()) reach = false;
     if (kind == ProcKind::Section && inDecl_) reach = false;
     if (afterDecl_ && p.mainStart == NONE) reach = false;
     finish_proc();
@@ -404,18 +407,20 @@ class Parser {
     } else if (kind == ProcKind::Paragraph) {
       close_para();
     }
-    uint16_t idx = uint16_t(p.procs.size());
-    ProcIR pr;
-    pr.p.name = std::move(name);
-    pr.p.kind = kind;
-    pr.p.file = at.file;
-    pr.p.line = at.line;
-    pr.p.column = at.col;
-    pr.p.lastProc = kind == ProcKind::Label ? NONE : idx;
-    pr.p.segment = kind == ProcKind::Section ? seg : (curSection_ != NONE ? p.procs[curSection_].p.segment : 0);
-    pr.p.reach = reach;
-    pr.p.declarative = inDecl_;
-    pr.p.falls = true;
+    uint16_t idx = uint16_t(p.prog.procs.size());
+    int32_t segment =
+        kind == ProcKind::Section ? seg : (curSection_ != NONE ? p.prog.procs[curSection_].segment : 0);
+    Procedure& pp = p.prog.procs.emplace_back();
+    pp.name = std::move(name);
+    pp.kind = kind;
+    pp.file = at.file;
+    pp.line = at.line;
+    pp.column = at.col;
+    pp.lastProc = kind == ProcKind::Label ? NONE : idx;
+    pp.segment = segment;
+    pp.reach = reach;
+    pp.declarative = inDecl_;
+    pp.falls = true;
     if (kind == ProcKind::Section) {
       curSection_ = idx;
       openSect_ = idx;
@@ -427,9 +432,8 @@ class Parser {
     } else if (kind == ProcKind::Paragraph) {
       openPara_ = idx;
     }
-    pr.p.section = curSection_;
+    pp.section = curSection_;
     if (!inDecl_ && p.mainStart == NONE) p.mainStart = idx;
-    p.procs.push_back(std::move(pr));
     cur_ = idx;
     terminated_ = false;
   }
@@ -437,7 +441,7 @@ class Parser {
   // An event of the procedure in hand, or null outside one; `named`
   // gives it an entry in the names, for its caller to fill.
   Event* add_event(Ev kind, Loc verb, bool named = false, PerformVia via = PerformVia::Statement) {
-    if (cur_ == NONE || cur_ >= prog_->procs.size()) return nullptr;
+    if (cur_ == NONE || cur_ >= prog_->prog.procs.size()) return nullptr;
     Event& e = prog_->events.emplace_back();
     e.kind = kind;
     e.proc = cur_;
@@ -541,7 +545,7 @@ class Parser {
   }
 
   void branch_event(FlowOp op, uint32_t ref) {
-    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
+    if (cur_ == NONE || cur_ >= prog_->prog.procs.size()) return;
     Event& e = prog_->events.emplace_back();
     e.kind = Ev::Flow;
     e.proc = cur_;
@@ -790,8 +794,8 @@ class Parser {
     DeclUse& u = p.declUses.back();
     if (p.declUse.back().line == 0) {
       p.declUse.back() = loc_of(w);
-      p.procs[curSection_].p.useLine = w.line;
-      p.procs[curSection_].p.useColumn = w.col;
+      p.prog.procs[curSection_].useLine = w.line;
+      p.prog.procs[curSection_].useColumn = w.col;
     }
     std::vector<Token>& toks = blockToks_;
     toks.clear();
@@ -877,7 +881,7 @@ class Parser {
   }
 
   void io_event(Loc verb, std::string_view file, uint8_t mode) {
-    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
+    if (cur_ == NONE || cur_ >= prog_->prog.procs.size()) return;
     Event& e = *add_event(Ev::Io, verb, true, PerformVia::Declarative);
     e.outer = false;
     names_of(e).a.name = keep(file);
