@@ -79,7 +79,22 @@ class NameTable {
   size_t index(std::string_view name) const {
     size_t mask = slots_.size() - 1;
     for (size_t h = hash(name) & mask;; h = (h + 1) & mask)
-      if (slots_[h].name.empty() || slots_[h].name == name) return h;
+      if (slots_[h].name.empty() || same(slots_[h].name, name)) return h;
+  }
+  // Equality of two names, inline: most lookups find their name, and the
+  // call to memcmp cost more than the comparison of a short name.
+  static bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    size_t i = 0;
+    for (; i + 4 <= a.size(); i += 4) {
+      uint32_t x, y;
+      std::memcpy(&x, a.data() + i, 4);
+      std::memcpy(&y, b.data() + i, 4);
+      if (x != y) return false;
+    }
+    for (; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
   }
   // Four bytes at a time: procedure names run to 30 bytes.
   static size_t hash(std::string_view s) {
