@@ -630,7 +630,7 @@ using vetaid::cobol::front::kVocabularyTable;
 TEST(CobolVocabulary, EveryWordAndNoOther) {
   for (const auto& w : kVocabulary) {
     auto c = classify(w.text);
-    EXPECT_EQ(c.kw, w.kw) << w.text;
+    EXPECT_EQ(int(c.kw), int(w.kw)) << w.text;
     EXPECT_EQ(c.flags, w.flags) << w.text;
     char text[64];
     std::memset(text, 'X', sizeof text);
@@ -647,11 +647,11 @@ TEST(CobolVocabulary, EveryWordAndNoOther) {
     for (std::string miss : {s + "X", s.substr(0, s.size() - 1), s.substr(1), "X" + s.substr(1),
                              s.substr(0, s.size() - 1) + "Y", std::string(s.size(), 'Q')}) {
       if (known(miss)) continue;
-      EXPECT_EQ(classify(miss).kw, Kw::None) << miss;
+      EXPECT_EQ(int(classify(miss).kw), int(Kw::None)) << miss;
     }
   }
   for (std::string_view other : {"", "read", "WORKING-STORAGES", "0123456789ABCDEFGHIJ", "PROCESS-RECORD"})
-    EXPECT_EQ(classify(other).kw, Kw::None) << other;
+    EXPECT_EQ(int(classify(other).kw), int(Kw::None)) << other;
 }
 
 // The names a program's records hold outlive the tokens they were read

@@ -357,6 +357,7 @@ class Vocabulary {
 
  private:
   static constexpr size_t kSlots = 512;  // a third full: most lookups of a name end at an empty slot
+  static_assert(std::size(vocabulary_detail::kWords) < 255, "a slot holds the index of a word in a byte");
   struct Entry {
     char text[16] = {};  // zero after the word
     uint8_t len = 0;
