@@ -379,7 +379,8 @@ class TextArena {
  private:
   void grow(size_t n) {
     size_t size = std::max<size_t>(n, 4096);
-    blocks_.emplace_back(new char[size]);
+    std::unique_ptr<char[]> block(new char[size]);  // not zeroed: every byte is written before it is read
+    blocks_.push_back(std::move(block));
     used_ = 0;
     room_ = size;
   }
