@@ -274,7 +274,8 @@ struct Emitter {
         GotoRef g = goto_ref(uint16_t(i), t, ev.verb.file, ev.verb.line, false, ev.verb.col);
         g.via = ev.gvia;
         g.command = std::string(p.names_of(ev).command);
-        g.handlerLine = ev.handlerLine;
+        // A handler's GO TO: where the HANDLE or WHENEVER named its label.
+        g.handlerLine = ev.gvia == GotoVia::Statement ? 0 : p.names_of(ev).a.at.line;
         prog.gotos.push_back(std::move(g));
         ++prog.flow.back().count;
         if (ev.gvia == GotoVia::Abend) prog.handlerEntries.push_back(t);
@@ -380,10 +381,10 @@ struct Emitter {
       procedure_start(i);
       doneHere.clear();
       const Procedure& here = prog.procs[i];
-      for (uint16_t j : debugFrom[i]) perform_declarative(i, j, Loc{here.file, here.line, here.column});
+      for (uint16_t j : debugFrom[i]) perform_declarative(i, j, Loc{.line = here.line, .file = here.file, .col = here.column});
       if (i == p.mainStart) {
         const Procedure& pp = prog.procs[i];
-        declaratives_from(uint16_t(i), Loc{pp.file, pp.line, pp.column});
+        declaratives_from(uint16_t(i), Loc{.line = pp.line, .file = pp.file, .col = pp.column});
       }
       for (; nextEvent < p.events.size() && p.events[nextEvent].proc == i; ++nextEvent) event(i, p.events[nextEvent]);
     }
@@ -394,7 +395,7 @@ struct Emitter {
   void tail() {
     fallsOff = n > 0 && prog.procs[n - 1].falls && !(p.mainStart == NONE);
     c.push_back({CallOp::start_para, n, fallsOff ? 1u : 0u});
-    if (p.mainStart == NONE) declaratives_from(uint16_t(n), Loc{prog.file, prog.procLine, 0});
+    if (p.mainStart == NONE) declaratives_from(uint16_t(n), Loc{.line = prog.procLine, .file = prog.file});
     c.push_back({CallOp::flag_exitprog});
     c.push_back({CallOp::end_para});
     for (uint32_t i = 1; i < k; ++i) {

@@ -349,14 +349,15 @@ class Lexer {
 
 // ---- What the recogniser records for the emission --------------------------
 
-// Where a token stands.
+// Where a token stands. The line first, so that the two 16-bit fields
+// share a word: events, which hold one each, are the largest records.
 struct Loc {
-  uint16_t file = 0;
   uint32_t line = 0;
+  uint16_t file = 0;
   uint16_t col = 0;
 };
 
-inline Loc loc_of(const Token& t) { return Loc{t.file, t.line, t.col}; }
+inline Loc loc_of(const Token& t) { return Loc{.line = t.line, .file = t.file, .col = t.col}; }
 
 // Text kept as long as a program's records: the names the recogniser
 // records, copied out of the tokens (whose text the lexer's ring reuses)
@@ -413,19 +414,20 @@ struct EventNames {
   std::string_view command;  // Goto from a handler: the command (in the TextArena)
 };
 
+// A statement that matters makes one, an IF three: a large program holds
+// millions, so the byte-sized fields come first and share words (28 bytes).
 struct Event {
   Ev kind;
-  uint16_t proc;     // the procedure that holds the statement
-  Loc verb;          // the statement's verb
-  uint32_t names = UINT32_MAX;  // Goto, Perform, Io: index into ProgIR::names
   PerformVia via = PerformVia::Statement;
   uint8_t mode = 0;  // Io: the mode an OPEN opens the file in (0: not an OPEN)
   bool outer = false;      // at the outer level of its sentence
   FlowOp flow = FlowOp::Stop;  // Exit and Flow: the step
   bool depending = false;  // Goto: GO TO ... DEPENDING ON
+  GotoVia gvia = GotoVia::Statement;  // Goto: a statement's, or a handler's (its label: names.a)
+  uint16_t proc;     // the procedure that holds the statement
+  Loc verb;          // the statement's verb
+  uint32_t names = UINT32_MAX;  // Goto, Perform, Io: index into ProgIR::names
   uint32_t stmt = 0;       // Goto: the targets of one statement share it
-  GotoVia gvia = GotoVia::Statement;
-  uint32_t handlerLine = 0;
 };
 
 // What the USE statement of a declarative section says.

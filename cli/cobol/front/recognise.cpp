@@ -299,7 +299,7 @@ class Parser {
         if (c.flags & W_PHRASE_VERB) phraseVerb_ = c.kw;
         if (c.flags & W_STATEMENT) {
           const Token& after = lx_.peek();
-          Loc was{after.file, after.line, after.col};
+          Loc was = loc_of(after);
           statement_word(w, c);
           // A statement that read its own operands ends with one of them.
           const Token& now = lx_.peek();
@@ -948,7 +948,6 @@ class Parser {
       e->outer = false;
       e->gvia = via;
       names_of(*e).command = keep(command);
-      e->handlerLine = to.at.line;
       e->stmt = ++stmt_;
     }
   }
