@@ -104,8 +104,11 @@ class Parser {
   // A level-01 entry under a file description: WRITE and REWRITE name the
   // record, the declaratives the file.
   void file_record(ProgIR& p) {
-    std::string_view level = lx_.next().sv();
-    if (level != "01" && level != "1") return;
+    // Every level number after an FD comes here: compared by hand, as a
+    // comparison of views calls out for each.
+    std::string_view v = lx_.next().sv();
+    bool level01 = (v.size() == 2 && v[0] == '0' && v[1] == '1') || (v.size() == 1 && v[0] == '1');
+    if (!level01) return;
     if (name_like(lx_.peek())) p.recordFile[std::string(lx_.next().sv())] = fd_;
   }
 
@@ -740,7 +743,9 @@ class Parser {
     const Token& t = lx_.peek();
     // PERFORM n TIMES, PERFORM item(sub) TIMES and PERFORM FUNCTION f(...)
     // TIMES count an inline loop.
-    bool outOfLine = name_like(t) && !t.is("FUNCTION") && !lx_.peek(1).is("TIMES") && lx_.peek(1).sv() != "(";
+    const Token& n = lx_.peek(1);
+    bool subscript = n.len == 1 && n.text[0] == '(';
+    bool outOfLine = name_like(t) && !t.is("FUNCTION") && !n.is("TIMES") && !subscript;
     if (!outOfLine) {
       // PERFORM UNTIL EXIT and PERFORM FOREVER loop until an EXIT PERFORM
       // or a transfer leaves them; EXIT here is no EXIT PERFORM.
@@ -753,7 +758,7 @@ class Parser {
       // A loop phrase (UNTIL, VARYING, WITH TEST, a TIMES count), or a
       // statement: the body runs once.
       bool loop = t.kind != Tk::Word || t.is("UNTIL") || t.is("VARYING") || t.is("WITH") || t.is("TEST") ||
-                  t.is("FUNCTION") || lx_.peek(1).is("TIMES") || lx_.peek(1).sv() == "(";
+                  t.is("FUNCTION") || n.is("TIMES") || subscript;
       scopes_.push_back(loop ? 'P' : 'B');
       scopes_.back().mark = uint32_t(prog_ ? prog_->events.size() : 0);
       return;
