@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli/cobol/front/scanner.h"
+#include "cli/cobol/front/words.h"
 
 using namespace vetaid::cobol;
 
@@ -612,3 +614,80 @@ TEST(CobolScanner, LocationsOfVerbsHeadersAndUseStatements) {
   ASSERT_EQ(r.texts.size(), r.files.size());
   EXPECT_EQ(r.texts[0], src);
 }
+
+// ---- The recogniser's vocabulary -------------------------------------------
+
+namespace {
+
+using vetaid::cobol::front::classify;
+using vetaid::cobol::front::Kw;
+using vetaid::cobol::front::kVocabulary;
+using vetaid::cobol::front::kVocabularyTable;
+
+// Every word of the vocabulary is found with its own class, whichever slot
+// of the table it ended in, also with stale bytes after it (as in a
+// token's text); words it does not hold, near misses included, are not.
+TEST(CobolVocabulary, EveryWordAndNoOther) {
+  for (const auto& w : kVocabulary) {
+    auto c = classify(w.text);
+    EXPECT_EQ(int(c.kw), int(w.kw)) << w.text;
+    EXPECT_EQ(c.flags, w.flags) << w.text;
+    char text[64];
+    std::memset(text, 'X', sizeof text);
+    std::memcpy(text, w.text.data(), w.text.size());
+    EXPECT_EQ(kVocabularyTable.find_padded(text, w.text.size()).flags, w.flags) << w.text;
+  }
+  auto known = [](std::string_view s) {
+    for (const auto& w : kVocabulary)
+      if (w.text == s) return true;
+    return false;
+  };
+  for (const auto& w : kVocabulary) {
+    std::string s(w.text);
+    for (std::string miss : {s + "X", s.substr(0, s.size() - 1), s.substr(1), "X" + s.substr(1),
+                             s.substr(0, s.size() - 1) + "Y", std::string(s.size(), 'Q')}) {
+      if (known(miss)) continue;
+      EXPECT_EQ(int(classify(miss).kw), int(Kw::None)) << miss;
+    }
+  }
+  for (std::string_view other : {"", "read", "WORKING-STORAGES", "0123456789ABCDEFGHIJ", "PROCESS-RECORD"})
+    EXPECT_EQ(int(classify(other).kw), int(Kw::None)) << other;
+}
+
+// The names a program's records hold outlive the tokens they were read
+// from: enough long names to fill several blocks of their store, each
+// resolved (or reported unresolved) only when the program ends, many
+// tokens later, with its qualifier and its section.
+TEST(CobolScanner, LongNamesKeptUntilTheProgramEnds) {
+  auto name = [](const char* stem, int i) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s-%04d-LONGER-THAN-SSO", stem, i);
+    return std::string(buf);
+  };
+  const int n = 200;
+  std::string src = "       IDENTIFICATION DIVISION.\n       PROGRAM-ID. T.\n       PROCEDURE DIVISION.\n";
+  for (int i = 0; i < n; ++i) {
+    src += "       " + name("S", i) + " SECTION.\n       " + name("P", i) + ".\n";
+    // Back to the previous section's paragraph by its qualified name, and
+    // to a name that no procedure has.
+    int back = i == 0 ? 0 : i - 1;
+    src += "           PERFORM " + name("P", back) + " OF " + name("S", back) + "\n";
+    src += "           GO TO " + name("X", i) + ".\n";
+  }
+  ScanResult r = scan(src);
+  ASSERT_EQ(r.programs.size(), 1u);
+  const Program& p = r.programs[0];
+  ASSERT_EQ(p.performs.size(), size_t(n));
+  for (int i = 0; i < n; ++i) {
+    uint16_t target = p.performs[i].start;
+    ASSERT_LT(target, p.procs.size());
+    EXPECT_EQ(p.procs[target].name, name("P", i == 0 ? 0 : i - 1)) << i;
+  }
+  ASSERT_EQ(p.unresolved.size(), size_t(n));
+  for (int i = 0; i < n; ++i) {
+    EXPECT_EQ(p.unresolved[i].name, name("X", i)) << i;
+    EXPECT_EQ(p.unresolved[i].verb, "GO TO") << i;
+  }
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 // section is performed from the program's first procedure.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/cobol/front/front.h"
 
@@ -30,19 +31,87 @@ GotoRef goto_ref(uint16_t from, uint16_t target, uint16_t file, uint32_t line, b
   return g;
 }
 
-struct NameTable {
-  // The sections and the paragraphs of each name, so that one lookup
-  // resolves a name. Keys view the procedures' names, which stay put
-  // while it is used.
+// The sections and the paragraphs of each name, so that one lookup
+// resolves a name: an open-addressed table of the names, each with its
+// first section and its first paragraph, and for each procedure the next
+// one of the same name and kind. Built once per program without an
+// allocation per name; keys view the procedures' names, which stay put
+// while it is used.
+class NameTable {
+ public:
   struct Named {
-    std::vector<uint16_t> sections, paras;
+    std::string_view name;                // empty: a free slot
+    uint16_t section = NONE, para = NONE;  // the first of each kind, or NONE
   };
-  std::unordered_map<std::string_view, Named> byName;
+
+  explicit NameTable(const std::vector<Procedure>& procs) : next_(procs.size(), NONE) {
+    size_t slots = 16;
+    while (slots < procs.size() * 2) slots *= 2;
+    slots_.resize(slots);
+    // From the last procedure back, so that each chain runs in source order.
+    for (size_t i = procs.size(); i-- > 0;) {
+      const Procedure& pp = procs[i];
+      if (pp.name.empty() || (pp.kind != ProcKind::Section && pp.kind != ProcKind::Paragraph)) continue;
+      Named& n = slots_[index(pp.name)];
+      n.name = pp.name;
+      uint16_t& first = pp.kind == ProcKind::Section ? n.section : n.para;
+      next_[i] = first;
+      first = uint16_t(i);
+    }
+  }
+
   const Named& find(std::string_view name) const {
     static const Named none;
-    auto it = byName.find(name);
-    return it == byName.end() ? none : it->second;
+    if (name.empty()) return none;
+    const Named& n = slots_[index(name)];
+    return n.name.empty() ? none : n;
   }
+  // The procedure after x of the same name and kind, or NONE.
+  uint16_t next(uint16_t x) const { return next_[x]; }
+  bool single(uint16_t first) const { return first != NONE && next_[first] == NONE; }
+  // The procedures of a chain, in source order, appended to out.
+  void append(uint16_t first, std::vector<uint16_t>& out) const {
+    for (uint16_t x = first; x != NONE; x = next_[x]) out.push_back(x);
+  }
+
+ private:
+  // The slot of name: its own, or the free one where it would go.
+  size_t index(std::string_view name) const {
+    size_t mask = slots_.size() - 1;
+    for (size_t h = hash(name) & mask;; h = (h + 1) & mask)
+      if (slots_[h].name.empty() || same(slots_[h].name, name)) return h;
+  }
+  // Equality of two names, inline: most lookups find their name, and the
+  // call to memcmp cost more than the comparison of a short name.
+  static bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    size_t i = 0;
+    for (; i + 4 <= a.size(); i += 4) {
+      uint32_t x, y;
+      std::memcpy(&x, a.data() + i, 4);
+      std::memcpy(&y, b.data() + i, 4);
+      if (x != y) return false;
+    }
+    for (; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  // Four bytes at a time: procedure names run to 30 bytes.
+  static size_t hash(std::string_view s) {
+    uint32_t h = uint32_t(s.size()) * 0x9E3779B1u;
+    size_t i = 0;
+    for (; i + 4 <= s.size(); i += 4) {
+      uint32_t w;
+      std::memcpy(&w, s.data() + i, 4);
+      h = (h ^ w) * 0x9E3779B1u;
+      h ^= h >> 15;
+    }
+    for (; i < s.size(); ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 0x01000193u;
+    return h ^ (h >> 15);
+  }
+
+  std::vector<Named> slots_;      // a power of two, at most half full
+  std::vector<uint16_t> next_;    // per procedure
 };
 
 // Where a name that resolves to no procedure is recorded: the statement's
@@ -57,38 +126,43 @@ struct RefSite {
 // name in site.out) when it names no procedure or more than one.
 uint16_t resolve(const ProgIR& p, const NameTable& names, const RefSite& site, const Ref& r, uint16_t section) {
   auto fail = [&](bool ambiguous, std::vector<uint16_t> candidates = {}) {
-    site.out->push_back(UnresolvedRef{r.name, r.qual, r.at.file, r.at.line, r.at.col, site.from, ambiguous,
-                                      std::move(candidates), site.verb});
+    site.out->push_back(UnresolvedRef{std::string(r.name), std::string(r.qual), r.at.file, r.at.line, r.at.col,
+                                      site.from, ambiguous, std::move(candidates), site.verb});
     return NONE;
   };
   if (!r.qual.empty()) {
-    const std::vector<uint16_t>& s = names.find(r.qual).sections;
-    if (s.empty()) return fail(false);
-    if (s.size() > 1) return fail(true, s);
-    const std::vector<uint16_t>& q = names.find(r.name).paras;
-    for (uint16_t x : q)
-      if (p.procs[x].p.section == s[0]) return x;
+    uint16_t s = names.find(r.qual).section;
+    if (s == NONE) return fail(false);
+    if (!names.single(s)) {
+      std::vector<uint16_t> all;
+      names.append(s, all);
+      return fail(true, std::move(all));
+    }
+    for (uint16_t x = names.find(r.name).para; x != NONE; x = names.next(x))
+      if (p.prog.procs[x].section == s) return x;
     return fail(false);
   }
   const NameTable::Named& named = names.find(r.name);
-  const std::vector<uint16_t>& s = named.sections;
-  const std::vector<uint16_t>& q = named.paras;
-  size_t ns = s.size(), nq = q.size();
-  if (ns + nq == 0) return fail(false);
-  if (ns == 1 && nq == 0) return s[0];
-  if (ns == 0 && nq == 1) return q[0];
-  std::vector<uint16_t> all = s;
-  all.insert(all.end(), q.begin(), q.end());
-  if (ns == 0) {
+  uint16_t s = named.section, q = named.para;
+  if (s == NONE && q == NONE) return fail(false);
+  if (names.single(s) && q == NONE) return s;
+  if (s == NONE && names.single(q)) return q;
+  auto all = [&] {
+    std::vector<uint16_t> v;
+    names.append(s, v);
+    names.append(q, v);
+    return v;
+  };
+  if (s == NONE) {
     uint16_t hit = NONE;
-    for (uint16_t x : q)
-      if (p.procs[x].p.section == section) {  // paragraphs before the first section are a scope too
-        if (hit != NONE) return fail(true, all);
+    for (uint16_t x = q; x != NONE; x = names.next(x))
+      if (p.prog.procs[x].section == section) {  // paragraphs before the first section are a scope too
+        if (hit != NONE) return fail(true, all());
         hit = x;
       }
     if (hit != NONE) return hit;
   }
-  return fail(true, all);
+  return fail(true, all());
 }
 
 // Writes the calls of one program that has no error.
@@ -96,7 +170,7 @@ struct Emitter {
   ProgIR& p;
   Program& prog;
   Diags& diags;
-  NameTable names;
+  NameTable names{p.prog.procs};
   std::vector<Call>& c;
   std::vector<uint32_t> pairs;  // (start << 16 | end) of every range, repeats included
   uint32_t n = 0, k = 0;
@@ -105,8 +179,8 @@ struct Emitter {
   int32_t segment = 0;
   std::vector<bool> fromStart;                      // per declarative section
   std::vector<std::vector<uint16_t>> debugFrom;     // per procedure: debugging sections
-  std::unordered_map<std::string, uint8_t> fileModes;  // modes each file is opened in
-  std::unordered_set<std::string> named;            // files some USE names
+  std::unordered_map<std::string_view, uint8_t> fileModes;  // modes each file is opened in
+  std::unordered_set<std::string_view> named;       // files some USE names
   std::vector<uint32_t> doneHere;                   // sections performed from this procedure
   uint32_t lastStmt = 0;                            // the GO TO statement of the last step
 
@@ -118,24 +192,14 @@ struct Emitter {
     prog.flow.push_back(FlowStep{op, outer, depending, uint16_t(from), ref, count, at.file, at.line, at.col});
   }
 
-  void name_table() {
-    names.byName.reserve(p.procs.size());
-    for (size_t i = 0; i < p.procs.size(); ++i) {
-      const Procedure& pp = p.procs[i].p;
-      if (pp.name.empty()) continue;
-      if (pp.kind == ProcKind::Section) names.byName[pp.name].sections.push_back(uint16_t(i));
-      else if (pp.kind == ProcKind::Paragraph) names.byName[pp.name].paras.push_back(uint16_t(i));
-    }
-  }
-
   // Entry points: the program's start, then each ENTRY.
   void start_entry() {
-    n = uint32_t(p.procs.size());
+    n = uint32_t(prog.procs.size());
     EntryPoint start;
     start.proc = uint16_t(p.mainStart == NONE ? n : p.mainStart);
     start.file = prog.file;
-    start.line = p.mainStart == NONE ? prog.procLine : p.procs[p.mainStart].p.line;
-    start.column = p.mainStart == NONE ? 0 : p.procs[p.mainStart].p.column;
+    start.line = p.mainStart == NONE ? prog.procLine : prog.procs[p.mainStart].line;
+    start.column = p.mainStart == NONE ? 0 : prog.procs[p.mainStart].column;
     prog.entries.insert(prog.entries.begin(), start);
     k = uint32_t(prog.entries.size());
   }
@@ -162,7 +226,7 @@ struct Emitter {
   }
 
   void procedure_start(uint32_t i) {
-    Procedure& pp = p.procs[i].p;
+    Procedure& pp = prog.procs[i];
     uint32_t reach = pp.reach ? 1 : 0;
     if (pp.kind == ProcKind::Section) {
       bool change = i > 0 && pp.segment != segment;
@@ -171,7 +235,7 @@ struct Emitter {
       c.push_back({CallOp::start_sect, i, reach});
       sectOpen = true;
     } else if (pp.kind == ProcKind::Paragraph) {
-      if (i > 0 && !pp.declarative && p.procs[i - 1].p.declarative) close(false);
+      if (i > 0 && !pp.declarative && prog.procs[i - 1].declarative) close(false);
       if (paraOpen) c.push_back({CallOp::end_para});
       c.push_back({CallOp::start_para, i, reach});
       paraOpen = true;
@@ -181,7 +245,7 @@ struct Emitter {
   }
 
   void event(uint32_t i, const Event& ev) {
-    const Procedure& pp = p.procs[i].p;
+    const Procedure& pp = prog.procs[i];
     switch (ev.kind) {
       case Ev::Exit:
         c.push_back({CallOp::flag_exitprog});
@@ -209,8 +273,9 @@ struct Emitter {
         c.push_back({CallOp::add_goto, t});
         GotoRef g = goto_ref(uint16_t(i), t, ev.verb.file, ev.verb.line, false, ev.verb.col);
         g.via = ev.gvia;
-        g.command = p.names_of(ev).command;
-        g.handlerLine = ev.handlerLine;
+        g.command = std::string(p.names_of(ev).command);
+        // A handler's GO TO: where the HANDLE or WHENEVER named its label.
+        g.handlerLine = ev.gvia == GotoVia::Statement ? 0 : p.names_of(ev).a.at.line;
         prog.gotos.push_back(std::move(g));
         ++prog.flow.back().count;
         if (ev.gvia == GotoVia::Abend) prog.handlerEntries.push_back(t);
@@ -235,7 +300,7 @@ struct Emitter {
   // OPEN's mode, else 0) can set off the USE AFTER ERROR section j: a file
   // it names, or, for a file no USE names, a mode the file is opened in
   // (any, when no OPEN of it is seen).
-  bool raises(size_t j, const std::string& file, uint8_t mode) const {
+  bool raises(size_t j, std::string_view file, uint8_t mode) const {
     const DeclUse& u = p.declUses[j];
     if (u.kind != DeclUse::Error) return false;
     if (file.empty()) return true;
@@ -278,18 +343,18 @@ struct Emitter {
     for (const Ref& r : u.procs) {
       // A name that no procedure has is data or a file: any procedure may
       // refer to it.
-      bool proc = (!r.qual.empty() || names.byName.count(r.name));
+      bool proc = !r.qual.empty() || !names.find(r.name).name.empty();
       if (!proc) {
         all = true;
         continue;
       }
-      uint16_t t = resolve(p, names, site(p.declSections[j], "USE FOR DEBUGGING"), r, p.procs[p.declSections[j]].p.section);
+      uint16_t t = resolve(p, names, site(p.declSections[j], "USE FOR DEBUGGING"), r, prog.procs[p.declSections[j]].section);
       if (t != NONE) targets.push_back(t);
     }
     if (all) {
       targets.clear();
       for (uint32_t i = 0; i < n; ++i)
-        if (!p.procs[i].p.declarative && p.procs[i].p.kind != ProcKind::Label) targets.push_back(uint16_t(i));
+        if (!prog.procs[i].declarative && prog.procs[i].kind != ProcKind::Label) targets.push_back(uint16_t(i));
     }
     for (uint16_t t : targets) debugFrom[t].push_back(uint16_t(j));
   }
@@ -298,7 +363,7 @@ struct Emitter {
   // procedure, and never from inside the section itself.
   void perform_declarative(uint32_t i, size_t j, Loc at) {
     uint16_t d = p.declSections[j];
-    if (i >= d && i <= p.procs[d].p.lastProc) return;
+    if (i >= d && i <= prog.procs[d].lastProc) return;
     uint32_t key = uint32_t(j);
     if (std::find(doneHere.begin(), doneHere.end(), key) != doneHere.end()) return;
     doneHere.push_back(key);
@@ -315,11 +380,11 @@ struct Emitter {
     for (uint32_t i = 0; i < n; ++i) {
       procedure_start(i);
       doneHere.clear();
-      const Procedure& here = p.procs[i].p;
-      for (uint16_t j : debugFrom[i]) perform_declarative(i, j, Loc{here.file, here.line, here.column});
+      const Procedure& here = prog.procs[i];
+      for (uint16_t j : debugFrom[i]) perform_declarative(i, j, Loc{.line = here.line, .file = here.file, .col = here.column});
       if (i == p.mainStart) {
-        const Procedure& pp = p.procs[i].p;
-        declaratives_from(uint16_t(i), Loc{pp.file, pp.line, pp.column});
+        const Procedure& pp = prog.procs[i];
+        declaratives_from(uint16_t(i), Loc{.line = pp.line, .file = pp.file, .col = pp.column});
       }
       for (; nextEvent < p.events.size() && p.events[nextEvent].proc == i; ++nextEvent) event(i, p.events[nextEvent]);
     }
@@ -328,9 +393,9 @@ struct Emitter {
 
   // The end of the procedure division, then padding up to k procedures.
   void tail() {
-    fallsOff = n > 0 && p.procs[n - 1].p.falls && !(p.mainStart == NONE);
+    fallsOff = n > 0 && prog.procs[n - 1].falls && !(p.mainStart == NONE);
     c.push_back({CallOp::start_para, n, fallsOff ? 1u : 0u});
-    if (p.mainStart == NONE) declaratives_from(uint16_t(n), Loc{prog.file, prog.procLine, 0});
+    if (p.mainStart == NONE) declaratives_from(uint16_t(n), Loc{.line = prog.procLine, .file = prog.file});
     c.push_back({CallOp::flag_exitprog});
     c.push_back({CallOp::end_para});
     for (uint32_t i = 1; i < k; ++i) {
@@ -381,13 +446,16 @@ struct Emitter {
   }
 
   void run() {
-    name_table();
     start_entry();
     c.reserve(size_t(n) * 3 + p.events.size() + p.alters.size() * 3 + size_t(k) * 4 + 16);
     pairs.reserve(p.events.size() + k + p.declSections.size());
     // About one step of the flow per event: a large program's steps then
     // fill one block rather than a fresh one at every doubling.
     prog.flow.reserve(p.events.size() + p.declSections.size() + 1);
+    // Room for the GO TO and PERFORM records: one for each named event,
+    // the declaratives apart.
+    prog.gotos.reserve(p.names.size() + p.alters.size());
+    prog.performs.reserve(p.names.size() + p.declSections.size());
     c.push_back({CallOp::init_pridx, n + k});
     c.push_back({CallOp::init_goto_prfm_list});
     plan_declaratives();
@@ -421,18 +489,16 @@ void add_tails(Program& prog, uint32_t n, uint32_t k, bool fallsOff) {
 void emit_program(ProgIR& p, Diags diags, bool overflow) {
   Program& prog = p.prog;
   if (prog.name.empty()) prog.name = "(unnamed)";
-  if (overflow || p.procs.size() + 1 + prog.entries.size() > MAX_PROCS) {
+  if (overflow || prog.procs.size() + 1 + prog.entries.size() > MAX_PROCS) {
     diags.add(prog.file, prog.procLine, true, "program " + prog.name + " has more than 65,535 procedures");
     prog.error = true;
   }
   if (prog.error) {
-    for (ProcIR& pr : p.procs) prog.procs.push_back(std::move(pr.p));
     prog.realProcs = uint32_t(prog.procs.size());
     return;
   }
   Emitter em(p, diags);
   em.run();
-  for (ProcIR& pr : p.procs) prog.procs.push_back(std::move(pr.p));
   add_tails(prog, em.n, em.k, em.fallsOff);
   prog.realProcs = em.n;
 }

@@ -125,10 +125,6 @@ class WordSet {
 // Cannot fail.
 bool is_reserved(std::string_view w);
 
-// Scope terminators of statements that take conditional phrases (AT END,
-// INVALID KEY, ON SIZE ERROR, ON OVERFLOW, ON EXCEPTION).
-const WordSet& phrase_terminators();
-
 enum class Tk : uint8_t { End, Word, Number, Literal, Period, Other };
 
 struct Token {
@@ -353,17 +349,49 @@ class Lexer {
 
 // ---- What the recogniser records for the emission --------------------------
 
-// Where a token stands.
+// Where a token stands. The line first, so that the two 16-bit fields
+// share a word: events, which hold one each, are the largest records.
 struct Loc {
-  uint16_t file = 0;
   uint32_t line = 0;
+  uint16_t file = 0;
   uint16_t col = 0;
 };
 
-inline Loc loc_of(const Token& t) { return Loc{t.file, t.line, t.col}; }
+inline Loc loc_of(const Token& t) { return Loc{.line = t.line, .file = t.file, .col = t.col}; }
 
+// Text kept as long as a program's records: the names the recogniser
+// records, copied out of the tokens (whose text the lexer's ring reuses)
+// into blocks that never move, so that a name costs no allocation of its
+// own and a record that holds one copies as plain data.
+class TextArena {
+ public:
+  // A copy of s that lives as long as the arena. Cannot fail but for want
+  // of memory.
+  std::string_view keep(std::string_view s) {
+    if (s.empty()) return {};
+    if (s.size() > room_) grow(s.size());
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, s.data(), s.size());
+    used_ += s.size();
+    room_ -= s.size();
+    return {at, s.size()};
+  }
+
+ private:
+  void grow(size_t n) {
+    size_t size = std::max<size_t>(n, 4096);
+    std::unique_ptr<char[]> block(new char[size]);  // not zeroed: every byte is written before it is read
+    blocks_.push_back(std::move(block));
+    used_ = 0;
+    room_ = size;
+  }
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0, room_ = 0;  // of the last block
+};
+
+// A procedure name as written; its text lies in its program's TextArena.
 struct Ref {
-  std::string name, qual;
+  std::string_view name, qual;
   Loc at;            // the name
 };
 
@@ -383,22 +411,23 @@ constexpr uint8_t M_INPUT = 1, M_OUTPUT = 2, M_IO = 4, M_EXTEND = 8;
 struct EventNames {
   Ref a, b;          // Perform: a THRU b (b.name empty when alone); Goto: a;
                      // Io: a.name the file ("" when not known)
-  std::string command;     // Goto from a handler: the command
+  std::string_view command;  // Goto from a handler: the command (in the TextArena)
 };
 
+// A statement that matters makes one, an IF three: a large program holds
+// millions, so the byte-sized fields come first and share words (28 bytes).
 struct Event {
   Ev kind;
-  uint16_t proc;     // the procedure that holds the statement
-  Loc verb;          // the statement's verb
-  uint32_t names = UINT32_MAX;  // Goto, Perform, Io: index into ProgIR::names
   PerformVia via = PerformVia::Statement;
   uint8_t mode = 0;  // Io: the mode an OPEN opens the file in (0: not an OPEN)
   bool outer = false;      // at the outer level of its sentence
   FlowOp flow = FlowOp::Stop;  // Exit and Flow: the step
   bool depending = false;  // Goto: GO TO ... DEPENDING ON
+  GotoVia gvia = GotoVia::Statement;  // Goto: a statement's, or a handler's (its label: names.a)
+  uint16_t proc;     // the procedure that holds the statement
+  Loc verb;          // the statement's verb
+  uint32_t names = UINT32_MAX;  // Goto, Perform, Io: index into ProgIR::names
   uint32_t stmt = 0;       // Goto: the targets of one statement share it
-  GotoVia gvia = GotoVia::Statement;
-  uint32_t handlerLine = 0;
 };
 
 // What the USE statement of a declarative section says.
@@ -407,11 +436,7 @@ struct DeclUse {
   std::vector<std::string> files;  // Error: the files named
   uint8_t modes = 0;               // Error: the open modes named
   bool all = false;                // Debug: ALL PROCEDURES (or ALL REFERENCES)
-  std::vector<Ref> procs;          // Debug: the names given
-};
-
-struct ProcIR {
-  Procedure p;
+  std::vector<Ref> procs;          // Debug: the names given (in the TextArena)
 };
 
 struct AlterIR {
@@ -421,9 +446,12 @@ struct AlterIR {
   uint16_t proc;     // procedure of the ALTER statement
 };
 
+// A program as the recogniser records it. Its procedures go straight into
+// prog.procs (the emission appends the tail procedures), so that nothing
+// moves them from one vector to another.
 struct ProgIR {
   Program prog;
-  std::vector<ProcIR> procs;
+  TextArena text;              // what the Refs of its records view
   std::vector<Event> events;   // in source order, so grouped by procedure
   std::vector<EventNames> names;  // what the events name (Event::names)
   const EventNames& names_of(const Event& e) const { return names[e.names]; }

@@ -3,62 +3,18 @@
 // program text of its lines, with words in upper case. `*>` comments are
 // skipped, a literal may run on over fixed-format continuation lines, and a
 // word that ends its line goes on at the first non-blank of a continuation
-// line. It also holds the words the recogniser needs to know: the reserved
-// words that can never name a procedure and the scope terminators of the
-// statements that take conditional phrases.
+// line.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "cli/cobol/front/front.h"
+#include "cli/cobol/front/words.h"
 
 namespace vetaid::cobol::front {
 
-// Words that can never name a procedure. A sentence that starts with one of
-// them is a statement, not a paragraph header, and a GO TO target list ends
-// at one of them.
-namespace {
-
-const WordSet& reserved_words() {
-  static const WordSet words = {
-      "ACCEPT", "ADD", "ALLOCATE", "ALTER", "AND", "AT", "BY", "CALL", "CANCEL",
-      "CHAIN", "CLOSE", "COMMIT", "COMPUTE", "CONTINUE", "COPY", "DECLARATIVES",
-      "DELETE", "DEPENDING", "DISABLE", "DISPLAY", "DIVIDE", "DIVISION", "ELSE",
-      "ENABLE", "END", "END-ACCEPT", "END-ADD", "END-CALL", "END-CHAIN",
-      "END-COMPUTE", "END-DELETE", "END-DISPLAY", "END-DIVIDE", "END-EVALUATE",
-      "END-EXEC", "END-IF", "END-INVOKE", "END-JSON", "END-MULTIPLY",
-      "END-OF-PAGE", "END-PERFORM", "END-READ", "END-RECEIVE", "END-RETURN",
-      "END-REWRITE", "END-SEARCH", "END-SEND", "END-START", "END-STRING",
-      "END-SUBTRACT", "END-UNSTRING", "END-WRITE", "END-XML", "ENTRY", "EOP",
-      "EVALUATE", "EXCEPTION", "EXEC", "EXECUTE", "EXHIBIT", "EXIT", "FOREVER", "FREE",
-      "GENERATE", "GIVING", "GO", "GOBACK", "ID", "IDENTIFICATION", "IF", "IN", "INITIALIZE",
-      "INITIATE", "INPUT", "INSPECT", "INVALID", "INVOKE", "IS", "JSON", "MERGE", "MOVE",
-      "MULTIPLY", "NEXT", "NOT", "OF", "ON", "OPEN", "OR", "OUTPUT", "OVERFLOW", "PERFORM",
-      "PROCEDURE", "PROCEED", "PROGRAM", "PROGRAM-ID", "PURGE", "RAISE", "READ",
-      "READY", "RECEIVE", "RELEASE", "REPLACE", "RESET", "RESUME", "RETURN",
-      "REWRITE", "ROLLBACK", "SEARCH", "SECTION", "SEND", "SERVICE", "SET",
-      "SIZE", "SORT", "START", "STOP", "STRING", "SUBTRACT", "SUPPRESS",
-      "TERMINATE", "TEST", "THEN", "THROUGH", "THRU", "TIMES", "TO", "TRACE", "TRANSFORM",
-      "UNLOCK", "UNSTRING", "UNTIL", "USE", "USING", "VALIDATE", "VARYING",
-      "WHEN", "WITH", "WRITE", "XML",
-  };
-  return words;
-}
-
-}  // namespace
-
-bool is_reserved(std::string_view w) { return reserved_words().count(w); }
-
-const WordSet& phrase_terminators() {
-  static const WordSet words = {
-      "END-ACCEPT", "END-ADD", "END-CALL", "END-CHAIN", "END-COMPUTE",
-      "END-DELETE", "END-DISPLAY", "END-DIVIDE", "END-INVOKE", "END-JSON",
-      "END-MULTIPLY", "END-READ", "END-RECEIVE", "END-RETURN", "END-REWRITE",
-      "END-SEND", "END-START", "END-STRING", "END-SUBTRACT", "END-UNSTRING",
-      "END-WRITE", "END-XML",
-  };
-  return words;
-}
+// Whether a word can never name a procedure: see words.h.
+bool is_reserved(std::string_view w) { return classify(w).flags & W_RESERVED; }
 
 WordSet::WordSet(std::initializer_list<std::string_view> words) : words_(words) {
   std::stable_sort(words_.begin(), words_.end(),

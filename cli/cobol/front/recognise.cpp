@@ -15,6 +15,7 @@
 #include <map>
 
 #include "cli/cobol/front/front.h"
+#include "cli/cobol/front/words.h"
 
 namespace vetaid::cobol::front {
 
@@ -86,6 +87,11 @@ class Parser {
   std::vector<std::unique_ptr<ProgIR>> programs;
 
  private:
+  // The class of a token: None unless it is a word of the vocabulary.
+  static WordClass class_of(const Token& t) {
+    return t.kind == Tk::Word ? kVocabularyTable.find_padded(t.text, t.len) : WordClass{};
+  }
+
   // Whether c is the first letter of a word that matters outside the
   // procedure divisions: A, D, E, F, I, P, R or S (one bit each).
   static bool first_letter_matters(char c) {
@@ -98,8 +104,11 @@ class Parser {
   // A level-01 entry under a file description: WRITE and REWRITE name the
   // record, the declaratives the file.
   void file_record(ProgIR& p) {
-    Token level = lx_.next();
-    if (level.sv() != "01" && level.sv() != "1") return;
+    // Every level number after an FD comes here: compared by hand, as a
+    // comparison of views calls out for each.
+    std::string_view v = lx_.next().sv();
+    bool level01 = (v.size() == 2 && v[0] == '0' && v[1] == '1') || (v.size() == 1 && v[0] == '1');
+    if (!level01) return;
     if (name_like(lx_.peek())) p.recordFile[std::string(lx_.next().sv())] = fd_;
   }
 
@@ -137,6 +146,7 @@ class Parser {
     // (five strings each) by doubling from one moved them over and over.
     p.events.reserve(256);
     p.names.reserve(64);
+    p.prog.procs.reserve(64);
     p.prog.procLine = header.line;
     p.debugging = lx_.debugging;
     condHandlers_.clear();
@@ -181,10 +191,9 @@ class Parser {
 
   // True when the token in hand ends the procedure division: the next
   // program's header, or END PROGRAM (which it consumes).
-  bool division_ends(const Token& t, bool sentenceStart) {
-    if (t.kind != Tk::Word) return false;
-    if ((t.is("IDENTIFICATION") || t.is("ID")) && lx_.peek(1).is("DIVISION")) return true;
-    if (t.is("END") && (lx_.peek(1).is("PROGRAM") || lx_.peek(1).is("FUNCTION"))) {
+  bool division_ends(Kw kw, bool sentenceStart) {
+    if ((kw == Kw::Identification || kw == Kw::Id) && lx_.peek(1).is("DIVISION")) return true;
+    if (kw == Kw::End && (lx_.peek(1).is("PROGRAM") || lx_.peek(1).is("FUNCTION"))) {
       lx_.next();
       lx_.next();
       if (lx_.peek().kind != Tk::Period) lx_.next();
@@ -201,21 +210,20 @@ class Parser {
       }
       return true;
     }
-    return sentenceStart && (t.is("PROGRAM-ID") || t.is("FUNCTION-ID"));
+    return sentenceStart && (kw == Kw::ProgramId || kw == Kw::FunctionId);
   }
 
   // A header of another division or of a data-division section, or a
   // statement of another language (DECLARE PROCEDURE ... END-DECLARE):
   // text the procedure division cannot hold. The program is not analysed,
   // rather than read with procedures named after that text.
-  bool foreign_text(const Token& t, bool sentenceStart) {
-    if (t.kind != Tk::Word) return false;
+  bool foreign_text(const Token& t, Kw kw, bool sentenceStart) {
     const Token& n = lx_.peek(1);
-    bool header = ((t.is("ENVIRONMENT") || t.is("DATA")) && n.is("DIVISION")) ||
-                  ((t.is("WORKING-STORAGE") || t.is("LINKAGE") || t.is("LOCAL-STORAGE") || t.is("FILE") ||
-                    t.is("CONFIGURATION") || t.is("INPUT-OUTPUT") || t.is("SCREEN") || t.is("REPORT")) &&
+    bool header = ((kw == Kw::Environment || kw == Kw::Data) && n.is("DIVISION")) ||
+                  ((kw == Kw::WorkingStorage || kw == Kw::Linkage || kw == Kw::LocalStorage || kw == Kw::File ||
+                    kw == Kw::Configuration || kw == Kw::InputOutput || kw == Kw::Screen || kw == Kw::Report) &&
                    n.is("SECTION"));
-    bool declare = sentenceStart && t.is("DECLARE") && n.is("PROCEDURE");
+    bool declare = sentenceStart && kw == Kw::Declare && n.is("PROCEDURE");
     if (!header && !declare) return false;
     if (!prog_->prog.error)
       diags_.add(t.file, t.line, true,
@@ -233,18 +241,6 @@ class Parser {
     if (lastKind_ == Tk::Other) return true;
     return lastKind_ == Tk::Word && lastWantsOperand_;
   }
-  // Whether a statement-level word is one that an operand follows. Asked
-  // of every word as it is read, which costs less than keeping its text
-  // for the rare name in area A.
-  static bool wants_operand(const Token& w) {
-    static const WordSet words = {
-        "INTO", "TO", "FROM", "BY", "GIVING", "USING", "OF", "IN", "IS", "THAN", "AND", "OR", "NOT",
-        "UNTIL", "VARYING", "REPLACING", "TALLYING", "DELIMITED", "POINTER", "MOVE", "ADD", "SUBTRACT",
-        "DISPLAY", "COMPUTE", "MULTIPLY", "DIVIDE", "STRING", "UNSTRING", "INITIALIZE", "SET", "CALL",
-        "RETURNING", "WITH", "UPON", "EQUAL", "GREATER", "LESS", "ALSO", "THRU", "THROUGH", "REMAINDER"};
-    return w.kind == Tk::Word && words.count(w.sv());
-  }
-
   // The sentences of the procedure division, up to its end.
   void procedure_body(const Token& header) {
     bool sentenceStart = true;
@@ -260,16 +256,19 @@ class Parser {
       }
       lastFile = t.file;
       lastLine = t.line;
-      if (division_ends(t, sentenceStart)) break;
-      if (foreign_text(t, sentenceStart)) {
-        lx_.next();
-        continue;
+      WordClass c = class_of(t);
+      if (c.flags & W_BOUNDARY) {
+        if (division_ends(c.kw, sentenceStart)) break;
+        if (foreign_text(t, c.kw, sentenceStart)) {
+          lx_.next();
+          continue;
+        }
       }
       // A name in area A starts a procedure even when the sentence before
       // it lacks its period (text from a copy member often follows one),
       // unless the statement before it waits for an operand.
       if ((sentenceStart || (t.areaA && t.kind != Tk::Period && !operand_expected())) &&
-          header_at_sentence_start()) {
+          header_at_sentence_start(c)) {
         sentenceStart = true;
         inSentence = false;
         continue;
@@ -284,22 +283,31 @@ class Parser {
       sentenceStart = false;
       inSentence = true;
       if (cur_ == NONE) new_proc(ProcKind::Paragraph, "", loc_of(t));
-      if (cur_ != NONE) prog_->procs[cur_].p.statements = true;
+      // The first statement-level token of a procedure (new_proc starts the
+      // count again) tells that it holds statements.
+      if (procTokens_ == 0 && cur_ != NONE) prog_->prog.procs[cur_].statements = true;
       const Token& w = lx_.next();
       ++procTokens_;
       lastKind_ = w.kind;
-      lastWantsOperand_ = wants_operand(w);
-      if (procTokens_ == 1) firstWord_ = w.is("EXIT") && !lx_.peek().is("PROGRAM") && !lx_.peek().is("PERFORM") &&
+      lastWantsOperand_ = c.flags & W_OPERAND;
+      if (procTokens_ == 1) firstWord_ = c.kw == Kw::Exit && !lx_.peek().is("PROGRAM") && !lx_.peek().is("PERFORM") &&
                                                  !lx_.peek().is("PARAGRAPH") && !lx_.peek().is("SECTION")
                                              ? 'X'
-                                             : w.is("GO") ? 'G' : 0;
+                                             : c.kw == Kw::Go ? 'G' : 0;
       if (w.kind == Tk::Word) {
-        const Token& after = lx_.peek();
-        Loc was{after.file, after.line, after.col};
-        statement_word(w);
-        // A statement that read its own operands ends with one of them.
-        const Token& now = lx_.peek();
-        if (now.file != was.file || now.line != was.line || now.col != was.col) lastKind_ = Tk::End;
+        ++statements_;
+        // NOT [ON] INVALID KEY, NOT AT END, ...: the other half of a phrase.
+        afterNot_ = lastWasNot_;
+        if (c.kw != Kw::On && c.kw != Kw::At) lastWasNot_ = c.kw == Kw::Not;
+        if (c.flags & W_PHRASE_VERB) phraseVerb_ = c.kw;
+        if (c.flags & W_STATEMENT) {
+          const Token& after = lx_.peek();
+          Loc was = loc_of(after);
+          statement_word(w, c);
+          // A statement that read its own operands ends with one of them.
+          const Token& now = lx_.peek();
+          if (now.file != was.file || now.line != was.line || now.col != was.col) lastKind_ = Tk::End;
+        }
       }
     }
   }
@@ -312,16 +320,16 @@ class Parser {
 
   // Section and paragraph headers, DECLARATIVES and END DECLARATIVES.
   // Returns true when it consumed one.
-  bool header_at_sentence_start() {
+  bool header_at_sentence_start(WordClass c) {
     const Token& t = lx_.peek();
     const Token& n = lx_.peek(1);
-    if (t.is("DECLARATIVES") && n.kind == Tk::Period) {
+    if (c.kw == Kw::Declaratives && n.kind == Tk::Period) {
       lx_.next();
       lx_.next();
       inDecl_ = true;
       return true;
     }
-    if (t.is("END") && n.is("DECLARATIVES")) {
+    if (c.kw == Kw::End && n.is("DECLARATIVES")) {
       lx_.next();
       lx_.next();
       if (lx_.peek().kind == Tk::Period) lx_.next();
@@ -335,7 +343,7 @@ class Parser {
       cur_ = NONE;
       return true;
     }
-    bool nameLike = (t.kind == Tk::Word && !is_reserved(t.sv())) || t.kind == Tk::Number;
+    bool nameLike = (t.kind == Tk::Word && !(c.flags & W_RESERVED)) || t.kind == Tk::Number;
     if (!nameLike) return false;
     if (n.is("SECTION")) {
       Token name = lx_.next();
@@ -362,8 +370,8 @@ class Parser {
   // The procedure in hand ends: whether control falls out of it, and what
   // its statements are (a lone EXIT, a lone GO TO).
   void finish_proc() {
-    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
-    Procedure& p = prog_->procs[cur_].p;
+    if (cur_ == NONE || cur_ >= prog_->prog.procs.size()) return;
+    Procedure& p = prog_->prog.procs[cur_];
     p.falls = !terminated_;
     p.exitOnly = procTokens_ == 1 && firstWord_ == 'X';
     p.loneGoto = procTokens_ == 1 && firstWord_ == 'G' && loneGoto_;
@@ -373,17 +381,17 @@ class Parser {
   }
 
   void close_para() {
-    if (openPara_ != NONE) prog_->procs[openPara_].p.lastProc = cur_;
+    if (openPara_ != NONE) prog_->prog.procs[openPara_].lastProc = cur_;
     openPara_ = NONE;
   }
   void close_sect() {
-    if (openSect_ != NONE) prog_->procs[openSect_].p.lastProc = cur_;
+    if (openSect_ != NONE) prog_->prog.procs[openSect_].lastProc = cur_;
     openSect_ = NONE;
   }
 
   void new_proc(ProcKind kind, std::string name, Loc at, int32_t seg = 0) {
     ProgIR& p = *prog_;
-    if (p.procs.size() >= MAX_PROCS) {
+    if (p.prog.procs.size() >= MAX_PROCS) {
       // Beyond every limit already; keep counting without storing more.
       ++overflow_;
       return;
@@ -392,7 +400,7 @@ class Parser {
     // its period).
     if (kind != ProcKind::Label) drop_scopes(0);
     bool reach = !terminated_;
-    if (p.procs.empty()) reach = false;
+    if (p.prog.procs.empty()) reach = false;
     if (kind == ProcKind::Section && inDecl_) reach = false;
     if (afterDecl_ && p.mainStart == NONE) reach = false;
     finish_proc();
@@ -402,18 +410,20 @@ class Parser {
     } else if (kind == ProcKind::Paragraph) {
       close_para();
     }
-    uint16_t idx = uint16_t(p.procs.size());
-    ProcIR pr;
-    pr.p.name = std::move(name);
-    pr.p.kind = kind;
-    pr.p.file = at.file;
-    pr.p.line = at.line;
-    pr.p.column = at.col;
-    pr.p.lastProc = kind == ProcKind::Label ? NONE : idx;
-    pr.p.segment = kind == ProcKind::Section ? seg : (curSection_ != NONE ? p.procs[curSection_].p.segment : 0);
-    pr.p.reach = reach;
-    pr.p.declarative = inDecl_;
-    pr.p.falls = true;
+    uint16_t idx = uint16_t(p.prog.procs.size());
+    int32_t segment =
+        kind == ProcKind::Section ? seg : (curSection_ != NONE ? p.prog.procs[curSection_].segment : 0);
+    Procedure& pp = p.prog.procs.emplace_back();
+    pp.name = std::move(name);
+    pp.kind = kind;
+    pp.file = at.file;
+    pp.line = at.line;
+    pp.column = at.col;
+    pp.lastProc = kind == ProcKind::Label ? NONE : idx;
+    pp.segment = segment;
+    pp.reach = reach;
+    pp.declarative = inDecl_;
+    pp.falls = true;
     if (kind == ProcKind::Section) {
       curSection_ = idx;
       openSect_ = idx;
@@ -425,9 +435,8 @@ class Parser {
     } else if (kind == ProcKind::Paragraph) {
       openPara_ = idx;
     }
-    pr.p.section = curSection_;
+    pp.section = curSection_;
     if (!inDecl_ && p.mainStart == NONE) p.mainStart = idx;
-    p.procs.push_back(std::move(pr));
     cur_ = idx;
     terminated_ = false;
   }
@@ -435,7 +444,7 @@ class Parser {
   // An event of the procedure in hand, or null outside one; `named`
   // gives it an entry in the names, for its caller to fill.
   Event* add_event(Ev kind, Loc verb, bool named = false, PerformVia via = PerformVia::Statement) {
-    if (cur_ == NONE || cur_ >= prog_->procs.size()) return nullptr;
+    if (cur_ == NONE || cur_ >= prog_->prog.procs.size()) return nullptr;
     Event& e = prog_->events.emplace_back();
     e.kind = kind;
     e.proc = cur_;
@@ -463,18 +472,21 @@ class Parser {
     if (Event* e = add_event(kind, verb)) e->flow = op;
   }
 
-  bool name_like(const Token& t) {
-    return (t.kind == Tk::Word && !is_reserved(t.sv())) || t.kind == Tk::Number;
+  static bool name_like(const Token& t) {
+    return (t.kind == Tk::Word && !(class_of(t).flags & W_RESERVED)) || t.kind == Tk::Number;
   }
 
+  // A copy of a token's text that lives as long as the program's records.
+  std::string_view keep(std::string_view s) { return prog_->text.keep(s); }
+
   Ref parse_ref() {
-    Token t = lx_.next();
+    const Token& t = lx_.next();
     Ref r;
-    r.name = std::string(t.sv());
+    r.name = keep(t.sv());
     r.at = loc_of(t);
     if ((lx_.peek().is("OF") || lx_.peek().is("IN")) && name_like(lx_.peek(1))) {
       lx_.next();
-      r.qual = std::string(lx_.next().sv());
+      r.qual = keep(lx_.next().sv());
     }
     return r;
   }
@@ -536,7 +548,7 @@ class Parser {
   }
 
   void branch_event(FlowOp op, uint32_t ref) {
-    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
+    if (cur_ == NONE || cur_ >= prog_->prog.procs.size()) return;
     Event& e = prog_->events.emplace_back();
     e.kind = Ev::Flow;
     e.proc = cur_;
@@ -565,174 +577,131 @@ class Parser {
   }
 
   // Whether statement `verb` takes the phrase `kind` (see phrase).
-  static bool takes(std::string_view verb, char kind) {
+  static bool takes(Kw verb, char kind) {
     switch (kind) {
-      case 'A': return verb == "READ" || verb == "RETURN";
-      case 'P': return verb == "WRITE";
-      case 'K': return verb == "READ" || verb == "WRITE" || verb == "REWRITE" || verb == "DELETE" || verb == "START";
+      case 'A': return verb == Kw::Read || verb == Kw::Return;
+      case 'P': return verb == Kw::Write;
+      case 'K':
+        return verb == Kw::Read || verb == Kw::Write || verb == Kw::Rewrite || verb == Kw::Delete || verb == Kw::Start;
       case 'S':
-        return verb == "ADD" || verb == "SUBTRACT" || verb == "MULTIPLY" || verb == "DIVIDE" || verb == "COMPUTE";
-      case 'O': return verb == "STRING" || verb == "UNSTRING" || verb == "CALL";
+        return verb == Kw::Add || verb == Kw::Subtract || verb == Kw::Multiply || verb == Kw::Divide ||
+               verb == Kw::Compute;
+      case 'O': return verb == Kw::String || verb == Kw::Unstring || verb == Kw::Call;
       case 'X':
-        return verb == "CALL" || verb == "ACCEPT" || verb == "DISPLAY" || verb == "INVOKE" || verb == "JSON" ||
-               verb == "XML" || verb == "SEND" || verb == "RECEIVE";
+        return verb == Kw::Call || verb == Kw::Accept || verb == Kw::Display || verb == Kw::Invoke ||
+               verb == Kw::Json || verb == Kw::Xml || verb == Kw::Send || verb == Kw::Receive;
       default: return true;
     }
   }
 
-  // v when it is a statement that can take a conditional phrase and ends
-  // with END-v (as a view of static text, so that it is kept without a
-  // copy); else an empty view.
-  static std::string_view phrase_verb(std::string_view v) {
-    static const WordSet verbs = {
-        "ACCEPT", "ADD", "CALL", "CHAIN", "COMPUTE", "DELETE", "DISPLAY", "DIVIDE", "INVOKE", "JSON",
-        "MULTIPLY", "READ", "RECEIVE", "RETURN", "REWRITE", "SEND", "START", "STRING", "SUBTRACT",
-        "UNSTRING", "WRITE", "XML"};
-    return verbs.find(v);
-  }
-
-  void statement_word(const Token& w) {
-    std::string_view v = w.sv();
-    ++statements_;
-    // NOT [ON] INVALID KEY, NOT AT END, ...: the other half of a phrase.
-    afterNot_ = lastWasNot_;
-    if (!w.is("ON") && !w.is("AT")) lastWasNot_ = w.is("NOT");
-    if (std::string_view pv = phrase_verb(v); !pv.empty()) phraseVerb_ = pv;
-    switch (v[0]) {
-      case 'C':
-        if (w.is("CLOSE")) return io_statement(w, true);
-        break;
-      case 'D':
-        if (w.is("DELETE")) return io_statement(w, false);
-        break;
-      case 'R':
-        if (w.is("READ") || w.is("REWRITE")) return io_statement(w, false);
-        break;
-      case 'A':
-        if (w.is("ALTER")) return alter_statement(w);
-        if (w.is("AT") && lx_.peek().is("END")) return phrase('A');
-        if (w.is("AT") && (lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP"))) return phrase('P');
-        break;
-      case 'E':
-        return e_word(w);
-      case 'G':
-        if (w.is("GO")) return goto_statement(w);
-        if (w.is("GOBACK")) {
-          flow_event(Ev::Exit, loc_of(w), FlowOp::Stop);
+  // A statement-level word that the recogniser acts on (W_STATEMENT).
+  void statement_word(const Token& w, WordClass c) {
+    switch (c.kw) {
+      case Kw::Close: return io_statement(w, true);
+      case Kw::Delete:
+      case Kw::Read:
+      case Kw::Rewrite:
+      case Kw::Unlock:
+      case Kw::Write:
+      case Kw::Start: return io_statement(w, false);
+      case Kw::Alter: return alter_statement(w);
+      case Kw::At:
+        if (lx_.peek().is("END")) return phrase('A');
+        if (lx_.peek().is("END-OF-PAGE") || lx_.peek().is("EOP")) return phrase('P');
+        return;
+      case Kw::Go: return goto_statement(w);
+      case Kw::Goback:
+        flow_event(Ev::Exit, loc_of(w), FlowOp::Stop);
+        return transfer();
+      case Kw::If: return open_branches('I');
+      case Kw::Invalid: return phrase('K');
+      case Kw::Input:
+      case Kw::Output: return sort_procedure(w);
+      case Kw::Open: return open_statement(w);
+      case Kw::Overflow: return phrase('O');
+      case Kw::Perform: return perform_statement(w);
+      case Kw::Merge:
+      case Kw::Sort: sortVerb_ = loc_of(w); return;
+      case Kw::Use: return use_statement(w);
+      case Kw::When: return when_word();
+      case Kw::Stop:
+        if (lx_.peek().is("RUN")) {
+          Loc at = loc_of(w);
+          lx_.next();
+          flow_event(Ev::Exit, at, FlowOp::Stop);
           return transfer();
         }
-        break;
-      case 'I':
-        if (w.is("IF")) return open_branches('I');
-        if (w.is("INVALID")) return phrase('K');
-        if (w.is("INPUT")) return sort_procedure(w);
-        break;
-      case 'O':
-        if (w.is("OPEN")) return open_statement(w);
-        if (w.is("OVERFLOW")) return phrase('O');
-        if (w.is("OUTPUT")) return sort_procedure(w);
-        break;
-      case 'P':
-        if (w.is("PERFORM")) return perform_statement(w);
-        break;
-      case 'M':
-        if (w.is("MERGE")) sortVerb_ = loc_of(w);
-        break;
-      case 'U':
-        if (w.is("USE")) return use_statement(w);
-        if (w.is("UNLOCK")) return io_statement(w, false);
-        break;
-      case 'S':
-        return s_word(w);
-      case 'W':
-        // A WHEN outside any EVALUATE or SEARCH (a period ended it too
-        // soon) still starts a branch that may not run.
-        if (w.is("WHEN")) {
-          if (std::find(scopes_.begin(), scopes_.end(), 'E') == scopes_.end() &&
-              std::find(scopes_.begin(), scopes_.end(), 'S') == scopes_.end())
-            return phrase();
-          pop_above("ES");
-          // WHEN a WHEN b: one branch. WHEN OTHER is taken when no other is.
-          if (scopes_.back() == 'E') {
-            bool other = lx_.peek().is("OTHER");
-            if (scopes_.back().mark + 1 != statements_ || other || !scopes_.back().branched)
-              branch_event(FlowOp::Branch, other ? 1 : 0);
-            scopes_.back().branched = true;
-            scopes_.back().mark = statements_;
-          }
-          return;
-        }
-        if (w.is("WRITE")) return io_statement(w, false);
-        break;
+        return;
+      case Kw::Search: return scopes_.push_back('S');
+      case Kw::Size:
+        if (lx_.peek().is("ERROR")) return phrase('S');
+        return;
+      case Kw::Exit: return exit_statement(w);
+      case Kw::EndIf: return pop_to('I');
+      case Kw::Else:
+        if (std::find(scopes_.begin(), scopes_.end(), 'I') == scopes_.end()) return phrase();
+        pop_above("I");
+        branch_event(FlowOp::Branch, 1);
+        return;
+      case Kw::Evaluate: return open_branches('E');
+      case Kw::EndEvaluate: return pop_to('E');
+      case Kw::EndPerform: return end_perform(w);
+      case Kw::EndSearch: return pop_to('S');
+      case Kw::Entry: return entry_statement(w);
+      case Kw::Exec:
+      case Kw::Execute: return exec_statement(w);
+      case Kw::End: return phrase('A');
+      case Kw::Eop:
+      case Kw::EndOfPage: return phrase('P');
+      case Kw::Exception: return phrase('X');
       default:
-        break;
+        // END-v closes the phrase of its own statement only: an END-CALL
+        // inside an AT END phrase closes that CALL, not the phrase.
+        if ((c.flags & W_TERMINATOR) && !scopes_.empty() && scopes_.back() == 'c' &&
+            (scopes_.back().verb == Kw::None || c.partner == scopes_.back().verb))
+          scopes_.pop_back();
+        return;
     }
   }
 
-  // The statement words that start with S.
-  void s_word(const Token& w) {
-    if (w.is("STOP") && lx_.peek().is("RUN")) {
-      Loc at = loc_of(w);
+  // A WHEN outside any EVALUATE or SEARCH (a period ended it too soon)
+  // still starts a branch that may not run.
+  void when_word() {
+    if (std::find(scopes_.begin(), scopes_.end(), 'E') == scopes_.end() &&
+        std::find(scopes_.begin(), scopes_.end(), 'S') == scopes_.end())
+      return phrase();
+    pop_above("ES");
+    // WHEN a WHEN b: one branch. WHEN OTHER is taken when no other is.
+    if (scopes_.back() == 'E') {
+      bool other = lx_.peek().is("OTHER");
+      if (scopes_.back().mark + 1 != statements_ || other || !scopes_.back().branched)
+        branch_event(FlowOp::Branch, other ? 1 : 0);
+      scopes_.back().branched = true;
+      scopes_.back().mark = statements_;
+    }
+  }
+
+  void exit_statement(const Token& w) {
+    // EXIT PERFORM [CYCLE] leaves or repeats an inline PERFORM: no
+    // procedure is named.
+    if (lx_.peek().is("PERFORM")) {
       lx_.next();
-      flow_event(Ev::Exit, at, FlowOp::Stop);
-      return transfer();
-    }
-    if (w.is("SORT")) sortVerb_ = loc_of(w);
-    if (w.is("START")) return io_statement(w, false);
-    if (w.is("SEARCH")) return scopes_.push_back('S');
-    if (w.is("SIZE") && lx_.peek().is("ERROR")) return phrase('S');
-  }
-
-  // The statement words that start with E.
-  void e_word(const Token& w) {
-    std::string_view v = w.sv();
-    if (w.is("EXIT")) {
-      // EXIT PERFORM [CYCLE] leaves or repeats an inline PERFORM: no
-      // procedure is named.
-      if (lx_.peek().is("PERFORM")) {
-        lx_.next();
-        bool cycle = lx_.peek().is("CYCLE");
-        if (cycle) lx_.next();
-        auto loop = std::find_if(scopes_.rbegin(), scopes_.rend(), [](const Scope& x) { return is_inline(x.kind); });
-        if (!cycle && loop != scopes_.rend()) loop->exited = true;
-        return;
-      }
-      if (lx_.peek().is("PROGRAM")) {
-        Token k = lx_.next();
-        flow_event(Ev::Exit, loc_of(k), FlowOp::ExitProgram);
-        transfer();
-        return;
-      }
-      if (lx_.peek().is("PARAGRAPH") || lx_.peek().is("SECTION")) {
-        Token k = lx_.next();
-        flow_event(Ev::Flow, loc_of(w), k.is("PARAGRAPH") ? FlowOp::ExitParagraph : FlowOp::ExitSection);
-      }
+      bool cycle = lx_.peek().is("CYCLE");
+      if (cycle) lx_.next();
+      auto loop = std::find_if(scopes_.rbegin(), scopes_.rend(), [](const Scope& x) { return is_inline(x.kind); });
+      if (!cycle && loop != scopes_.rend()) loop->exited = true;
       return;
     }
-    if (w.is("END-IF")) return pop_to('I');
-    if (w.is("ELSE")) {
-      if (std::find(scopes_.begin(), scopes_.end(), 'I') == scopes_.end()) return phrase();
-      pop_above("I");
-      branch_event(FlowOp::Branch, 1);
+    if (lx_.peek().is("PROGRAM")) {
+      Token k = lx_.next();
+      flow_event(Ev::Exit, loc_of(k), FlowOp::ExitProgram);
+      transfer();
       return;
     }
-    if (w.is("EVALUATE")) return open_branches('E');
-    if (w.is("END-EVALUATE")) return pop_to('E');
-    if (w.is("END-PERFORM")) return end_perform(w);
-    if (w.is("END-SEARCH")) return pop_to('S');
-    if (w.is("ENTRY")) return entry_statement(w);
-    if (w.is("EXEC") || w.is("EXECUTE")) return exec_statement(w);
-    if (w.is("END")) return phrase('A');
-    if (w.is("EOP") || w.is("END-OF-PAGE")) return phrase('P');
-    if (w.is("EXCEPTION")) return phrase('X');
-    // END-v closes the phrase of its own statement only: an END-CALL
-    // inside an AT END phrase closes that CALL, not the phrase.
-    if (phrase_terminators().count(v)) {
-      if (!scopes_.empty() && scopes_.back() == 'c' &&
-          (scopes_.back().verb.empty() || v.substr(4) == scopes_.back().verb))
-        scopes_.pop_back();
+    if (lx_.peek().is("PARAGRAPH") || lx_.peek().is("SECTION")) {
+      Token k = lx_.next();
+      flow_event(Ev::Flow, loc_of(w), k.is("PARAGRAPH") ? FlowOp::ExitParagraph : FlowOp::ExitSection);
     }
-    return;
   }
 
   void goto_statement(const Token& w) {
@@ -749,7 +718,8 @@ class Parser {
       if (!lx_.peek().is("DEPENDING")) transfer();
       return;
     }
-    std::vector<Ref> targets;
+    std::vector<Ref>& targets = gotoTargets_;
+    targets.clear();
     while (name_like(lx_.peek())) targets.push_back(parse_ref());
     bool depending = false;
     if (lx_.peek().is("DEPENDING")) {
@@ -773,7 +743,9 @@ class Parser {
     const Token& t = lx_.peek();
     // PERFORM n TIMES, PERFORM item(sub) TIMES and PERFORM FUNCTION f(...)
     // TIMES count an inline loop.
-    bool outOfLine = name_like(t) && !t.is("FUNCTION") && !lx_.peek(1).is("TIMES") && lx_.peek(1).sv() != "(";
+    const Token& n = lx_.peek(1);
+    bool subscript = n.len == 1 && n.text[0] == '(';
+    bool outOfLine = name_like(t) && !t.is("FUNCTION") && !n.is("TIMES") && !subscript;
     if (!outOfLine) {
       // PERFORM UNTIL EXIT and PERFORM FOREVER loop until an EXIT PERFORM
       // or a transfer leaves them; EXIT here is no EXIT PERFORM.
@@ -786,7 +758,7 @@ class Parser {
       // A loop phrase (UNTIL, VARYING, WITH TEST, a TIMES count), or a
       // statement: the body runs once.
       bool loop = t.kind != Tk::Word || t.is("UNTIL") || t.is("VARYING") || t.is("WITH") || t.is("TEST") ||
-                  t.is("FUNCTION") || lx_.peek(1).is("TIMES") || lx_.peek(1).sv() == "(";
+                  t.is("FUNCTION") || n.is("TIMES") || subscript;
       scopes_.push_back(loop ? 'P' : 'B');
       scopes_.back().mark = uint32_t(prog_ ? prog_->events.size() : 0);
       return;
@@ -827,10 +799,11 @@ class Parser {
     DeclUse& u = p.declUses.back();
     if (p.declUse.back().line == 0) {
       p.declUse.back() = loc_of(w);
-      p.procs[curSection_].p.useLine = w.line;
-      p.procs[curSection_].p.useColumn = w.col;
+      p.prog.procs[curSection_].useLine = w.line;
+      p.prog.procs[curSection_].useColumn = w.col;
     }
-    std::vector<Token> toks;
+    std::vector<Token>& toks = blockToks_;
+    toks.clear();
     while (lx_.peek().kind != Tk::Period && lx_.peek().kind != Tk::End) toks.push_back(lx_.next());
     size_t i = 0;
     auto skip = [&](std::initializer_list<const char*> words) {
@@ -861,7 +834,7 @@ class Parser {
         }
         if (name_like(t)) {
           Ref r;
-          r.name = std::string(t.sv());
+          r.name = keep(t.sv());
           r.at = loc_of(t);
           u.procs.push_back(std::move(r));
         }
@@ -884,7 +857,7 @@ class Parser {
                t.is("SHARING") || t.is("ALL") || t.is("OTHER") || (t.is("READ") && lx_.peek(1).is("ONLY")) || t.is("ONLY") ||
                t.is("RETRY"))
         ;
-      else if (name_like(t) && mode) io_event(verb, std::string(t.sv()), mode);
+      else if (name_like(t) && mode) io_event(verb, t.sv(), mode);
       else break;
       lx_.next();
     }
@@ -898,10 +871,10 @@ class Parser {
     if (w.is("DELETE") && lx_.peek().is("FILE")) lx_.next();
     do {
       if (!name_like(lx_.peek())) return;
-      std::string name(lx_.next().sv());
+      std::string_view name = lx_.next().sv();
       if (record) {
-        auto f = prog_->recordFile.find(name);
-        name = f == prog_->recordFile.end() ? std::string() : f->second;
+        auto f = prog_->recordFile.find(std::string(name));
+        name = f == prog_->recordFile.end() ? std::string_view() : std::string_view(f->second);
       }
       io_event(verb, name, 0);
       if (several)
@@ -912,11 +885,11 @@ class Parser {
     } while (several);
   }
 
-  void io_event(Loc verb, std::string file, uint8_t mode) {
-    if (cur_ == NONE || cur_ >= prog_->procs.size()) return;
+  void io_event(Loc verb, std::string_view file, uint8_t mode) {
+    if (cur_ == NONE || cur_ >= prog_->prog.procs.size()) return;
     Event& e = *add_event(Ev::Io, verb, true, PerformVia::Declarative);
     e.outer = false;
-    names_of(e).a.name = std::move(file);
+    names_of(e).a.name = keep(file);
     e.mode = mode;
   }
 
@@ -932,7 +905,7 @@ class Parser {
         if (lx_.peek().is("TO")) lx_.next();
       }
       if (!name_like(lx_.peek())) {
-        diags_.add(al.from.at.file, al.from.at.line, false, "ALTER " + al.from.name + " has no PROCEED TO target");
+        diags_.add(al.from.at.file, al.from.at.line, false, "ALTER " + std::string(al.from.name) + " has no PROCEED TO target");
         return;
       }
       al.to = parse_ref();
@@ -979,8 +952,7 @@ class Parser {
     if (Event* e = transfer_event(Ev::Goto, loc_of(w), Ref(to))) {
       e->outer = false;
       e->gvia = via;
-      names_of(*e).command = command;
-      e->handlerLine = to.at.line;
+      names_of(*e).command = keep(command);
       e->stmt = ++stmt_;
     }
   }
@@ -1004,7 +976,7 @@ class Parser {
         if (kind == "ABEND") {
           if (labelled && toks[i].is("LABEL")) {
             Ref r;
-            r.name = std::string(toks[i + 2].sv());
+            r.name = keep(toks[i + 2].sv());
             r.at = loc_of(toks[i + 2]);
             handler_goto(w, r, GotoVia::Abend, "CICS HANDLE ABEND");
           }
@@ -1014,7 +986,7 @@ class Parser {
         std::string key(toks[i].sv());
         if (labelled) {
           Ref r;
-          r.name = std::string(toks[i + 2].sv());
+          r.name = keep(toks[i + 2].sv());
           r.at = loc_of(toks[i + 2]);
           table[key] = r;
           i += 3;
@@ -1053,7 +1025,7 @@ class Parser {
       if (i > 0 && i < toks.size() && (toks[i - 1].is("TO") || toks[i - 1].is("GOTO") || toks[i - 1].sv() == ":") &&
           name_like(toks[i])) {
         Ref r;
-        r.name = std::string(toks[i].sv());
+        r.name = keep(toks[i].sv());
         r.at = loc_of(toks[i]);
         whenever_[cond] = r;
       } else {
@@ -1067,8 +1039,10 @@ class Parser {
 
   void exec_statement(const Token& execTok) {
     const Token w = execTok;  // the ring moves on while the block is read
-    std::vector<std::string> words;
-    std::vector<Token> toks;  // the block's tokens after its first two words
+    std::vector<std::string>& words = execWords_;
+    std::vector<Token>& toks = blockToks_;  // the block's tokens after its first two words
+    words.clear();
+    toks.clear();
     for (;;) {
       const Token& t = lx_.peek();
       if (t.kind == Tk::End) {
@@ -1130,21 +1104,27 @@ class Parser {
   struct Scope {
     char kind;
     bool exited = false;
-    std::string_view verb;     // c: the statement the phrase belongs to (phrase_verb's text)
+    Kw verb = Kw::None;        // c: the statement the phrase belongs to
     uint32_t mark = 0;         // E: statements_ at its last WHEN; B: the program's events at its start
     bool branched = false;     // E: a WHEN has been seen
     Scope(char k) : kind(k) {}
     bool operator==(char k) const { return kind == k; }
   };
   std::vector<Scope> scopes_;
+  // Buffers of the statements that collect tokens or names, kept from one
+  // statement to the next so that they are not allocated for each: GO TO's
+  // targets, the tokens of an EXEC or USE and EXEC's first two words.
+  std::vector<Ref> gotoTargets_;
+  std::vector<Token> blockToks_;
+  std::vector<std::string> execWords_;
   uint32_t overflow_ = 0;
   uint32_t procTokens_ = 0;    // statement-level tokens of the procedure in hand
   char firstWord_ = 0;         // its first: 'X' a lone EXIT, 'G' GO
   bool loneGoto_ = false;      // that GO TO has at most one target
   Tk lastKind_ = Tk::End;      // the last statement-level token
-  bool lastWantsOperand_ = false;  // it is a word an operand follows (wants_operand)
+  bool lastWantsOperand_ = false;  // it is a word an operand follows (W_OPERAND)
   uint32_t stmt_ = 0;          // counts GO TO statements
-  std::string_view phraseVerb_;  // the last statement that can take a phrase (phrase_verb's text)
+  Kw phraseVerb_ = Kw::None;   // the last statement that can take a phrase (W_PHRASE_VERB)
   uint32_t statements_ = 0;    // statement-level words read
   bool lastWasNot_ = false, afterNot_ = false;
   int open_ = 0;               // programs whose END PROGRAM is still to come
