@@ -33,6 +33,10 @@ constexpr uint8_t C_WORD = 1, C_DIGIT = 2, C_BLANK = 4;
 struct ByteClasses {
   uint8_t cls[256] = {};
   char up[256] = {};
+  // A word byte in upper case, 0 for any other byte (no word byte is 0):
+  // the lexer's word loop tells the end of a word and copies it in upper
+  // case with one lookup a byte.
+  char wordUp[256] = {};
   ByteClasses() {
     for (int c = 0; c < 256; ++c) {
       up[c] = char(c);
@@ -40,6 +44,7 @@ struct ByteClasses {
       if (c >= '0' && c <= '9') cls[c] |= C_WORD | C_DIGIT;
       if (c == ' ' || c == ',' || c == ';') cls[c] |= C_BLANK;
       if (c >= 'a' && c <= 'z') up[c] = char(c - 32);
+      if (cls[c] & C_WORD) wordUp[c] = up[c];
     }
   }
 };

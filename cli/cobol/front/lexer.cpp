@@ -232,11 +232,30 @@ void upper_copy(char* out, const char* in, size_t n) {
 // A word or a number starting at byte i of the line in hand, continued on
 // the next line when it ends its line in fixed format.
 void Lexer::word(Source& s, Token& t, size_t i) {
+  std::string_view a = s.area;
+  if (!keepCase_ && !is_digit(static_cast<unsigned char>(a[i]))) {
+    // Most tokens are words that start with a letter and end before the
+    // end of their line: one lookup a byte both finds the end and gives
+    // the byte in upper case. A number (whose decimal point is looked at),
+    // a word too long to keep, one that goes on on a continuation line and
+    // a word that keeps its case take the general path below.
+    const char* p = a.data() + i;
+    const size_t stop = std::min(a.size(), i + MAX_TEXT);
+    char* out = t.text;
+    for (char u; p < a.data() + stop && (u = kBytes.wordUp[static_cast<unsigned char>(*p)]) != 0; ++p) *out++ = u;
+    const size_t j = size_t(p - a.data());
+    const bool whole = j < stop || stop == a.size();
+    if (whole && (s.format == SourceFormat::Free || j < s.areaEnd || !continuation_follows(s))) {
+      t.len = uint8_t(out - t.text);
+      t.kind = Tk::Word;
+      s.col = j;
+      return;
+    }
+  }
   // The bytes are found first and copied after: a store into t.text may
   // alias anything, so copying while scanning would make the compiler
   // reload the line and the tables after every byte.
   const bool keep = keepCase_;
-  std::string_view a = s.area;
   size_t j = i, n = 0;
   // Whether every byte so far is a digit (or a decimal point inside the
   // number). Kept apart from the byte loop, which then tests one class bit
