@@ -215,17 +215,21 @@ void Lexer::expanded(Token& t) {
       stack_.pop_back();
       continue;
     }
-    // EXEC ... END-EXEC is another language's text: REPLACE there is a
-    // function name (SQL's REPLACE(...)), not a statement.
-    if (t.kind == Tk::Word && (t.is("EXEC") || t.is("EXECUTE"))) inExec_ = true;
-    else if (t.kind == Tk::Word && t.is("END-EXEC")) inExec_ = false;
-    if (t.kind == Tk::Word && (t.sv() == "COPY" || (t.sv() == "REPLACE" && !inExec_))) {
-      if (t.sv() == "COPY") {
-        copy_statement(t);
-      } else {
-        replace_statement(t);
+    // The words that matter here are EXEC, EXECUTE, END-EXEC, COPY and
+    // REPLACE: nearly every token is told apart from them by its kind,
+    // length and first letter alone.
+    if (t.kind == Tk::Word && (t.len == 4 || t.len == 7 || t.len == 8) &&
+        (t.text[0] == 'E' || t.text[0] == 'C' || t.text[0] == 'R')) {
+      // EXEC ... END-EXEC is another language's text: REPLACE there is a
+      // function name (SQL's REPLACE(...)), not a statement.
+      if (t.is("EXEC") || t.is("EXECUTE")) inExec_ = true;
+      else if (t.is("END-EXEC")) inExec_ = false;
+      const bool copy = t.is("COPY");
+      if (copy || (t.is("REPLACE") && !inExec_)) {
+        if (copy) copy_statement(t);
+        else replace_statement(t);
+        continue;
       }
-      continue;
     }
     return;
   }
