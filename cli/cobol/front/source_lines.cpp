@@ -181,7 +181,18 @@ namespace {
 // case; at the edge of a word for LEADING and TRAILING), or npos.
 size_t partial_hit(std::string_view t, const PartialReplacement& r, size_t i) {
   const size_t n = r.from.size();
+  // The bytes that can start the text: its first (upper case) and, for a
+  // letter, the same in lower case. Most lines hold neither: they are
+  // passed a machine word at a time.
+  const unsigned char first = static_cast<unsigned char>(r.from[0]);
+  const unsigned char lower = first >= 'A' && first <= 'Z' ? first + 32 : first;
   for (; i + n <= t.size(); ++i) {
+    while (i + sizeof(Swar) <= t.size()) {
+      Swar x = swar_load(t.data() + i);
+      if (swar_has(x, first) || swar_has(x, lower)) break;
+      i += sizeof(Swar);
+    }
+    if (i + n > t.size()) break;
     if (upper(t[i]) != r.from[0] || !iequal(t.substr(i, n), r.from)) continue;
     if (r.where == PartialReplacement::Leading && i > 0 && is_word_byte(t[i - 1])) continue;
     if (r.where == PartialReplacement::Trailing && i + n < t.size() && is_word_byte(t[i + n])) continue;
