@@ -38,6 +38,11 @@ size_t line_end(std::string_view text, size_t from, bool& tabs, bool& binary) {
   const size_t n = text.size();
   size_t i = from;
   for (;;) {
+    // Two words a round: one bound test for eight bytes on the 32-bit
+    // targets, where the lines average some sixty bytes.
+    while (i + 2 * sizeof(Swar) <= n &&
+           !(swar_has_below(swar_load(p + i), 0x20) || swar_has_below(swar_load(p + i + sizeof(Swar)), 0x20)))
+      i += 2 * sizeof(Swar);
     while (i + sizeof(Swar) <= n && !swar_has_below(swar_load(p + i), 0x20)) i += sizeof(Swar);
     size_t stop = std::min(n, i + sizeof(Swar));
     if (i >= stop) return n;
