@@ -298,7 +298,7 @@ class Lexer {
                    std::string& text, std::string& found);
   // source_lines.cpp
   bool next_line(Source& s);
-  bool fixed_line(Source& s, std::string_view ln, bool continued);
+  bool fixed_line(Source& s, std::string_view ln, bool continued, size_t first);
   bool free_line(Source& s, std::string_view ln);
   void tab_comment(Source& s, std::string_view ln);
   std::string_view partial_replace(Source& s, std::string_view text);

@@ -96,8 +96,14 @@ bool Lexer::next_line(Source& s) {
     }
     bool continued = s.inLiteral;
     s.inLiteral = false;
-    if (directive(s, ln)) continue;
-    if (s.format == SourceFormat::Free ? free_line(s, ln) : fixed_line(s, ln, continued)) return true;
+    // A directive starts with `>>` or `$` at the line's first non-blank
+    // (after the sequence area): the first bytes of most lines tell that
+    // they are none, without the directive's parse.
+    const size_t from = s.format == SourceFormat::Free ? 0 : 6;
+    const size_t first = skip_spaces(ln, from);
+    const bool maybe = first < ln.size() && (ln[first] == '>' || (ln[first] == '$' && first == from));
+    if (maybe ? directive(s, ln) : !active()) continue;
+    if (s.format == SourceFormat::Free ? free_line(s, ln) : fixed_line(s, ln, continued, first)) return true;
   }
 }
 
@@ -119,12 +125,19 @@ void Lexer::tab_comment(Source& s, std::string_view ln) {
 
 // Takes a fixed-format line as the line in hand. Returns false when it
 // holds no program text (a comment, an inactive debug line, a comment entry).
-bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued) {
+bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued, size_t first) {
   if (ln.size() <= 6) return false;
   char ind = ln[6];
   const size_t last = s.format == SourceFormat::Variable ? 250 : 72;
   std::string_view area = ln.size() > 7 ? ln.substr(7, std::min<size_t>(ln.size(), last) - 7) : std::string_view();
-  if (!s.partial.empty() || !replacePartial_.empty()) area = partial_replace(s, area);
+  // The lexer starts at the line's first non-blank, which the look for a
+  // directive found: its indentation is not passed again. Partial
+  // replacement makes the text another one, read from its start.
+  size_t start = first > 7 ? std::min(first - 7, area.size()) : 0;
+  if (!s.partial.empty() || !replacePartial_.empty()) {
+    area = partial_replace(s, area);
+    start = 0;
+  }
   if (ind == '*' || ind == '/') return false;
   if ((ind == 'D' || ind == 'd') && !debugging) return false;
   if (s.skipEntry) {
@@ -135,7 +148,7 @@ bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued) {
     s.skipEntry = false;
   }
   s.area = area;
-  s.col = 0;
+  s.col = start;
   s.areaCol = 7;
   s.areaAEnd = 4;
   s.areaEnd = trim_spaces(area);
