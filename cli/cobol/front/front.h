@@ -315,6 +315,7 @@ class Lexer {
   bool period(Source& s, Token& t, size_t i);
   void other(Source& s, Token& t, size_t i);
   bool raw(Source& s, Token& t);
+  bool plain_word(Source& s, Token& t, size_t i);
   void word(Source& s, Token& t, size_t i);
 
   ScanResult& res_;

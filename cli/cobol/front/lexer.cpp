@@ -169,6 +169,30 @@ void Lexer::other(Source& s, Token& t, size_t i) {
   }
 }
 
+// The common word: one that starts with a letter and ends before the end
+// of its line, in upper case. One lookup a byte both finds its end and
+// gives the byte in upper case. Returns false, having read nothing, for
+// the others (a number, whose decimal point is looked at; a word too long
+// to keep, one that goes on on a continuation line, one that keeps its
+// case), which word() reads.
+inline bool Lexer::plain_word(Source& s, Token& t, size_t i) {
+  std::string_view a = s.area;
+  if (keepCase_ || is_digit(static_cast<unsigned char>(a[i]))) return false;
+  const char* p = a.data() + i;
+  const size_t stop = std::min(a.size(), i + MAX_TEXT);
+  char* out = t.text;
+  for (char u; p < a.data() + stop && (u = kBytes.wordUp[static_cast<unsigned char>(*p)]) != 0; ++p) *out++ = u;
+  const size_t j = size_t(p - a.data());
+  const bool whole = j < stop || stop == a.size();
+  if (whole && (s.format == SourceFormat::Free || j < s.areaEnd || !continuation_follows(s))) {
+    t.len = uint8_t(out - t.text);
+    t.kind = Tk::Word;
+    s.col = j;
+    return true;
+  }
+  return false;
+}
+
 // The next token of s without REPLACING. Returns false at the end of s.
 bool Lexer::raw(Source& s, Token& t) {
   for (;;) {
@@ -192,13 +216,15 @@ bool Lexer::raw(Source& s, Token& t) {
     const uint16_t where[2] = {uint16_t(std::min<size_t>(s.areaCol + i + 1, 0xFFFF)), s.file};
     static_assert(offsetof(Token, file) == offsetof(Token, col) + sizeof(uint16_t));
     std::memcpy(&t.col, where, sizeof where);
+    if (is_word_byte(c)) {
+      if (!plain_word(s, t, i)) word(s, t, i);
+      return true;
+    }
     if (c == '"' || c == '\'') {
       literal(s, t, i);
       return true;
     }
-    if (period(s, t, i)) return true;
-    if (is_word_byte(c)) word(s, t, i);
-    else other(s, t, i);
+    if (!period(s, t, i)) other(s, t, i);
     return true;
   }
 }
@@ -233,25 +259,6 @@ void upper_copy(char* out, const char* in, size_t n) {
 // the next line when it ends its line in fixed format.
 void Lexer::word(Source& s, Token& t, size_t i) {
   std::string_view a = s.area;
-  if (!keepCase_ && !is_digit(static_cast<unsigned char>(a[i]))) {
-    // Most tokens are words that start with a letter and end before the
-    // end of their line: one lookup a byte both finds the end and gives
-    // the byte in upper case. A number (whose decimal point is looked at),
-    // a word too long to keep, one that goes on on a continuation line and
-    // a word that keeps its case take the general path below.
-    const char* p = a.data() + i;
-    const size_t stop = std::min(a.size(), i + MAX_TEXT);
-    char* out = t.text;
-    for (char u; p < a.data() + stop && (u = kBytes.wordUp[static_cast<unsigned char>(*p)]) != 0; ++p) *out++ = u;
-    const size_t j = size_t(p - a.data());
-    const bool whole = j < stop || stop == a.size();
-    if (whole && (s.format == SourceFormat::Free || j < s.areaEnd || !continuation_follows(s))) {
-      t.len = uint8_t(out - t.text);
-      t.kind = Tk::Word;
-      s.col = j;
-      return;
-    }
-  }
   // The bytes are found first and copied after: a store into t.text may
   // alias anything, so copying while scanning would make the compiler
   // reload the line and the tables after every byte.
