@@ -281,6 +281,8 @@ class Lexer {
   void replaced(Token& t);
   bool replace_match();
   void expanded(Token& t);
+  void close_source();
+  bool directing(const Token& t);
   bool cooked(Source& s, Token& out);
   std::vector<Token> statement_tokens(bool copy = false);
   void copy_statement(const Token& copyTok);

@@ -113,6 +113,61 @@ void Lexer::include_member(const Token& at, const Token& name) {
   if (count_ == 0) open_member(at, name, {});
 }
 
+// The source on top of the stack has been read to its end.
+void Lexer::close_source() {
+  const Source& s = *stack_.back();
+  if (stack_.size() == 1) {
+    endLine_ = s.line;
+    endFile_ = s.file;
+  }
+  // The scanned file read to its end has had every line checked for
+  // binary data as it was read: nothing of it is left to look at.
+  if (&s == main_) main_ = nullptr;
+  stack_.pop_back();
+}
+
+// EXEC, EXECUTE, END-EXEC, COPY and REPLACE, which the caller has told
+// apart by their length and first letter: notes EXEC ... END-EXEC, and
+// reads a COPY or REPLACE statement. Returns true for a statement read,
+// after which the token is the next one.
+bool Lexer::directing(const Token& t) {
+  // EXEC ... END-EXEC is another language's text: REPLACE there is a
+  // function name (SQL's REPLACE(...)), not a statement.
+  if (t.is("EXEC") || t.is("EXECUTE")) inExec_ = true;
+  else if (t.is("END-EXEC")) inExec_ = false;
+  const bool copy = t.is("COPY");
+  if (!copy && !(t.is("REPLACE") && !inExec_)) return false;
+  if (copy) copy_statement(t);
+  else replace_statement(t);
+  return true;
+}
+
+// The next token with COPY statements expanded. Small, so that fill()
+// takes it in: a call a token costs more than the loop's tests.
+inline void Lexer::expanded(Token& t) {
+  for (;;) {
+    if (stack_.empty()) {
+      t.kind = Tk::End;
+      t.len = 0;
+      t.line = endLine_;
+      t.file = endFile_;
+      return;
+    }
+    Source& s = *stack_.back();
+    // Most sources have no REPLACING: the raw tokens, without a call more.
+    if (!(s.replacing.empty() ? raw(s, t) : cooked(s, t))) {
+      close_source();
+      continue;
+    }
+    // Nearly every token is told apart from the words directing() looks
+    // at by its kind, length and first letter alone.
+    if (t.kind == Tk::Word && (t.len == 4 || t.len == 7 || t.len == 8) &&
+        (t.text[0] == 'E' || t.text[0] == 'C' || t.text[0] == 'R') && directing(t))
+      continue;
+    return;
+  }
+}
+
 // Reads tokens into the ring up to k positions ahead: the tokens after
 // COPY expansion and the REPLACE statement in force.
 void Lexer::fill(size_t k) {
@@ -192,48 +247,6 @@ bool Lexer::replace_match() {
   return false;
 }
 
-// The next token with COPY statements expanded.
-void Lexer::expanded(Token& t) {
-  for (;;) {
-    if (stack_.empty()) {
-      t.kind = Tk::End;
-      t.len = 0;
-      t.line = endLine_;
-      t.file = endFile_;
-      return;
-    }
-    Source& s = *stack_.back();
-    // Most sources have no REPLACING: the raw tokens, without a call more.
-    if (!(s.replacing.empty() ? raw(s, t) : cooked(s, t))) {
-      if (stack_.size() == 1) {
-        endLine_ = s.line;
-        endFile_ = s.file;
-      }
-      // The scanned file read to its end has had every line checked for
-      // binary data as it was read: nothing of it is left to look at.
-      if (&s == main_) main_ = nullptr;
-      stack_.pop_back();
-      continue;
-    }
-    // The words that matter here are EXEC, EXECUTE, END-EXEC, COPY and
-    // REPLACE: nearly every token is told apart from them by its kind,
-    // length and first letter alone.
-    if (t.kind == Tk::Word && (t.len == 4 || t.len == 7 || t.len == 8) &&
-        (t.text[0] == 'E' || t.text[0] == 'C' || t.text[0] == 'R')) {
-      // EXEC ... END-EXEC is another language's text: REPLACE there is a
-      // function name (SQL's REPLACE(...)), not a statement.
-      if (t.is("EXEC") || t.is("EXECUTE")) inExec_ = true;
-      else if (t.is("END-EXEC")) inExec_ = false;
-      const bool copy = t.is("COPY");
-      if (copy || (t.is("REPLACE") && !inExec_)) {
-        if (copy) copy_statement(t);
-        else replace_statement(t);
-        continue;
-      }
-    }
-    return;
-  }
-}
 
 
 // Next token of s after REPLACING. Returns false at the end of s.
