@@ -64,6 +64,50 @@ bool continuation_follows(const Source& s) {
   return rest.size() > 6 && rest.substr(0, 7).find('\t') == std::string_view::npos && rest[6] == '-';
 }
 
+// Takes a fixed-format line as the line in hand. Returns false when it
+// holds no program text (a comment, an inactive debug line, a comment entry).
+// Inline: next_line() calls it for nearly every line.
+inline bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued, size_t first) {
+  if (ln.size() <= 6) return false;
+  char ind = ln[6];
+  const size_t last = s.format == SourceFormat::Variable ? 250 : 72;
+  std::string_view area = ln.size() > 7 ? ln.substr(7, std::min<size_t>(ln.size(), last) - 7) : std::string_view();
+  // The lexer starts at the line's first non-blank, which the look for a
+  // directive found: its indentation is not passed again. Partial
+  // replacement makes the text another one, read from its start.
+  size_t start = first > 7 ? std::min(first - 7, area.size()) : 0;
+  if (!s.partial.empty() || !replacePartial_.empty()) {
+    area = partial_replace(s, area);
+    start = 0;
+  }
+  if (ind == '*' || ind == '/') return false;
+  if ((ind == 'D' || ind == 'd') && !debugging) return false;
+  if (s.skipEntry) {
+    bool inA = false;
+    for (size_t i = 0; i < area.size() && i < 4; ++i)
+      if (area[i] != ' ') inA = true;
+    if (!inA) return false;
+    s.skipEntry = false;
+  }
+  s.area = area;
+  s.col = start;
+  s.areaCol = 7;
+  s.areaAEnd = 4;
+  s.areaEnd = trim_spaces(area);
+  if (ind == '-' && continued) {
+    // The literal goes on after the first quote of this line.
+    size_t q = area.find_first_of("\"'");
+    if (q == std::string_view::npos) {
+      s.col = area.size();
+    } else {
+      s.quote = area[q];
+      s.col = q + 1;
+      finish_literal(s);
+    }
+  }
+  return true;
+}
+
 // Loads the next line of s into s.area. Returns false at the end of s.
 bool Lexer::next_line(Source& s) {
   for (;;) {
@@ -123,48 +167,6 @@ void Lexer::tab_comment(Source& s, std::string_view ln) {
                  "' past the indicator column (tabs stop every 8 columns): read as program text, not a comment");
 }
 
-// Takes a fixed-format line as the line in hand. Returns false when it
-// holds no program text (a comment, an inactive debug line, a comment entry).
-bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued, size_t first) {
-  if (ln.size() <= 6) return false;
-  char ind = ln[6];
-  const size_t last = s.format == SourceFormat::Variable ? 250 : 72;
-  std::string_view area = ln.size() > 7 ? ln.substr(7, std::min<size_t>(ln.size(), last) - 7) : std::string_view();
-  // The lexer starts at the line's first non-blank, which the look for a
-  // directive found: its indentation is not passed again. Partial
-  // replacement makes the text another one, read from its start.
-  size_t start = first > 7 ? std::min(first - 7, area.size()) : 0;
-  if (!s.partial.empty() || !replacePartial_.empty()) {
-    area = partial_replace(s, area);
-    start = 0;
-  }
-  if (ind == '*' || ind == '/') return false;
-  if ((ind == 'D' || ind == 'd') && !debugging) return false;
-  if (s.skipEntry) {
-    bool inA = false;
-    for (size_t i = 0; i < area.size() && i < 4; ++i)
-      if (area[i] != ' ') inA = true;
-    if (!inA) return false;
-    s.skipEntry = false;
-  }
-  s.area = area;
-  s.col = start;
-  s.areaCol = 7;
-  s.areaAEnd = 4;
-  s.areaEnd = trim_spaces(area);
-  if (ind == '-' && continued) {
-    // The literal goes on after the first quote of this line.
-    size_t q = area.find_first_of("\"'");
-    if (q == std::string_view::npos) {
-      s.col = area.size();
-    } else {
-      s.quote = area[q];
-      s.col = q + 1;
-      finish_literal(s);
-    }
-  }
-  return true;
-}
 
 // Takes a free-format line as the line in hand. Returns false when it
 // holds no program text (blank, or part of a comment entry).
