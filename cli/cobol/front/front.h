@@ -157,6 +157,13 @@ struct Token {
     return kind == Tk::Word && len == N - 1 && std::memcmp(text, w, N - 1) == 0;
   }
   bool is_pseudo() const { return kind == Tk::Other && len == 2 && text[0] == '=' && text[1] == '='; }
+  // Whether the token may be one of the words the preprocessor acts on
+  // (COPY, REPLACE, EXEC, EXECUTE, END-EXEC): nearly every token is told
+  // apart from them by its kind, length and first letter alone.
+  bool may_be_directing() const {
+    return kind == Tk::Word && (len == 4 || len == 7 || len == 8) &&
+           (text[0] == 'E' || text[0] == 'C' || text[0] == 'R');
+  }
   bool same(const Token& o) const {
     // A period closing pseudo-text (".==") is the separator period.
     bool dot = len == 1 && text[0] == '.', odot = o.len == 1 && o.text[0] == '.';
@@ -276,8 +283,12 @@ class Lexer {
   bool copyMissing = false;    // a copy member of the procedure division is missing
 
  private:
-  // preprocess.cpp
+  // lexer.cpp
   void fill(size_t k);
+  // preprocess.cpp
+  void fill_preprocessed(size_t k);
+  void replace_next(Token& t);
+  void preprocess_raw(Token& t, bool lexed);
   void replaced(Token& t);
   bool replace_match();
   void expanded(Token& t);

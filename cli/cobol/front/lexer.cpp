@@ -229,6 +229,24 @@ bool Lexer::raw(Source& s, Token& t) {
   }
 }
 
+// Reads tokens into the ring up to k positions ahead. Most are the raw
+// tokens of the source in hand, which no REPLACING or REPLACE applies to:
+// they go straight into the ring, past none of the preprocessor's tests
+// but whether a word may be one it acts on. The preprocessor's path
+// (fill_preprocessed) takes the others, and the end of a source.
+void Lexer::fill(size_t k) {
+  while (count_ <= k) {
+    if (!replace_.empty() || !pending_.empty() || stack_.empty() || !stack_.back()->replacing.empty()) {
+      fill_preprocessed(k);
+      return;
+    }
+    Token& t = ring_[(head_ + count_) % RING];
+    ++count_;
+    const bool lexed = raw(*stack_.back(), t);
+    if (!lexed || t.may_be_directing()) preprocess_raw(t, lexed);
+  }
+}
+
 namespace {
 
 // Copies n bytes with the ASCII letters in upper case (as kBytes.up), a

@@ -142,8 +142,8 @@ bool Lexer::directing(const Token& t) {
   return true;
 }
 
-// The next token with COPY statements expanded. Small, so that fill()
-// takes it in: a call a token costs more than the loop's tests.
+// The next token with COPY statements expanded. Small, so that the
+// callers below take it in: a call a token costs more than its tests.
 inline void Lexer::expanded(Token& t) {
   for (;;) {
     if (stack_.empty()) {
@@ -159,30 +159,43 @@ inline void Lexer::expanded(Token& t) {
       close_source();
       continue;
     }
-    // Nearly every token is told apart from the words directing() looks
-    // at by its kind, length and first letter alone.
-    if (t.kind == Tk::Word && (t.len == 4 || t.len == 7 || t.len == 8) &&
-        (t.text[0] == 'E' || t.text[0] == 'C' || t.text[0] == 'R') && directing(t))
-      continue;
+    if (t.may_be_directing() && directing(t)) continue;
     return;
   }
 }
 
 // Reads tokens into the ring up to k positions ahead: the tokens after
-// COPY expansion and the REPLACE statement in force.
-void Lexer::fill(size_t k) {
+// COPY expansion and the REPLACE statement in force. (fill() takes the
+// common case, raw tokens that nothing applies to, and comes here for the
+// others.)
+void Lexer::fill_preprocessed(size_t k) {
   while (count_ <= k) {
     Token& t = ring_[(head_ + count_) % RING];
     ++count_;
     if (replace_.empty() && pending_.empty()) {
       expanded(t);
-      // A REPLACE statement may just have been read: the token after it
-      // is its first candidate.
-      if (replace_.empty() || t.kind == Tk::End) continue;
-      pending_.push_back(t);
+      replace_next(t);
+    } else {
+      replaced(t);
     }
-    replaced(t);
   }
+}
+
+// t, a token of expanded(): a REPLACE statement may just have been read,
+// whose first candidate it is.
+void Lexer::replace_next(Token& t) {
+  if (replace_.empty() || t.kind == Tk::End) return;
+  pending_.push_back(t);
+  replaced(t);
+}
+
+// What the preprocessor makes of a ring slot's token that fill() read raw:
+// the end of its source (`lexed` false: the token is the next source's,
+// or the end) or a word that may be COPY, REPLACE or EXEC.
+void Lexer::preprocess_raw(Token& t, bool lexed) {
+  if (!lexed) close_source();
+  if (!lexed || directing(t)) expanded(t);
+  replace_next(t);
 }
 
 // The next token under the REPLACE statement in force, the tokens not yet
