@@ -662,9 +662,10 @@ void expect_lexed(const std::vector<LexCase>& cases) {
 
 }  // namespace
 
-// Words: where one ends (the end of the program text at column 72, a
-// continuation line, the longest word kept), numbers with a decimal
-// point, words that keep their case (a COPY member's name).
+// Words and numbers: where one ends (the end of the program text at
+// column 72, a continuation line, the longest word kept), numbers with a
+// decimal point and words that start with digits, words that keep their
+// case (a COPY member's name).
 TEST(CobolLexerSeams, Words) {
   expect_lexed({
       {"fixed: ends at column 72, at the text's end, continued",
@@ -676,6 +677,8 @@ TEST(CobolLexerSeams, Words) {
            "    ADD 3.14 TO X1 1,5 2;3.",
            "    MOVE -1 TO _X, 0A. MOVE A.B",
            "    COPY MyMember.",
+           to_col72("    MOVE 12"),
+           "|-        34 TO X.",
        }),
        SourceFormat::Fixed,
        "1: W:MOVE@8A W:LOWER-CASE-1@13 W:TO@26 W:B@29\n"
@@ -683,6 +686,8 @@ TEST(CobolLexerSeams, Words) {
        "4: W:DISPLAY@12 W:WORD-AT-END@20\n"
        "5: W:ADD@12 N:3.14@16 W:TO@21 W:X1@24 N:1,5@27 N:2@31 N:3@33 P:.@34\n"
        "6: W:MOVE@12 W:-1@17 W:TO@20 W:_X@23 W:0A@27 P:.@29 W:MOVE@31 W:A@36 O:.@37 W:B@38\n"
+       "8: W:MOVE@12 N:1234@17\n"
+       "9: W:TO@19 W:X@22 P:.@23\n"
        "! 7 copy member MyMember not found (outside the PROCEDURE DIVISION)"
        "; searched ./ (add its folder with -I DIR)\n"},
       {"EXEC ... END-EXEC: REPLACE there is a word",

@@ -169,24 +169,35 @@ void Lexer::other(Source& s, Token& t, size_t i) {
   }
 }
 
-// The common word: one that starts with a letter and ends before the end
-// of its line, in upper case. One lookup a byte both finds its end and
-// gives the byte in upper case. Returns false, having read nothing, for
-// the others (a number, whose decimal point is looked at; a word too long
-// to keep, one that goes on on a continuation line, one that keeps its
-// case), which word() reads.
+// The common word or number: one that ends before the end of its line,
+// and for a number one of digits alone (a level number, a count), in
+// upper case. A word's loop finds its end and gives its bytes in upper
+// case with one lookup a byte. Returns false, having read nothing, for
+// the others (a number with a decimal point or that a word goes on from,
+// a word too long to keep, one that goes on on a continuation line, one
+// that keeps its case), which word() reads.
 inline bool Lexer::plain_word(Source& s, Token& t, size_t i) {
   std::string_view a = s.area;
-  if (keepCase_ || is_digit(static_cast<unsigned char>(a[i]))) return false;
+  if (keepCase_) return false;
   const char* p = a.data() + i;
-  const size_t stop = std::min(a.size(), i + MAX_TEXT);
+  const char* const stop = a.data() + std::min(a.size(), i + MAX_TEXT);
+  const char* const end = a.data() + a.size();
   char* out = t.text;
-  for (char u; p < a.data() + stop && (u = kBytes.wordUp[static_cast<unsigned char>(*p)]) != 0; ++p) *out++ = u;
+  Tk kind = Tk::Word;
+  if (is_digit(static_cast<unsigned char>(*p))) {
+    for (; p < stop && is_digit(static_cast<unsigned char>(*p)); ++p) *out++ = *p;
+    if (p < end && (is_word_byte(static_cast<unsigned char>(*p)) ||
+                    ((*p == '.' || *p == ',') && p + 1 < end && is_digit(static_cast<unsigned char>(p[1])))))
+      return false;
+    kind = Tk::Number;
+  } else {
+    for (char u; p < stop && (u = kBytes.wordUp[static_cast<unsigned char>(*p)]) != 0; ++p) *out++ = u;
+  }
   const size_t j = size_t(p - a.data());
-  const bool whole = j < stop || stop == a.size();
+  const bool whole = p < stop || stop == end;
   if (whole && (s.format == SourceFormat::Free || j < s.areaEnd || !continuation_follows(s))) {
     t.len = uint8_t(out - t.text);
-    t.kind = Tk::Word;
+    t.kind = kind;
     s.col = j;
     return true;
   }
