@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cobol/front/front.h"
 #include "cli/cobol/front/scanner.h"
 #include "cli/cobol/front/words.h"
 
@@ -691,3 +692,184 @@ TEST(CobolScanner, LongNamesKeptUntilTheProgramEnds) {
 }
 
 }  // namespace
+
+// ---- The lexer's token path: where its fast paths meet the general ones ----
+
+namespace {
+
+// Every token the lexer gives for `text` (COPY and REPLACE applied), a
+// source line to a line: "LINE: K:TEXT@COL" with K the kind (Word,
+// Number, Literal, Period, Other) and A after a token in area A; then the
+// diagnostics and the line of binary data, if any.
+std::string lexed(const std::string& text, SourceFormat fmt) {
+  using namespace vetaid::cobol::front;
+  ScanResult res;
+  res.files.push_back("t.cbl");
+  res.texts.emplace_back(text);
+  ScanOptions opts;
+  Lexer lx(res, opts, Diags{&res.diags});
+  lx.push_file(text, 0, fmt);
+  std::string out;
+  uint32_t line = 0;
+  for (;;) {
+    const Token& t = lx.next();
+    if (t.kind == Tk::End) break;
+    if (t.line != line) {
+      if (line) out += "\n";
+      line = t.line;
+      out += std::to_string(line) + ":";
+    }
+    out += std::string(" ") + "EWNLPO"[int(t.kind)] + ":" + std::string(t.sv()) + "@" + std::to_string(t.col) +
+           (t.areaA ? "A" : "");
+  }
+  out += "\n";
+  for (const Diagnostic& d : res.diags) out += "! " + std::to_string(d.line) + " " + d.message + "\n";
+  if (uint32_t b = lx.binary_line()) out += "binary at " + std::to_string(b) + "\n";
+  return out;
+}
+
+struct LexCase {
+  const char* what;
+  std::string text;
+  SourceFormat format;
+  const char* tokens;
+};
+
+void expect_lexed(const std::vector<LexCase>& cases) {
+  for (const LexCase& c : cases) EXPECT_EQ(lexed(c.text, c.format), c.tokens) << c.what;
+}
+
+}  // namespace
+
+// Words and numbers: where one ends (the end of the program text at
+// column 72, a continuation line, the longest word kept), numbers with a
+// decimal point and words that start with digits, words that keep their
+// case (a COPY member's name).
+TEST(CobolLexerSeams, Words) {
+  expect_lexed({
+      {"fixed: ends at column 72, at the text's end, continued",
+       fixed({
+           to_col72("MOVE lower-Case-1 TO B") + "SEQ00010",
+           to_col72("    PERFORM LONG-PA"),
+           "|-        RAGRAPH-NAME",
+           "    DISPLAY WORD-AT-END",
+           "    ADD 3.14 TO X1 1,5 2;3.",
+           "    MOVE -1 TO _X, 0A. MOVE A.B",
+           "    COPY MyMember.",
+           to_col72("    MOVE 12"),
+           "|-        34 TO X.",
+       }),
+       SourceFormat::Fixed,
+       "1: W:MOVE@8A W:LOWER-CASE-1@13 W:TO@26 W:B@29\n"
+       "2: W:PERFORM@12 W:LONG-PARAGRAPH-NAME@20\n"
+       "4: W:DISPLAY@12 W:WORD-AT-END@20\n"
+       "5: W:ADD@12 N:3.14@16 W:TO@21 W:X1@24 N:1,5@27 N:2@31 N:3@33 P:.@34\n"
+       "6: W:MOVE@12 W:-1@17 W:TO@20 W:_X@23 W:0A@27 P:.@29 W:MOVE@31 W:A@36 O:.@37 W:B@38\n"
+       "8: W:MOVE@12 N:1234@17\n"
+       "9: W:TO@19 W:X@22 P:.@23\n"
+       "! 7 copy member MyMember not found (outside the PROCEDURE DIVISION)"
+       "; searched ./ (add its folder with -I DIR)\n"},
+      {"EXEC ... END-EXEC: REPLACE there is a word",
+       fixed({
+           "    EXEC SQL SELECT REPLACE(A) END-EXEC.",
+           "    EXECUTE REPLACE END-EXEC REPLACE ==X== BY ==Y==.",
+           "    MOVE X TO COPYX REPLACED EXECS.",
+       }),
+       SourceFormat::Fixed,
+       "1: W:EXEC@12 W:SQL@17 W:SELECT@21 W:REPLACE@28 O:(@35 W:A@36 O:)@37 W:END-EXEC@39 P:.@47\n"
+       "2: W:EXECUTE@12 W:REPLACE@20 W:END-EXEC@28\n"
+       "3: W:MOVE@12 W:Y@17 W:TO@19 W:COPYX@22 W:REPLACED@28 W:EXECS@37 P:.@42\n"},
+      {"free: a word too long to keep, words at a line's end",
+       "move " + std::string(70, 'a') + "b to c\nperform x\ndisplay 12.5\n  copy \"Lit.cpy\". copy Mem of Lib.\n",
+       SourceFormat::Free,
+       "1: W:MOVE@1 W:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA@6 W:TO@78 W:C@81\n"
+       "2: W:PERFORM@1 W:X@9\n"
+       "3: W:DISPLAY@1 N:12.5@9\n"
+       "! 4 copy member Lit.cpy not found (outside the PROCEDURE DIVISION)"
+       "; searched ./ (add its folder with -I DIR)\n"
+       "! 4 copy member Mem not found (outside the PROCEDURE DIVISION); searched ./ (add its folder with -I DIR)\n"},
+  });
+}
+
+// Lines: line ends at every offset of a machine word, CRLF, tabs, comment
+// and debug lines, directives and what only looks like one, inactive
+// conditional text, literals and comments that end a line.
+TEST(CobolLexerSeams, Lines) {
+  std::string ends;
+  for (int n = 1; n <= 9; ++n) ends += "000100 " + std::string(size_t(n), 'X') + (n % 2 ? "\r\n" : "\n");
+  expect_lexed({
+      {"line ends at every offset, CRLF", ends, SourceFormat::Fixed,
+       "1: W:X@8A\n"
+       "2: W:XX@8A\n"
+       "3: W:XXX@8A\n"
+       "4: W:XXXX@8A\n"
+       "5: W:XXXXX@8A\n"
+       "6: W:XXXXXX@8A\n"
+       "7: W:XXXXXXX@8A\n"
+       "8: W:XXXXXXXX@8A\n"
+       "9: W:XXXXXXXXX@8A\n"},
+      {"tabs, comments, debug lines",
+       "000100\tMOVE A TO B.\n\t\tDISPLAY\tX\n000300*COMMENT LINE\n000400/PAGE\n000500D    DISPLAY D-LINE\n"
+       "000600 MOVE 'IT''S' TO X. MOVE \"OPEN\n000700-    \"CLOSED\" TO Y. *> NOTE\n000800     IF A=B OR C==D\n",
+       SourceFormat::Fixed,
+       "1: W:MOVE@9A W:A@14 W:TO@16 W:B@19 P:.@20\n"
+       "2: W:DISPLAY@17 W:X@25\n"
+       "6: W:MOVE@8A L:IT''S@13 W:TO@21 W:X@24 P:.@25 W:MOVE@27 L:OPEN@32\n"
+       "7: W:TO@21 W:Y@24 P:.@25\n"
+       "8: W:IF@12 W:A@15 O:=@16 W:B@17 W:OR@19 W:C@22 O:==@23 W:D@25\n"},
+      {"directives and look-alikes",
+       fixed({
+           "   >>DEFINE X AS 1",
+           ">>IF X = 1",
+           "    DISPLAY ONE",
+           "  >>ELSE",
+           "    DISPLAY TWO",
+           ">>END-IF",
+           "|$SET SOURCEFORMAT(FIXED)",
+           "    $ NOT-A-DIRECTIVE",
+           "    > 5 GREATER",
+           "    >>D DISPLAY DEBUG",
+       }),
+       SourceFormat::Fixed,
+       "3: W:DISPLAY@12 W:ONE@20\n"
+       "8: O:$@12 W:NOT-A-DIRECTIVE@14\n"
+       "9: O:>@12 N:5@14 W:GREATER@16\n"},
+      {"free format: directives, a debug line, a format switch",
+       "  >>IF Y DEFINED\ndisplay no\n>>END-IF\n>>D display dbg\n$ x\n>>SOURCE FIXED\n000100 MOVE A TO B.\n",
+       SourceFormat::Free,
+       "7: W:MOVE@8A W:A@13 W:TO@15 W:B@18 P:.@19\n"},
+      {"binary data", "000100 MOVE A TO B.\n000200 MOVE\x01 C TO D.\n000300 MOVE E TO F.\n", SourceFormat::Fixed,
+       "1: W:MOVE@8A W:A@13 W:TO@15 W:B@18 P:.@19\n"
+       "binary at 2\n"},
+  });
+}
+
+// Partial replacement (REPLACE LEADING, TRAILING and ==:TAG:==): matches
+// in any case, at a line's start and in the last bytes of its text, and
+// the lines after REPLACE OFF left alone.
+TEST(CobolLexerSeams, PartialReplacement) {
+  expect_lexed({
+      {"fixed",
+       fixed({
+           "    REPLACE LEADING ==WS-== BY ==LS-==",
+           "            TRAILING ==-IN== BY ==-OUT==.",
+           "WS-A. MOVE ws-a TO WS-B-IN X-WS-C.",
+           to_col72("    MOVE A TO B-IN") + "WS-SEQ",
+           to_col72("    MOVE A TO WS-") + "X",
+           "    REPLACE ==:TAG:== BY ==PFX==.",
+           "    MOVE :TAG:-A TO B-:tag: :TAG",
+           "    REPLACE OFF.",
+           "    MOVE :TAG:-A TO WS-A.",
+       }),
+       SourceFormat::Fixed,
+       "3: W:LS-A@8A P:.@12 W:MOVE@14 W:LS-A@19 W:TO@24 W:LS-B-OUT@27 W:X-WS-C@36 P:.@42\n"
+       "4: W:MOVE@12 W:A@17 W:TO@19 W:B-OUT@22\n"
+       "5: W:MOVE@12 W:A@17 W:TO@19 W:LS-@22\n"
+       "7: W:MOVE@12 W:PFX-A@17 W:TO@23 W:B-PFX@26 O::@32 W:TAG@33\n"
+       "9: W:MOVE@12 O::@17 W:TAG@18 O::@21 W:-A@22 W:TO@25 W:WS-A@28 P:.@32\n"},
+      {"free",
+       "replace leading ==ab== by ==xy==.\nmove ab-1 to cab ab\nab.\n", SourceFormat::Free,
+       "2: W:MOVE@1 W:XY-1@6 W:TO@11 W:CAB@14 W:XY@18\n"
+       "3: W:XY@1 P:.@3\n"},
+  });
+}

@@ -33,6 +33,10 @@ constexpr uint8_t C_WORD = 1, C_DIGIT = 2, C_BLANK = 4;
 struct ByteClasses {
   uint8_t cls[256] = {};
   char up[256] = {};
+  // A word byte in upper case, 0 for any other byte (no word byte is 0):
+  // the lexer's word loop tells the end of a word and copies it in upper
+  // case with one lookup a byte.
+  char wordUp[256] = {};
   ByteClasses() {
     for (int c = 0; c < 256; ++c) {
       up[c] = char(c);
@@ -40,6 +44,7 @@ struct ByteClasses {
       if (c >= '0' && c <= '9') cls[c] |= C_WORD | C_DIGIT;
       if (c == ' ' || c == ',' || c == ';') cls[c] |= C_BLANK;
       if (c >= 'a' && c <= 'z') up[c] = char(c - 32);
+      if (cls[c] & C_WORD) wordUp[c] = up[c];
     }
   }
 };
@@ -148,6 +153,13 @@ struct Token {
     return kind == Tk::Word && len == N - 1 && std::memcmp(text, w, N - 1) == 0;
   }
   bool is_pseudo() const { return kind == Tk::Other && len == 2 && text[0] == '=' && text[1] == '='; }
+  // Whether the token may be one of the words the preprocessor acts on
+  // (COPY, REPLACE, EXEC, EXECUTE, END-EXEC): nearly every token is told
+  // apart from them by its kind, length and first letter alone.
+  bool may_be_directing() const {
+    return kind == Tk::Word && (len == 4 || len == 7 || len == 8) &&
+           (text[0] == 'E' || text[0] == 'C' || text[0] == 'R');
+  }
   bool same(const Token& o) const {
     // A period closing pseudo-text (".==") is the separator period.
     bool dot = len == 1 && text[0] == '.', odot = o.len == 1 && o.text[0] == '.';
@@ -267,11 +279,17 @@ class Lexer {
   bool copyMissing = false;    // a copy member of the procedure division is missing
 
  private:
-  // preprocess.cpp
+  // lexer.cpp
   void fill(size_t k);
+  // preprocess.cpp
+  void fill_preprocessed(size_t k);
+  void replace_next(Token& t);
+  void preprocess_raw(Token& t, bool lexed);
   void replaced(Token& t);
   bool replace_match();
   void expanded(Token& t);
+  void close_source();
+  bool directing(const Token& t);
   bool cooked(Source& s, Token& out);
   std::vector<Token> statement_tokens(bool copy = false);
   void copy_statement(const Token& copyTok);
@@ -289,7 +307,7 @@ class Lexer {
                    std::string& text, std::string& found);
   // source_lines.cpp
   bool next_line(Source& s);
-  bool fixed_line(Source& s, std::string_view ln, bool continued);
+  bool fixed_line(Source& s, std::string_view ln, bool continued, size_t first);
   bool free_line(Source& s, std::string_view ln);
   void tab_comment(Source& s, std::string_view ln);
   std::string_view partial_replace(Source& s, std::string_view text);
@@ -306,6 +324,7 @@ class Lexer {
   bool period(Source& s, Token& t, size_t i);
   void other(Source& s, Token& t, size_t i);
   bool raw(Source& s, Token& t);
+  bool plain_word(Source& s, Token& t, size_t i);
   void word(Source& s, Token& t, size_t i);
 
   ScanResult& res_;

@@ -125,6 +125,41 @@ void Lexer::other(Source& s, Token& t, size_t i) {
   }
 }
 
+// The common word or number: one that ends before the end of its line,
+// and for a number one of digits alone (a level number, a count), in
+// upper case. A word's loop finds its end and gives its bytes in upper
+// case with one lookup a byte. Returns false, having read nothing, for
+// the others (a number with a decimal point or that a word goes on from,
+// a word too long to keep, one that goes on on a continuation line, one
+// that keeps its case), which word() reads.
+inline bool Lexer::plain_word(Source& s, Token& t, size_t i) {
+  std::string_view a = s.area;
+  if (keepCase_) return false;
+  const char* p = a.data() + i;
+  const char* const stop = a.data() + std::min(a.size(), i + MAX_TEXT);
+  const char* const end = a.data() + a.size();
+  char* out = t.text;
+  Tk kind = Tk::Word;
+  if (is_digit(static_cast<unsigned char>(*p))) {
+    for (; p < stop && is_digit(static_cast<unsigned char>(*p)); ++p) *out++ = *p;
+    if (p < end && (is_word_byte(static_cast<unsigned char>(*p)) ||
+                    ((*p == '.' || *p == ',') && p + 1 < end && is_digit(static_cast<unsigned char>(p[1])))))
+      return false;
+    kind = Tk::Number;
+  } else {
+    for (char u; p < stop && (u = kBytes.wordUp[static_cast<unsigned char>(*p)]) != 0; ++p) *out++ = u;
+  }
+  const size_t j = size_t(p - a.data());
+  const bool whole = p < stop || stop == end;
+  if (whole && (s.format == SourceFormat::Free || j < s.areaEnd || !continuation_follows(s))) {
+    t.len = uint8_t(out - t.text);
+    t.kind = kind;
+    s.col = j;
+    return true;
+  }
+  return false;
+}
+
 // The next token of s without REPLACING. Returns false at the end of s.
 bool Lexer::raw(Source& s, Token& t) {
   for (;;) {
@@ -148,14 +183,34 @@ bool Lexer::raw(Source& s, Token& t) {
     const uint16_t where[2] = {uint16_t(std::min<size_t>(s.areaCol + i + 1, 0xFFFF)), s.file};
     static_assert(offsetof(Token, file) == offsetof(Token, col) + sizeof(uint16_t));
     std::memcpy(&t.col, where, sizeof where);
+    if (is_word_byte(c)) {
+      if (!plain_word(s, t, i)) word(s, t, i);
+      return true;
+    }
     if (c == '"' || c == '\'') {
       literal(s, t, i);
       return true;
     }
-    if (period(s, t, i)) return true;
-    if (is_word_byte(c)) word(s, t, i);
-    else other(s, t, i);
+    if (!period(s, t, i)) other(s, t, i);
     return true;
+  }
+}
+
+// Reads tokens into the ring up to k positions ahead. Most are the raw
+// tokens of the source in hand, which no REPLACING or REPLACE applies to:
+// they go straight into the ring, past none of the preprocessor's tests
+// but whether a word may be one it acts on. The preprocessor's path
+// (fill_preprocessed) takes the others, and the end of a source.
+void Lexer::fill(size_t k) {
+  while (count_ <= k) {
+    if (!replace_.empty() || !pending_.empty() || stack_.empty() || !stack_.back()->replacing.empty()) {
+      fill_preprocessed(k);
+      return;
+    }
+    Token& t = ring_[(head_ + count_) % RING];
+    ++count_;
+    const bool lexed = raw(*stack_.back(), t);
+    if (!lexed || t.may_be_directing()) preprocess_raw(t, lexed);
   }
 }
 
@@ -188,11 +243,11 @@ void upper_copy(char* out, const char* in, size_t n) {
 // A word or a number starting at byte i of the line in hand, continued on
 // the next line when it ends its line in fixed format.
 void Lexer::word(Source& s, Token& t, size_t i) {
+  std::string_view a = s.area;
   // The bytes are found first and copied after: a store into t.text may
   // alias anything, so copying while scanning would make the compiler
   // reload the line and the tables after every byte.
   const bool keep = keepCase_;
-  std::string_view a = s.area;
   size_t j = i, n = 0;
   // Whether every byte so far is a digit (or a decimal point inside the
   // number). Kept apart from the byte loop, which then tests one class bit

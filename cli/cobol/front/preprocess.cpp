@@ -113,21 +113,89 @@ void Lexer::include_member(const Token& at, const Token& name) {
   if (count_ == 0) open_member(at, name, {});
 }
 
+// The source on top of the stack has been read to its end.
+void Lexer::close_source() {
+  const Source& s = *stack_.back();
+  if (stack_.size() == 1) {
+    endLine_ = s.line;
+    endFile_ = s.file;
+  }
+  // The scanned file read to its end has had every line checked for
+  // binary data as it was read: nothing of it is left to look at.
+  if (&s == main_) main_ = nullptr;
+  stack_.pop_back();
+}
+
+// EXEC, EXECUTE, END-EXEC, COPY and REPLACE, which the caller has told
+// apart by their length and first letter: notes EXEC ... END-EXEC, and
+// reads a COPY or REPLACE statement. Returns true for a statement read,
+// after which the token is the next one.
+bool Lexer::directing(const Token& t) {
+  // EXEC ... END-EXEC is another language's text: REPLACE there is a
+  // function name (SQL's REPLACE(...)), not a statement.
+  if (t.is("EXEC") || t.is("EXECUTE")) inExec_ = true;
+  else if (t.is("END-EXEC")) inExec_ = false;
+  const bool copy = t.is("COPY");
+  if (!copy && !(t.is("REPLACE") && !inExec_)) return false;
+  if (copy) copy_statement(t);
+  else replace_statement(t);
+  return true;
+}
+
+// The next token with COPY statements expanded. Small, so that the
+// callers below take it in: a call a token costs more than its tests.
+inline void Lexer::expanded(Token& t) {
+  for (;;) {
+    if (stack_.empty()) {
+      t.kind = Tk::End;
+      t.len = 0;
+      t.line = endLine_;
+      t.file = endFile_;
+      return;
+    }
+    Source& s = *stack_.back();
+    // Most sources have no REPLACING: the raw tokens, without a call more.
+    if (!(s.replacing.empty() ? raw(s, t) : cooked(s, t))) {
+      close_source();
+      continue;
+    }
+    if (t.may_be_directing() && directing(t)) continue;
+    return;
+  }
+}
+
 // Reads tokens into the ring up to k positions ahead: the tokens after
-// COPY expansion and the REPLACE statement in force.
-void Lexer::fill(size_t k) {
+// COPY expansion and the REPLACE statement in force. (fill() takes the
+// common case, raw tokens that nothing applies to, and comes here for the
+// others.)
+void Lexer::fill_preprocessed(size_t k) {
   while (count_ <= k) {
     Token& t = ring_[(head_ + count_) % RING];
     ++count_;
     if (replace_.empty() && pending_.empty()) {
       expanded(t);
-      // A REPLACE statement may just have been read: the token after it
-      // is its first candidate.
-      if (replace_.empty() || t.kind == Tk::End) continue;
-      pending_.push_back(t);
+      replace_next(t);
+    } else {
+      replaced(t);
     }
-    replaced(t);
   }
+}
+
+// t, a token of expanded(): a REPLACE statement may just have been read,
+// whose first candidate it is.
+void Lexer::replace_next(Token& t) {
+  if (replace_.empty() || t.kind == Tk::End) return;
+  pending_.push_back(t);
+  replaced(t);
+}
+
+// What the preprocessor makes of a ring slot's token that fill() read raw:
+// the end of its source (`lexed` false: the token is the next source's,
+// or the end) or a word that may be COPY, REPLACE or EXEC.
+void Lexer::preprocess_raw(Token& t, bool lexed) {
+  if (!lexed) close_source();
+  if (!lexed || directing(t)) expanded(t);
+  replace_next(t);
 }
 
 // The next token under the REPLACE statement in force, the tokens not yet
@@ -192,44 +260,6 @@ bool Lexer::replace_match() {
   return false;
 }
 
-// The next token with COPY statements expanded.
-void Lexer::expanded(Token& t) {
-  for (;;) {
-    if (stack_.empty()) {
-      t.kind = Tk::End;
-      t.len = 0;
-      t.line = endLine_;
-      t.file = endFile_;
-      return;
-    }
-    Source& s = *stack_.back();
-    // Most sources have no REPLACING: the raw tokens, without a call more.
-    if (!(s.replacing.empty() ? raw(s, t) : cooked(s, t))) {
-      if (stack_.size() == 1) {
-        endLine_ = s.line;
-        endFile_ = s.file;
-      }
-      // The scanned file read to its end has had every line checked for
-      // binary data as it was read: nothing of it is left to look at.
-      if (&s == main_) main_ = nullptr;
-      stack_.pop_back();
-      continue;
-    }
-    // EXEC ... END-EXEC is another language's text: REPLACE there is a
-    // function name (SQL's REPLACE(...)), not a statement.
-    if (t.kind == Tk::Word && (t.is("EXEC") || t.is("EXECUTE"))) inExec_ = true;
-    else if (t.kind == Tk::Word && t.is("END-EXEC")) inExec_ = false;
-    if (t.kind == Tk::Word && (t.sv() == "COPY" || (t.sv() == "REPLACE" && !inExec_))) {
-      if (t.sv() == "COPY") {
-        copy_statement(t);
-      } else {
-        replace_statement(t);
-      }
-      continue;
-    }
-    return;
-  }
-}
 
 
 // Next token of s after REPLACING. Returns false at the end of s.

@@ -38,6 +38,11 @@ size_t line_end(std::string_view text, size_t from, bool& tabs, bool& binary) {
   const size_t n = text.size();
   size_t i = from;
   for (;;) {
+    // Two words a round: one bound test for eight bytes on the 32-bit
+    // targets, where the lines average some sixty bytes.
+    while (i + 2 * sizeof(Swar) <= n &&
+           !(swar_has_below(swar_load(p + i), 0x20) || swar_has_below(swar_load(p + i + sizeof(Swar)), 0x20)))
+      i += 2 * sizeof(Swar);
     while (i + sizeof(Swar) <= n && !swar_has_below(swar_load(p + i), 0x20)) i += sizeof(Swar);
     size_t stop = std::min(n, i + sizeof(Swar));
     if (i >= stop) return n;
@@ -57,6 +62,50 @@ bool continuation_follows(const Source& s) {
   if (s.pos >= s.text.size()) return false;
   std::string_view rest = s.text.substr(s.pos, 8);
   return rest.size() > 6 && rest.substr(0, 7).find('\t') == std::string_view::npos && rest[6] == '-';
+}
+
+// Takes a fixed-format line as the line in hand. Returns false when it
+// holds no program text (a comment, an inactive debug line, a comment entry).
+// Inline: next_line() calls it for nearly every line.
+inline bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued, size_t first) {
+  if (ln.size() <= 6) return false;
+  char ind = ln[6];
+  const size_t last = s.format == SourceFormat::Variable ? 250 : 72;
+  std::string_view area = ln.size() > 7 ? ln.substr(7, std::min<size_t>(ln.size(), last) - 7) : std::string_view();
+  // The lexer starts at the line's first non-blank, which the look for a
+  // directive found: its indentation is not passed again. Partial
+  // replacement makes the text another one, read from its start.
+  size_t start = first > 7 ? std::min(first - 7, area.size()) : 0;
+  if (!s.partial.empty() || !replacePartial_.empty()) {
+    area = partial_replace(s, area);
+    start = 0;
+  }
+  if (ind == '*' || ind == '/') return false;
+  if ((ind == 'D' || ind == 'd') && !debugging) return false;
+  if (s.skipEntry) {
+    bool inA = false;
+    for (size_t i = 0; i < area.size() && i < 4; ++i)
+      if (area[i] != ' ') inA = true;
+    if (!inA) return false;
+    s.skipEntry = false;
+  }
+  s.area = area;
+  s.col = start;
+  s.areaCol = 7;
+  s.areaAEnd = 4;
+  s.areaEnd = trim_spaces(area);
+  if (ind == '-' && continued) {
+    // The literal goes on after the first quote of this line.
+    size_t q = area.find_first_of("\"'");
+    if (q == std::string_view::npos) {
+      s.col = area.size();
+    } else {
+      s.quote = area[q];
+      s.col = q + 1;
+      finish_literal(s);
+    }
+  }
+  return true;
 }
 
 // Loads the next line of s into s.area. Returns false at the end of s.
@@ -91,8 +140,14 @@ bool Lexer::next_line(Source& s) {
     }
     bool continued = s.inLiteral;
     s.inLiteral = false;
-    if (directive(s, ln)) continue;
-    if (s.format == SourceFormat::Free ? free_line(s, ln) : fixed_line(s, ln, continued)) return true;
+    // A directive starts with `>>` or `$` at the line's first non-blank
+    // (after the sequence area): the first bytes of most lines tell that
+    // they are none, without the directive's parse.
+    const size_t from = s.format == SourceFormat::Free ? 0 : 6;
+    const size_t first = skip_spaces(ln, from);
+    const bool maybe = first < ln.size() && (ln[first] == '>' || (ln[first] == '$' && first == from));
+    if (maybe ? directive(s, ln) : !active()) continue;
+    if (s.format == SourceFormat::Free ? free_line(s, ln) : fixed_line(s, ln, continued, first)) return true;
   }
 }
 
@@ -112,41 +167,6 @@ void Lexer::tab_comment(Source& s, std::string_view ln) {
                  "' past the indicator column (tabs stop every 8 columns): read as program text, not a comment");
 }
 
-// Takes a fixed-format line as the line in hand. Returns false when it
-// holds no program text (a comment, an inactive debug line, a comment entry).
-bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued) {
-  if (ln.size() <= 6) return false;
-  char ind = ln[6];
-  const size_t last = s.format == SourceFormat::Variable ? 250 : 72;
-  std::string_view area = ln.size() > 7 ? ln.substr(7, std::min<size_t>(ln.size(), last) - 7) : std::string_view();
-  if (!s.partial.empty() || !replacePartial_.empty()) area = partial_replace(s, area);
-  if (ind == '*' || ind == '/') return false;
-  if ((ind == 'D' || ind == 'd') && !debugging) return false;
-  if (s.skipEntry) {
-    bool inA = false;
-    for (size_t i = 0; i < area.size() && i < 4; ++i)
-      if (area[i] != ' ') inA = true;
-    if (!inA) return false;
-    s.skipEntry = false;
-  }
-  s.area = area;
-  s.col = 0;
-  s.areaCol = 7;
-  s.areaAEnd = 4;
-  s.areaEnd = trim_spaces(area);
-  if (ind == '-' && continued) {
-    // The literal goes on after the first quote of this line.
-    size_t q = area.find_first_of("\"'");
-    if (q == std::string_view::npos) {
-      s.col = area.size();
-    } else {
-      s.quote = area[q];
-      s.col = q + 1;
-      finish_literal(s);
-    }
-  }
-  return true;
-}
 
 // Takes a free-format line as the line in hand. Returns false when it
 // holds no program text (blank, or part of a comment entry).
@@ -181,7 +201,18 @@ namespace {
 // case; at the edge of a word for LEADING and TRAILING), or npos.
 size_t partial_hit(std::string_view t, const PartialReplacement& r, size_t i) {
   const size_t n = r.from.size();
+  // The bytes that can start the text: its first (upper case) and, for a
+  // letter, the same in lower case. Most lines hold neither: they are
+  // passed a machine word at a time.
+  const unsigned char first = static_cast<unsigned char>(r.from[0]);
+  const unsigned char lower = first >= 'A' && first <= 'Z' ? first + 32 : first;
   for (; i + n <= t.size(); ++i) {
+    while (i + sizeof(Swar) <= t.size()) {
+      Swar x = swar_load(t.data() + i);
+      if (swar_has(x, first) || swar_has(x, lower)) break;
+      i += sizeof(Swar);
+    }
+    if (i + n > t.size()) break;
     if (upper(t[i]) != r.from[0] || !iequal(t.substr(i, n), r.from)) continue;
     if (r.where == PartialReplacement::Leading && i > 0 && is_word_byte(t[i - 1])) continue;
     if (r.where == PartialReplacement::Trailing && i + n < t.size() && is_word_byte(t[i + n])) continue;
