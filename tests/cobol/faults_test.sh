@@ -218,7 +218,9 @@ jobs_up_to_1024() {
 }
 
 # Memory runs out on one file: that file's error; the others and the SARIF
-# stay.
+# stay. The file must need far more than the 128 MB allowed: 900,000
+# procedures take about 240 MB to scan (300,000 fitted in 100 MB and got the
+# too-many-procedures error instead).
 out_of_memory_on_one_file() {
   [ $asan = 1 ] && return
   cp "$example" "$w/a.cbl" && cp "$example" "$w/c.cbl"
@@ -226,7 +228,7 @@ out_of_memory_on_one_file() {
 import sys
 o = open(sys.argv[1], 'w')
 o.write('       IDENTIFICATION DIVISION.\n       PROGRAM-ID. BIG.\n       PROCEDURE DIVISION.\n')
-for i in range(300000): o.write('       P%d.\n           PERFORM P%d.\n' % (i, (i + 1) % 300000))
+for i in range(900000): o.write('       P%d.\n           PERFORM P%d.\n' % (i, (i + 1) % 900000))
 " "$w/big.cbl"
   (ulimit -v 131072 && exec timeout 60 "$tool" --sarif "$w/oom.sarif" "$w/a.cbl" "$w/big.cbl" "$w/c.cbl") >"$w/out" 2>"$w/err"
   [ $? = 2 ] || fail "exit status"
