@@ -41,6 +41,7 @@ void Lexer::push_file(std::string_view text, uint16_t file, SourceFormat fmt) {
     mainText_ = text;
   }
   stack_.push_back(std::move(s));
+  note_plain();
 }
 
 void Lexer::skip_comment_entry() {
@@ -132,7 +133,7 @@ void Lexer::other(Source& s, Token& t, size_t i) {
 // the others (a number with a decimal point or that a word goes on from,
 // a word too long to keep, one that goes on on a continuation line, one
 // that keeps its case), which word() reads.
-inline bool Lexer::plain_word(Source& s, Token& t, size_t i) {
+[[gnu::always_inline]] inline bool Lexer::plain_word(Source& s, Token& t, size_t i) {
   std::string_view a = s.area;
   if (keepCase_) return false;
   const char* p = a.data() + i;
@@ -161,7 +162,9 @@ inline bool Lexer::plain_word(Source& s, Token& t, size_t i) {
 }
 
 // The next token of s without REPLACING. Returns false at the end of s.
-bool Lexer::raw(Source& s, Token& t) {
+// Taken into fill(), which reads nearly every token through it: the call
+// and the registers it saves cost more than most tokens' own tests.
+[[gnu::always_inline]] inline bool Lexer::raw_token(Source& s, Token& t) {
   for (;;) {
     std::string_view a = s.area;
     // Past areaEnd the line holds only spaces: the blanks are not looked
@@ -196,6 +199,8 @@ bool Lexer::raw(Source& s, Token& t) {
   }
 }
 
+bool Lexer::raw(Source& s, Token& t) { return raw_token(s, t); }
+
 // Reads tokens into the ring up to k positions ahead. Most are the raw
 // tokens of the source in hand, which no REPLACING or REPLACE applies to:
 // they go straight into the ring, past none of the preprocessor's tests
@@ -203,14 +208,18 @@ bool Lexer::raw(Source& s, Token& t) {
 // (fill_preprocessed) takes the others, and the end of a source.
 void Lexer::fill(size_t k) {
   while (count_ <= k) {
-    if (!replace_.empty() || !pending_.empty() || stack_.empty() || !stack_.back()->replacing.empty()) {
+    if (!plain_) {
       fill_preprocessed(k);
+      note_plain();
       return;
     }
     Token& t = ring_[(head_ + count_) % RING];
     ++count_;
-    const bool lexed = raw(*stack_.back(), t);
-    if (!lexed || t.may_be_directing()) preprocess_raw(t, lexed);
+    const bool lexed = raw_token(*stack_.back(), t);
+    if (!lexed || t.may_be_directing()) {
+      preprocess_raw(t, lexed);
+      note_plain();
+    }
   }
 }
 
