@@ -148,7 +148,22 @@ void Lexer::other(Source& s, Token& t, size_t i) {
       return false;
     kind = Tk::Number;
   } else {
-    for (char u; p < stop && (u = kBytes.wordUp[static_cast<unsigned char>(*p)]) != 0; ++p) *out++ = u;
+    // Four bytes a round while four are left before stop: one bound test
+    // and one step of the pointers for four bytes, where most words end
+    // in their second or third round.
+    char u;
+    for (; p + 4 <= stop; p += 4, out += 4) {
+      if (!(u = kBytes.wordUp[static_cast<unsigned char>(p[0])])) goto done;
+      out[0] = u;
+      if (!(u = kBytes.wordUp[static_cast<unsigned char>(p[1])])) { p += 1, out += 1; goto done; }
+      out[1] = u;
+      if (!(u = kBytes.wordUp[static_cast<unsigned char>(p[2])])) { p += 2, out += 2; goto done; }
+      out[2] = u;
+      if (!(u = kBytes.wordUp[static_cast<unsigned char>(p[3])])) { p += 3, out += 3; goto done; }
+      out[3] = u;
+    }
+    for (; p < stop && (u = kBytes.wordUp[static_cast<unsigned char>(*p)]) != 0; ++p) *out++ = u;
+  done:;
   }
   const size_t j = size_t(p - a.data());
   const bool whole = p < stop || stop == end;
