@@ -244,8 +244,10 @@ class Lexer {
     return ring_[(head_ + k) % RING];
   }
   // Consumes the next token. The reference stays valid until four more
-  // tokens have been looked at. Cannot fail.
-  const Token& next() {
+  // tokens have been looked at. Cannot fail. Inline wherever it is called:
+  // the recogniser's loops call it for every token, and as a call it cost
+  // more than its work.
+  [[gnu::always_inline]] const Token& next() {
     peek(0);
     const Token& t = ring_[head_];
     head_ = (head_ + 1) % RING;
