@@ -928,3 +928,15 @@ TEST(CobolTokenPath, PreprocessorTakesOverAndHandsBack) {
             "1: W:MOVE@1 W:A@6 W:TO@8 W:Y@11 P:.@12\n"
             "3: W:MOVE@" + at(2) + " W:A@" + at(7) + " W:TO@" + at(9) + " W:B@" + at(12) + " P:.@" + at(13) + "\n");
 }
+
+// A member's name keeps its case, and is read by the general word path:
+// one that ends its line and goes on on a continuation line, one whose
+// continuation line holds no text.
+TEST(CobolTokenPath, NameThatKeepsItsCaseAtALineEnd) {
+  EXPECT_EQ(lexed(fixed({to_col72("    COPY MemBer"), "|-    Name.", to_col72("    COPY Other"), "|-", "    . MOVE A TO B."}),
+                  SourceFormat::Fixed),
+            "5: W:MOVE@14 W:A@19 W:TO@21 W:B@24 P:.@25\n"
+            "! 1 copy member MemBerName not found (outside the PROCEDURE DIVISION)"
+            "; searched ./ (add its folder with -I DIR)\n"
+            "! 3 copy member Other not found (outside the PROCEDURE DIVISION); searched ./ (add its folder with -I DIR)\n");
+}

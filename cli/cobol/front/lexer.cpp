@@ -292,8 +292,12 @@ void Lexer::word(Source& s, Token& t, size_t i) {
       ++j;
     }
     size_t take = std::min(j - from, MAX_TEXT - n);
-    if (keep) std::memcpy(t.text + n, p + from, take);
-    else upper_copy(t.text + n, p + from, take);
+    // A continuation line may hold no program text: the null pointer of
+    // its empty view must not reach memcpy, even with nothing to copy.
+    if (take != 0) {
+      if (keep) std::memcpy(t.text + n, p + from, take);
+      else upper_copy(t.text + n, p + from, take);
+    }
     n += take;
     // A word that ends its line goes on at the first non-blank of a
     // continuation line.
