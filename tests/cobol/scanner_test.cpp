@@ -940,3 +940,11 @@ TEST(CobolTokenPath, NameThatKeepsItsCaseAtALineEnd) {
             "; searched ./ (add its folder with -I DIR)\n"
             "! 3 copy member Other not found (outside the PROCEDURE DIVISION); searched ./ (add its folder with -I DIR)\n");
 }
+
+// A COPY statement that the end of the file cuts off, after a last line
+// that holds no program text and is longer than the tab-expanded line
+// before it: that line's text is gone, and nothing more is read from it.
+TEST(CobolTokenPath, CopyStatementCutOffByTheEndOfTheFile) {
+  EXPECT_EQ(lexed("000100\tCOPY MEMB;\n000200*\t" + std::string(300, 'X') + "\n", SourceFormat::Fixed),
+            "\n! 1 copy member MEMB not found (outside the PROCEDURE DIVISION); searched ./ (add its folder with -I DIR)\n");
+}

@@ -186,8 +186,13 @@ void Lexer::other(Source& s, Token& t, size_t i) {
     // at up to its end.
     size_t i = skip_blanks(a.substr(0, s.areaEnd), s.col);
     if (i >= s.areaEnd) {
-      if (!next_line(s)) return false;
-      continue;
+      if (next_line(s)) continue;
+      // The source has ended, and the line in hand may view a buffer that
+      // next_line() has written another line into since: nothing of it is
+      // read again (a COPY statement that the end cuts off reads on).
+      s.area = {};
+      s.areaEnd = s.col = 0;
+      return false;
     }
     unsigned char c = static_cast<unsigned char>(a[i]);
     if (c == '*' && i + 1 < a.size() && a[i + 1] == '>') {
