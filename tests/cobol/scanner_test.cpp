@@ -873,3 +873,78 @@ TEST(CobolLexerSeams, PartialReplacement) {
        "3: W:XY@1 P:.@3\n"},
   });
 }
+
+// ---- The token path: the common word's loop and the preprocessor's turn ----
+
+// Words of every length a round of the common word's loop can end at,
+// around the longest word kept, ended by each kind of byte that can end
+// one, and ending at column 72 with the sequence area after them: each
+// comes out whole (cut at the longest kept), in upper case, and the token
+// after it starts where it should.
+TEST(CobolTokenPath, WordLengths) {
+  const std::string letters = "aB3-x_Yz9";
+  auto word = [&](size_t n) {
+    std::string w;
+    for (size_t i = 0; i < n; ++i) w += letters[i % letters.size()];
+    return w;
+  };
+  auto upper = [](std::string w) {
+    for (char& c : w)
+      if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return w.substr(0, 63);
+  };
+  for (size_t n : {1, 2, 3, 4, 5, 6, 7, 8, 9, 61, 62, 63, 64, 65, 66, 67}) {
+    const std::string w = word(n), up = upper(w), at = std::to_string(n + 4);
+    EXPECT_EQ(lexed("X " + w + " Y\n" + w + ". " + w + "(" + w + "\n", SourceFormat::Free),
+              "1: W:X@1 W:" + up + "@3 W:Y@" + at + "\n2: W:" + up + "@1 P:.@" + std::to_string(n + 1) + " W:" + up +
+                  "@" + std::to_string(n + 3) + " O:(@" + std::to_string(2 * n + 3) + " W:" + up + "@" + std::to_string(2 * n + 4) + "\n")
+        << "free, " << n << " bytes";
+    if (n > 9) continue;
+    // The word's last byte in column 72, the sequence area right after it.
+    EXPECT_EQ(lexed(fixed({to_col72(std::string(65 - n, ' ') + w) + "SEQ00010"}), SourceFormat::Fixed),
+              "1: W:" + up + "@" + std::to_string(73 - n) + "\n")
+        << "fixed, " << n << " bytes to column 72";
+  }
+}
+
+// Where the preprocessor takes the tokens over from the raw path and hands
+// them back: a REPLACE that starts and one that ends in the middle of a
+// line, a member with REPLACING and the text after it, which its
+// REPLACING does not change.
+TEST(CobolTokenPath, PreprocessorTakesOverAndHandsBack) {
+  std::string dir = testing::TempDir();
+  if (!dir.empty() && dir.back() != '/' && dir.back() != '\\') dir += '/';
+  {
+    std::ofstream m(dir + "TOKPATH.cpy", std::ios::binary);
+    m << "move a to b.\n";
+  }
+  // Free format, so that the member's folder fits on its line.
+  const std::string copy = "copy \"" + dir + "TOKPATH.cpy\" replacing ==b== by ==y==. move a to b.";
+  auto at = [&](size_t col) { return std::to_string(col + copy.size() - 13); };
+  EXPECT_EQ(lexed("move a to b replace ==a== by ==z==. move a to b\nmove a replace off. move a\n" + copy + "\n",
+                  SourceFormat::Free),
+            "1: W:MOVE@1 W:A@6 W:TO@8 W:B@11 W:MOVE@37 W:Z@42 W:TO@44 W:B@47\n"
+            "2: W:MOVE@1 W:Z@6 W:MOVE@21 W:A@26\n"
+            "1: W:MOVE@1 W:A@6 W:TO@8 W:Y@11 P:.@12\n"
+            "3: W:MOVE@" + at(2) + " W:A@" + at(7) + " W:TO@" + at(9) + " W:B@" + at(12) + " P:.@" + at(13) + "\n");
+}
+
+// A member's name keeps its case, and is read by the general word path:
+// one that ends its line and goes on on a continuation line, one whose
+// continuation line holds no text.
+TEST(CobolTokenPath, NameThatKeepsItsCaseAtALineEnd) {
+  EXPECT_EQ(lexed(fixed({to_col72("    COPY MemBer"), "|-    Name.", to_col72("    COPY Other"), "|-", "    . MOVE A TO B."}),
+                  SourceFormat::Fixed),
+            "5: W:MOVE@14 W:A@19 W:TO@21 W:B@24 P:.@25\n"
+            "! 1 copy member MemBerName not found (outside the PROCEDURE DIVISION)"
+            "; searched ./ (add its folder with -I DIR)\n"
+            "! 3 copy member Other not found (outside the PROCEDURE DIVISION); searched ./ (add its folder with -I DIR)\n");
+}
+
+// A COPY statement that the end of the file cuts off, after a last line
+// that holds no program text and is longer than the tab-expanded line
+// before it: that line's text is gone, and nothing more is read from it.
+TEST(CobolTokenPath, CopyStatementCutOffByTheEndOfTheFile) {
+  EXPECT_EQ(lexed("000100\tCOPY MEMB;\n000200*\t" + std::string(300, 'X') + "\n", SourceFormat::Fixed),
+            "\n! 1 copy member MEMB not found (outside the PROCEDURE DIVISION); searched ./ (add its folder with -I DIR)\n");
+}

@@ -244,14 +244,14 @@ class Lexer {
     return ring_[(head_ + k) % RING];
   }
   // Consumes the next token. The reference stays valid until four more
-  // tokens have been looked at. Cannot fail.
-  const Token& next() {
+  // tokens have been looked at. Cannot fail. Inline wherever it is called:
+  // the recogniser's loops call it for every token, and as a call it cost
+  // more than its work.
+  [[gnu::always_inline]] const Token& next() {
     peek(0);
     const Token& t = ring_[head_];
     head_ = (head_ + 1) % RING;
     --count_;
-    lastLine_ = t.line;
-    lastFile_ = t.file;
     return t;
   }
 
@@ -281,6 +281,9 @@ class Lexer {
  private:
   // lexer.cpp
   void fill(size_t k);
+  void note_plain() {
+    plain_ = replace_.empty() && pending_.empty() && !stack_.empty() && stack_.back()->replacing.empty();
+  }
   // preprocess.cpp
   void fill_preprocessed(size_t k);
   void replace_next(Token& t);
@@ -324,6 +327,7 @@ class Lexer {
   bool period(Source& s, Token& t, size_t i);
   void other(Source& s, Token& t, size_t i);
   bool raw(Source& s, Token& t);
+  bool raw_token(Source& s, Token& t);
   bool plain_word(Source& s, Token& t, size_t i);
   void word(Source& s, Token& t, size_t i);
 
@@ -362,8 +366,13 @@ class Lexer {
   static constexpr size_t RING = 8;
   Token ring_[RING];
   size_t head_ = 0, count_ = 0;
-  uint32_t lastLine_ = 0, endLine_ = 0;
-  uint16_t lastFile_ = 0, endFile_ = 0;
+  uint32_t endLine_ = 0;
+  uint16_t endFile_ = 0;
+  // No REPLACE in force or tokens pending against one, and the source in
+  // hand has no REPLACING: fill() reads its raw tokens straight into the
+  // ring. Only the preprocessor's paths change what this tells, and they
+  // set it again (note_plain) before fill() reads on.
+  bool plain_ = false;
 };
 
 // ---- What the recogniser records for the emission --------------------------

@@ -41,6 +41,7 @@ void Lexer::push_file(std::string_view text, uint16_t file, SourceFormat fmt) {
     mainText_ = text;
   }
   stack_.push_back(std::move(s));
+  note_plain();
 }
 
 void Lexer::skip_comment_entry() {
@@ -132,7 +133,7 @@ void Lexer::other(Source& s, Token& t, size_t i) {
 // the others (a number with a decimal point or that a word goes on from,
 // a word too long to keep, one that goes on on a continuation line, one
 // that keeps its case), which word() reads.
-inline bool Lexer::plain_word(Source& s, Token& t, size_t i) {
+[[gnu::always_inline]] inline bool Lexer::plain_word(Source& s, Token& t, size_t i) {
   std::string_view a = s.area;
   if (keepCase_) return false;
   const char* p = a.data() + i;
@@ -147,7 +148,22 @@ inline bool Lexer::plain_word(Source& s, Token& t, size_t i) {
       return false;
     kind = Tk::Number;
   } else {
-    for (char u; p < stop && (u = kBytes.wordUp[static_cast<unsigned char>(*p)]) != 0; ++p) *out++ = u;
+    // Four bytes a round while four are left before stop: one bound test
+    // and one step of the pointers for four bytes, where most words end
+    // in their second or third round.
+    char u;
+    for (; p + 4 <= stop; p += 4, out += 4) {
+      if (!(u = kBytes.wordUp[static_cast<unsigned char>(p[0])])) goto done;
+      out[0] = u;
+      if (!(u = kBytes.wordUp[static_cast<unsigned char>(p[1])])) { p += 1, out += 1; goto done; }
+      out[1] = u;
+      if (!(u = kBytes.wordUp[static_cast<unsigned char>(p[2])])) { p += 2, out += 2; goto done; }
+      out[2] = u;
+      if (!(u = kBytes.wordUp[static_cast<unsigned char>(p[3])])) { p += 3, out += 3; goto done; }
+      out[3] = u;
+    }
+    for (; p < stop && (u = kBytes.wordUp[static_cast<unsigned char>(*p)]) != 0; ++p) *out++ = u;
+  done:;
   }
   const size_t j = size_t(p - a.data());
   const bool whole = p < stop || stop == end;
@@ -161,15 +177,22 @@ inline bool Lexer::plain_word(Source& s, Token& t, size_t i) {
 }
 
 // The next token of s without REPLACING. Returns false at the end of s.
-bool Lexer::raw(Source& s, Token& t) {
+// Taken into fill(), which reads nearly every token through it: the call
+// and the registers it saves cost more than most tokens' own tests.
+[[gnu::always_inline]] inline bool Lexer::raw_token(Source& s, Token& t) {
   for (;;) {
     std::string_view a = s.area;
     // Past areaEnd the line holds only spaces: the blanks are not looked
     // at up to its end.
     size_t i = skip_blanks(a.substr(0, s.areaEnd), s.col);
     if (i >= s.areaEnd) {
-      if (!next_line(s)) return false;
-      continue;
+      if (next_line(s)) continue;
+      // The source has ended, and the line in hand may view a buffer that
+      // next_line() has written another line into since: nothing of it is
+      // read again (a COPY statement that the end cuts off reads on).
+      s.area = {};
+      s.areaEnd = s.col = 0;
+      return false;
     }
     unsigned char c = static_cast<unsigned char>(a[i]);
     if (c == '*' && i + 1 < a.size() && a[i + 1] == '>') {
@@ -196,6 +219,8 @@ bool Lexer::raw(Source& s, Token& t) {
   }
 }
 
+bool Lexer::raw(Source& s, Token& t) { return raw_token(s, t); }
+
 // Reads tokens into the ring up to k positions ahead. Most are the raw
 // tokens of the source in hand, which no REPLACING or REPLACE applies to:
 // they go straight into the ring, past none of the preprocessor's tests
@@ -203,14 +228,18 @@ bool Lexer::raw(Source& s, Token& t) {
 // (fill_preprocessed) takes the others, and the end of a source.
 void Lexer::fill(size_t k) {
   while (count_ <= k) {
-    if (!replace_.empty() || !pending_.empty() || stack_.empty() || !stack_.back()->replacing.empty()) {
+    if (!plain_) {
       fill_preprocessed(k);
+      note_plain();
       return;
     }
     Token& t = ring_[(head_ + count_) % RING];
     ++count_;
-    const bool lexed = raw(*stack_.back(), t);
-    if (!lexed || t.may_be_directing()) preprocess_raw(t, lexed);
+    const bool lexed = raw_token(*stack_.back(), t);
+    if (!lexed || t.may_be_directing()) {
+      preprocess_raw(t, lexed);
+      note_plain();
+    }
   }
 }
 
@@ -268,8 +297,12 @@ void Lexer::word(Source& s, Token& t, size_t i) {
       ++j;
     }
     size_t take = std::min(j - from, MAX_TEXT - n);
-    if (keep) std::memcpy(t.text + n, p + from, take);
-    else upper_copy(t.text + n, p + from, take);
+    // A continuation line may hold no program text: the null pointer of
+    // its empty view must not reach memcpy, even with nothing to copy.
+    if (take != 0) {
+      if (keep) std::memcpy(t.text + n, p + from, take);
+      else upper_copy(t.text + n, p + from, take);
+    }
     n += take;
     // A word that ends its line goes on at the first non-blank of a
     // continuation line.

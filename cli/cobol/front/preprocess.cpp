@@ -111,6 +111,7 @@ std::string dir_of(const std::string& path) {
 
 void Lexer::include_member(const Token& at, const Token& name) {
   if (count_ == 0) open_member(at, name, {});
+  note_plain();
 }
 
 // The source on top of the stack has been read to its end.
