@@ -20,7 +20,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cli/cobol/front/line_search.h"
 #include "cli/cobol/front/scanner.h"
+#include "cli/cobol/front/source_kind.h"
 
 namespace vetaid::cobol::front {
 
@@ -230,7 +232,8 @@ uint32_t binary_line(std::string_view text);
 // live in the unit of the stage they belong to.
 class Lexer {
  public:
-  Lexer(ScanResult& res, const ScanOptions& opts, Diags diags) : res_(res), opts_(opts), diags_(diags) {
+  Lexer(ScanResult& res, const ScanOptions& opts, Diags diags)
+      : res_(res), opts_(opts), diags_(diags), lineEnd_(line_end_search()) {
     for (const auto& d : opts.defines) defines_[upper_name(d.first)] = d.second;
   }
 
@@ -273,6 +276,11 @@ class Lexer {
   // them, once the file has been read to its end: noted as the lines are
   // read, so that nothing walks the text again for them. Cannot fail.
   std::vector<size_t> take_line_starts();
+
+  // The lines of the scanned file that hold code past column 72
+  // (code_past_column_72): counted as the lines are read, and over the
+  // rest of the file when the reading stopped before its end. Cannot fail.
+  WideLines wide_lines() const;
 
   bool debugging = false;      // WITH DEBUGGING MODE seen: D lines are source
   bool inProcedure = false;    // the parser is in a procedure division
@@ -337,6 +345,8 @@ class Lexer {
   std::string_view mainText_;           // its text
   uint32_t binaryLine_ = 0;             // where the lexer met binary data in it
   std::vector<size_t> lineStarts_;      // of the lines of the scanned file read so far
+  LineEndFn lineEnd_;                   // the line-end search this processor runs best
+  WideLines wide_;                      // the scanned file's lines read so far with code past column 72
   std::vector<std::unique_ptr<Source>> stack_;
   // Copy members: each member file gets one number however often it is
   // included; the lines COPY has brought in so far and whether the limit

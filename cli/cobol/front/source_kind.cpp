@@ -185,31 +185,39 @@ bool mentions_procedure_division(std::string_view text) {
   return found;
 }
 
-WideLines code_past_column_72(std::string_view text, const LineIndex& lines) {
-  WideLines wide;
-  for (uint32_t line = 1; line <= lines.count(); ++line) {
-    std::string_view ln = lines.line(line);
-    if (ln.size() <= 72) continue;
-    if (ln.back() == '\r') ln.remove_suffix(1);
-    if (ln.size() <= 72) continue;
-    // Code cut at the margin runs on across it, at most one blank between
-    // column 72 and what follows; the identification area's tag or remark
-    // stands apart from the text before it. Three bytes tell, so the long
-    // lines of a fixed-format file cost next to nothing.
-    bool across = ln[72] != ' ' ? ln[71] != ' ' || ln[70] != ' ' : ln.size() > 73 && ln[73] != ' ' && ln[71] != ' ';
-    if (!across) continue;
-    size_t after = ln.find_first_not_of(' ', 72);
-    bool comment = false;
-    line_text(ln, comment);
-    if (comment || ln[0] == '*' || ln.find('\t') != std::string_view::npos ||
-        ln.substr(0, 72).find("*>") != std::string_view::npos)
-      continue;
-    std::string_view tail = ln.substr(after, ln.find_last_not_of(' ') + 1 - after);
-    bool code = tail.find(' ') != std::string_view::npos || tail.back() == '.' ||
-                tail.find_first_of("'\"()=") != std::string_view::npos;
-    if (!code) continue;
-    if (wide.count++ == 0) wide.first = line;
+bool code_past_column_72(std::string_view ln) {
+  if (ln.size() <= 72) return false;
+  // Code cut at the margin runs on across it, at most one blank between
+  // column 72 and what follows; the identification area's tag or remark
+  // stands apart from the text before it. Three bytes tell, so the long
+  // lines of a fixed-format file cost next to nothing.
+  bool across = ln[72] != ' ' ? ln[71] != ' ' || ln[70] != ' ' : ln.size() > 73 && ln[73] != ' ' && ln[71] != ' ';
+  if (!across) return false;
+  size_t after = ln.find_first_not_of(' ', 72);
+  bool comment = false;
+  line_text(ln, comment);
+  if (comment || ln[0] == '*' || ln.find('\t') != std::string_view::npos ||
+      ln.substr(0, 72).find("*>") != std::string_view::npos)
+    return false;
+  std::string_view tail = ln.substr(after, ln.find_last_not_of(' ') + 1 - after);
+  return tail.find(' ') != std::string_view::npos || tail.back() == '.' ||
+         tail.find_first_of("'\"()=") != std::string_view::npos;
+}
+
+void count_code_past_column_72(std::string_view text, uint32_t line, WideLines& wide) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t eol = text.find('\n', at);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view ln = text.substr(at, eol - at);
+    if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
+    ++line;
+    if (code_past_column_72(ln) && wide.count++ == 0) wide.first = line;
+    at = eol + 1;
   }
+}
+
+WideLines wide_lines_to_report(std::string_view text, WideLines wide) {
   // A directive that sets the format is obeyed when the file is read; no
   // --free is needed then. Looked for only when there is something to say.
   if (wide.count >= 3 && contains_upper(text, "SOURCE") &&

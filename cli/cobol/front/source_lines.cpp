@@ -19,44 +19,6 @@ namespace vetaid::cobol {
 
 namespace front {
 
-namespace {
-
-// Whether c is a control character that no COBOL text holds: any below
-// 0x20 but tab, line end, vertical tab, form feed, carriage return and the
-// end-of-file mark 1A.
-inline bool binary_byte(unsigned char c) {
-  return c < 0x20 && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v' && c != 0x1a;
-}
-
-// The end of the line that starts at `from` (the index of its '\n', or
-// the text's size); `tabs` tells whether it holds a tab, `binary` whether
-// it holds a byte that no text does. A word at a time, looked at closer
-// only when it holds a control character: the C library's memchr is a
-// byte loop under Wine.
-size_t line_end(std::string_view text, size_t from, bool& tabs, bool& binary) {
-  const char* p = text.data();
-  const size_t n = text.size();
-  size_t i = from;
-  for (;;) {
-    // Two words a round: one bound test for eight bytes on the 32-bit
-    // targets, where the lines average some sixty bytes.
-    while (i + 2 * sizeof(Swar) <= n &&
-           !(swar_has_below(swar_load(p + i), 0x20) || swar_has_below(swar_load(p + i + sizeof(Swar)), 0x20)))
-      i += 2 * sizeof(Swar);
-    while (i + sizeof(Swar) <= n && !swar_has_below(swar_load(p + i), 0x20)) i += sizeof(Swar);
-    size_t stop = std::min(n, i + sizeof(Swar));
-    if (i >= stop) return n;
-    for (; i < stop; ++i) {
-      unsigned char c = static_cast<unsigned char>(p[i]);
-      if (c == '\n') return i;
-      if (c == '\t') tabs = true;
-      else if (binary_byte(c)) binary = true;
-    }
-  }
-}
-
-}  // namespace
-
 // True when the next line of s is a fixed-format continuation line.
 bool continuation_follows(const Source& s) {
   if (s.pos >= s.text.size()) return false;
@@ -112,20 +74,23 @@ inline bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued, si
 bool Lexer::next_line(Source& s) {
   for (;;) {
     if (s.pos >= s.text.size()) return false;
-    bool tabs = false, binary = false;
+    LineBytes seen;
     if (s.file == 0) lineStarts_.push_back(s.pos);
-    size_t eol = line_end(s.text, s.pos, tabs, binary);
+    const size_t eol = lineEnd_(s.text.data(), s.pos, s.text.size(), seen);
     std::string_view ln = s.text.substr(s.pos, eol - s.pos);
     s.pos = eol + 1;
     ++s.line;
-    if (binary && s.file == 0) {
+    if (seen.binary && s.file == 0) {
       // Not COBOL text: the scan is given up (cobol_scan says so).
       binaryLine_ = s.line;
       s.pos = s.text.size();
       return false;
     }
     if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
-    if (tabs) {
+    // The scanner warns of code past column 72 from what is counted here,
+    // so that it does not walk the lines again: most are not that long.
+    if (ln.size() > 72 && s.file == 0 && code_past_column_72(ln) && wide_.count++ == 0) wide_.first = s.line;
+    if (seen.tabs) {
       if (s.format != SourceFormat::Free) tab_comment(s, ln);
       s.expanded.clear();
       for (char c : ln) {
@@ -465,6 +430,12 @@ std::vector<size_t> Lexer::take_line_starts() {
   // A final line end starts one more line, empty, which no read visits.
   if (!mainText_.empty() && mainText_.back() == '\n') starts.push_back(mainText_.size());
   return starts;
+}
+
+WideLines Lexer::wide_lines() const {
+  WideLines wide = wide_;
+  if (main_ && main_->pos < main_->text.size()) count_code_past_column_72(main_->text.substr(main_->pos), main_->line, wide);
+  return wide;
 }
 
 uint32_t Lexer::binary_line() const {
