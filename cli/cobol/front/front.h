@@ -233,7 +233,7 @@ uint32_t binary_line(std::string_view text);
 class Lexer {
  public:
   Lexer(ScanResult& res, const ScanOptions& opts, Diags diags)
-      : res_(res), opts_(opts), diags_(diags), lineEnd_(line_end_search()) {
+      : res_(res), opts_(opts), diags_(diags), search_(line_search()) {
     for (const auto& d : opts.defines) defines_[upper_name(d.first)] = d.second;
   }
 
@@ -316,7 +316,7 @@ class Lexer {
   // source_lines.cpp
   bool next_line(Source& s);
   bool fixed_line(Source& s, std::string_view ln, bool continued, size_t first);
-  bool free_line(Source& s, std::string_view ln);
+  bool free_line(Source& s, std::string_view ln, size_t first);
   void tab_comment(Source& s, std::string_view ln);
   std::string_view partial_replace(Source& s, std::string_view text);
   bool directive(Source& s, std::string_view ln);
@@ -345,7 +345,7 @@ class Lexer {
   std::string_view mainText_;           // its text
   uint32_t binaryLine_ = 0;             // where the lexer met binary data in it
   std::vector<size_t> lineStarts_;      // of the lines of the scanned file read so far
-  LineEndFn lineEnd_;                   // the line-end search this processor runs best
+  LineSearch search_;                   // the line searches this processor runs fastest
   WideLines wide_;                      // the scanned file's lines read so far with code past column 72
   std::vector<std::unique_ptr<Source>> stack_;
   // Copy members: each member file gets one number however often it is

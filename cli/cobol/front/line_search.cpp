@@ -34,6 +34,10 @@ size_t line_end_portable(const char* p, size_t from, size_t n, LineBytes& seen) 
   }
 }
 
+size_t trim_portable(const char* p, size_t n) { return trim_spaces(std::string_view(p, n)); }
+
+size_t skip_portable(const char* p, size_t i, size_t n) { return skip_spaces(std::string_view(p, n), i); }
+
 #if VETAID_HAVE_SSE2_FORMS
 
 namespace {
@@ -79,6 +83,29 @@ __attribute__((target("sse2"))) size_t line_end_sse2(const char* p, size_t from,
   return first_line_end(p, last, m, seen, end) ? end : n;
 }
 
+__attribute__((target("sse2"))) size_t trim_sse2(const char* p, size_t n) {
+  const __m128i spaces = _mm_set1_epi8(' ');
+  size_t e = n;
+  // From the end, 16 bytes a round: the padding of a fixed-format line
+  // runs to column 72, and its text most often ends near the middle.
+  for (; e >= 16; e -= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + e - 16));
+    const unsigned text = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces))) & 0xFFFFu;
+    if (text != 0) return e - 16 + size_t(32 - __builtin_clz(text));
+  }
+  return trim_portable(p, e);
+}
+
+__attribute__((target("sse2"))) size_t skip_sse2(const char* p, size_t i, size_t n) {
+  const __m128i spaces = _mm_set1_epi8(' ');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned text = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces))) & 0xFFFFu;
+    if (text != 0) return i + size_t(__builtin_ctz(text));
+  }
+  return skip_portable(p, i, n);
+}
+
 bool has_sse2() {
   __builtin_cpu_init();  // may run before the constructors that would do it
   return __builtin_cpu_supports("sse2");
@@ -90,12 +117,17 @@ size_t line_end_sse2(const char* p, size_t from, size_t n, LineBytes& seen) {
   return line_end_portable(p, from, n, seen);
 }
 
+size_t trim_sse2(const char* p, size_t n) { return trim_portable(p, n); }
+
+size_t skip_sse2(const char* p, size_t i, size_t n) { return skip_portable(p, i, n); }
+
 bool has_sse2() { return false; }
 
 #endif
 
-LineEndFn line_end_search() {
-  static const LineEndFn chosen = has_sse2() ? line_end_sse2 : line_end_portable;
+const LineSearch& line_search() {
+  static const LineSearch chosen = has_sse2() ? LineSearch{line_end_sse2, trim_sse2, skip_sse2}
+                                              : LineSearch{line_end_portable, trim_portable, skip_portable};
   return chosen;
 }
 

@@ -1,5 +1,6 @@
-// The byte searches of a source line: where it ends, and whether it holds
-// a tab or a byte that no text holds. They run over every byte of every
+// The byte searches of a source line: where it ends, whether it holds a
+// tab or a byte that no text holds, where its text starts after the
+// indentation and ends before the spaces that pad it. They run over every byte of every
 // line the scanner reads, so each has a vector form, which i686 builds
 // (the DLL, the native tool) may not use unconditionally: they must still
 // run on a processor without SSE2. The form is chosen once, by what the
@@ -34,11 +35,28 @@ size_t line_end_portable(const char* p, size_t from, size_t n, LineBytes& seen);
 // Sixteen bytes at a time; only where has_sse2() (else line_end_portable).
 size_t line_end_sse2(const char* p, size_t from, size_t n, LineBytes& seen);
 
+// The index after the last byte of p[0, n) that is not a space (0 when
+// none), as trim_spaces(). Cannot fail.
+using TrimFn = size_t (*)(const char* p, size_t n);
+size_t trim_portable(const char* p, size_t n);
+size_t trim_sse2(const char* p, size_t n);  // only where has_sse2()
+
+// The first byte of p[0, n) at or after i that is not a space (n when
+// none), as skip_spaces(). Cannot fail.
+using SkipFn = size_t (*)(const char* p, size_t i, size_t n);
+size_t skip_portable(const char* p, size_t i, size_t n);
+size_t skip_sse2(const char* p, size_t i, size_t n);  // only where has_sse2()
+
 // Whether this processor runs the SSE2 forms. Cannot fail.
 bool has_sse2();
 
-// The fastest form this processor runs, chosen on the first call. Cannot
-// fail.
-LineEndFn line_end_search();
+// The searches this processor runs fastest, chosen on the first call.
+// Cannot fail.
+struct LineSearch {
+  LineEndFn end;
+  TrimFn trim;
+  SkipFn skip;
+};
+const LineSearch& line_search();
 
 }  // namespace vetaid::cobol::front

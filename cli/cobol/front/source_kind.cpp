@@ -186,13 +186,7 @@ bool mentions_procedure_division(std::string_view text) {
 }
 
 bool code_past_column_72(std::string_view ln) {
-  if (ln.size() <= 72) return false;
-  // Code cut at the margin runs on across it, at most one blank between
-  // column 72 and what follows; the identification area's tag or remark
-  // stands apart from the text before it. Three bytes tell, so the long
-  // lines of a fixed-format file cost next to nothing.
-  bool across = ln[72] != ' ' ? ln[71] != ' ' || ln[70] != ' ' : ln.size() > 73 && ln[73] != ' ' && ln[71] != ' ';
-  if (!across) return false;
+  if (!runs_across_column_72(ln)) return false;
   size_t after = ln.find_first_not_of(' ', 72);
   bool comment = false;
   line_text(ln, comment);

@@ -27,6 +27,16 @@ bool mentions_procedure_division(std::string_view text);
 // Cannot fail.
 bool code_past_column_72(std::string_view ln);
 
+// What code_past_column_72() looks at first, inline for the lexer's loop:
+// code cut at the margin runs on across it, at most one blank between
+// column 72 and what follows, while the identification area's tag or
+// remark stands apart from the text before it. Three bytes tell, so the
+// long lines of a fixed-format file cost next to nothing.
+inline bool runs_across_column_72(std::string_view ln) {
+  if (ln.size() <= 72) return false;
+  return ln[72] != ' ' ? ln[71] != ' ' || ln[70] != ' ' : ln.size() > 73 && ln[73] != ' ' && ln[71] != ' ';
+}
+
 // The lines that hold code past column 72, counted over a text: `first`
 // is the first such line.
 struct WideLines {

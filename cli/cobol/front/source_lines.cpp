@@ -55,7 +55,7 @@ inline bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued, si
   s.col = start;
   s.areaCol = 7;
   s.areaAEnd = 4;
-  s.areaEnd = trim_spaces(area);
+  s.areaEnd = search_.trim(area.data(), area.size());
   if (ind == '-' && continued) {
     // The literal goes on after the first quote of this line.
     size_t q = area.find_first_of("\"'");
@@ -76,7 +76,7 @@ bool Lexer::next_line(Source& s) {
     if (s.pos >= s.text.size()) return false;
     LineBytes seen;
     if (s.file == 0) lineStarts_.push_back(s.pos);
-    const size_t eol = lineEnd_(s.text.data(), s.pos, s.text.size(), seen);
+    const size_t eol = search_.end(s.text.data(), s.pos, s.text.size(), seen);
     std::string_view ln = s.text.substr(s.pos, eol - s.pos);
     s.pos = eol + 1;
     ++s.line;
@@ -89,7 +89,8 @@ bool Lexer::next_line(Source& s) {
     if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
     // The scanner warns of code past column 72 from what is counted here,
     // so that it does not walk the lines again: most are not that long.
-    if (ln.size() > 72 && s.file == 0 && code_past_column_72(ln) && wide_.count++ == 0) wide_.first = s.line;
+    if (runs_across_column_72(ln) && s.file == 0 && code_past_column_72(ln) && wide_.count++ == 0)
+      wide_.first = s.line;
     if (seen.tabs) {
       if (s.format != SourceFormat::Free) tab_comment(s, ln);
       s.expanded.clear();
@@ -109,10 +110,10 @@ bool Lexer::next_line(Source& s) {
     // (after the sequence area): the first bytes of most lines tell that
     // they are none, without the directive's parse.
     const size_t from = s.format == SourceFormat::Free ? 0 : 6;
-    const size_t first = skip_spaces(ln, from);
+    const size_t first = search_.skip(ln.data(), from, ln.size());
     const bool maybe = first < ln.size() && (ln[first] == '>' || (ln[first] == '$' && first == from));
     if (maybe ? directive(s, ln) : !active()) continue;
-    if (s.format == SourceFormat::Free ? free_line(s, ln) : fixed_line(s, ln, continued, first)) return true;
+    if (s.format == SourceFormat::Free ? free_line(s, ln, first) : fixed_line(s, ln, continued, first)) return true;
   }
 }
 
@@ -133,11 +134,11 @@ void Lexer::tab_comment(Source& s, std::string_view ln) {
 }
 
 
-// Takes a free-format line as the line in hand. Returns false when it
-// holds no program text (blank, or part of a comment entry).
-bool Lexer::free_line(Source& s, std::string_view ln) {
-  size_t first = ln.find_first_not_of(' ');
-  if (first == std::string_view::npos) return false;
+// Takes a free-format line as the line in hand, `first` its first
+// non-blank (its size when none). Returns false when it holds no program
+// text (blank, or part of a comment entry).
+bool Lexer::free_line(Source& s, std::string_view ln, size_t first) {
+  if (first == ln.size()) return false;
   if (s.skipEntry) {
     std::string_view w = ln.substr(first);
     static const char* const stops[] = {"AUTHOR", "INSTALLATION", "DATE-WRITTEN", "DATE-COMPILED",
@@ -156,7 +157,7 @@ bool Lexer::free_line(Source& s, std::string_view ln) {
   s.col = 0;
   s.areaCol = 0;
   s.areaAEnd = 0;
-  s.areaEnd = trim_spaces(ln);
+  s.areaEnd = search_.trim(ln.data(), ln.size());
   return true;
 }
 
