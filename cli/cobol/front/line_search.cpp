@@ -36,7 +36,17 @@ size_t line_end_portable(const char* p, size_t from, size_t n, LineBytes& seen) 
 
 size_t trim_portable(const char* p, size_t n) { return trim_spaces(std::string_view(p, n)); }
 
-size_t skip_portable(const char* p, size_t i, size_t n) { return skip_spaces(std::string_view(p, n), i); }
+size_t find_either_portable(const char* p, size_t i, size_t n, unsigned char a, unsigned char b) {
+  // Most lines hold neither byte: they are passed a machine word at a
+  // time.
+  for (; i + sizeof(Swar) <= n; i += sizeof(Swar)) {
+    Swar x = swar_load(p + i);
+    if (swar_has(x, a) || swar_has(x, b)) break;
+  }
+  for (; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) == a || static_cast<unsigned char>(p[i]) == b) return i;
+  return n;
+}
 
 #if VETAID_HAVE_SSE2_FORMS
 
@@ -96,14 +106,15 @@ __attribute__((target("sse2"))) size_t trim_sse2(const char* p, size_t n) {
   return trim_portable(p, e);
 }
 
-__attribute__((target("sse2"))) size_t skip_sse2(const char* p, size_t i, size_t n) {
-  const __m128i spaces = _mm_set1_epi8(' ');
+__attribute__((target("sse2"))) size_t find_either_sse2(const char* p, size_t i, size_t n, unsigned char a,
+                                                        unsigned char b) {
+  const __m128i va = _mm_set1_epi8(char(a)), vb = _mm_set1_epi8(char(b));
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const unsigned text = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, spaces))) & 0xFFFFu;
-    if (text != 0) return i + size_t(__builtin_ctz(text));
+    const unsigned m = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+    if (m != 0) return i + size_t(__builtin_ctz(m));
   }
-  return skip_portable(p, i, n);
+  return find_either_portable(p, i, n, a, b);
 }
 
 bool has_sse2() {
@@ -119,15 +130,17 @@ size_t line_end_sse2(const char* p, size_t from, size_t n, LineBytes& seen) {
 
 size_t trim_sse2(const char* p, size_t n) { return trim_portable(p, n); }
 
-size_t skip_sse2(const char* p, size_t i, size_t n) { return skip_portable(p, i, n); }
+size_t find_either_sse2(const char* p, size_t i, size_t n, unsigned char a, unsigned char b) {
+  return find_either_portable(p, i, n, a, b);
+}
 
 bool has_sse2() { return false; }
 
 #endif
 
 const LineSearch& line_search() {
-  static const LineSearch chosen = has_sse2() ? LineSearch{line_end_sse2, trim_sse2, skip_sse2}
-                                              : LineSearch{line_end_portable, trim_portable, skip_portable};
+  static const LineSearch chosen = has_sse2() ? LineSearch{line_end_sse2, trim_sse2, find_either_sse2}
+                                              : LineSearch{line_end_portable, trim_portable, find_either_portable};
   return chosen;
 }
 

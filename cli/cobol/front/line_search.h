@@ -1,6 +1,6 @@
 // The byte searches of a source line: where it ends, whether it holds a
-// tab or a byte that no text holds, where its text starts after the
-// indentation and ends before the spaces that pad it. They run over every byte of every
+// tab or a byte that no text holds, where its text ends before the spaces
+// that pad it, where a partial-word replacement may apply. They run over every byte of every
 // line the scanner reads, so each has a vector form, which i686 builds
 // (the DLL, the native tool) may not use unconditionally: they must still
 // run on a processor without SSE2. The form is chosen once, by what the
@@ -41,11 +41,12 @@ using TrimFn = size_t (*)(const char* p, size_t n);
 size_t trim_portable(const char* p, size_t n);
 size_t trim_sse2(const char* p, size_t n);  // only where has_sse2()
 
-// The first byte of p[0, n) at or after i that is not a space (n when
-// none), as skip_spaces(). Cannot fail.
-using SkipFn = size_t (*)(const char* p, size_t i, size_t n);
-size_t skip_portable(const char* p, size_t i, size_t n);
-size_t skip_sse2(const char* p, size_t i, size_t n);  // only where has_sse2()
+// The first byte of p[0, n) at or after i that is a or b (n when none):
+// where the text that a partial-word replacement looks for may start, in
+// either case. Cannot fail.
+using FindFn = size_t (*)(const char* p, size_t i, size_t n, unsigned char a, unsigned char b);
+size_t find_either_portable(const char* p, size_t i, size_t n, unsigned char a, unsigned char b);
+size_t find_either_sse2(const char* p, size_t i, size_t n, unsigned char a, unsigned char b);  // only where has_sse2()
 
 // Whether this processor runs the SSE2 forms. Cannot fail.
 bool has_sse2();
@@ -55,7 +56,7 @@ bool has_sse2();
 struct LineSearch {
   LineEndFn end;
   TrimFn trim;
-  SkipFn skip;
+  FindFn find_either;
 };
 const LineSearch& line_search();
 

@@ -187,15 +187,17 @@ bool mentions_procedure_division(std::string_view text) {
 
 bool code_past_column_72(std::string_view ln) {
   if (!runs_across_column_72(ln)) return false;
+  // What lies past the margin first: a sequence number there, the most
+  // common, is told from code by its few bytes alone.
   size_t after = ln.find_first_not_of(' ', 72);
+  std::string_view tail = ln.substr(after, ln.find_last_not_of(' ') + 1 - after);
+  bool code = tail.find(' ') != std::string_view::npos || tail.back() == '.' ||
+              tail.find_first_of("'\"()=") != std::string_view::npos;
+  if (!code) return false;
   bool comment = false;
   line_text(ln, comment);
-  if (comment || ln[0] == '*' || ln.find('\t') != std::string_view::npos ||
-      ln.substr(0, 72).find("*>") != std::string_view::npos)
-    return false;
-  std::string_view tail = ln.substr(after, ln.find_last_not_of(' ') + 1 - after);
-  return tail.find(' ') != std::string_view::npos || tail.back() == '.' ||
-         tail.find_first_of("'\"()=") != std::string_view::npos;
+  return !(comment || ln[0] == '*' || ln.find('\t') != std::string_view::npos ||
+           ln.substr(0, 72).find("*>") != std::string_view::npos);
 }
 
 void count_code_past_column_72(std::string_view text, uint32_t line, WideLines& wide) {

@@ -110,7 +110,7 @@ bool Lexer::next_line(Source& s) {
     // (after the sequence area): the first bytes of most lines tell that
     // they are none, without the directive's parse.
     const size_t from = s.format == SourceFormat::Free ? 0 : 6;
-    const size_t first = search_.skip(ln.data(), from, ln.size());
+    const size_t first = skip_spaces(ln, from);
     const bool maybe = first < ln.size() && (ln[first] == '>' || (ln[first] == '$' && first == from));
     if (maybe ? directive(s, ln) : !active()) continue;
     if (s.format == SourceFormat::Free ? free_line(s, ln, first) : fixed_line(s, ln, continued, first)) return true;
@@ -165,21 +165,16 @@ namespace {
 
 // The first place at or after i where the text of r stands in t (any
 // case; at the edge of a word for LEADING and TRAILING), or npos.
-size_t partial_hit(std::string_view t, const PartialReplacement& r, size_t i) {
+size_t partial_hit(std::string_view t, const PartialReplacement& r, size_t i, FindFn find_either) {
   const size_t n = r.from.size();
   // The bytes that can start the text: its first (upper case) and, for a
-  // letter, the same in lower case. Most lines hold neither: they are
-  // passed a machine word at a time.
+  // letter, the same in lower case. Most lines hold neither.
   const unsigned char first = static_cast<unsigned char>(r.from[0]);
   const unsigned char lower = first >= 'A' && first <= 'Z' ? first + 32 : first;
   for (; i + n <= t.size(); ++i) {
-    while (i + sizeof(Swar) <= t.size()) {
-      Swar x = swar_load(t.data() + i);
-      if (swar_has(x, first) || swar_has(x, lower)) break;
-      i += sizeof(Swar);
-    }
+    i = find_either(t.data(), i, t.size(), first, lower);
     if (i + n > t.size()) break;
-    if (upper(t[i]) != r.from[0] || !iequal(t.substr(i, n), r.from)) continue;
+    if (!iequal(t.substr(i, n), r.from)) continue;
     if (r.where == PartialReplacement::Leading && i > 0 && is_word_byte(t[i - 1])) continue;
     if (r.where == PartialReplacement::Trailing && i + n < t.size() && is_word_byte(t[i + n])) continue;
     return i;
@@ -198,11 +193,11 @@ std::string_view Lexer::partial_replace(Source& s, std::string_view text) {
   std::string next;
   for (const auto* list : {&s.partial, &replacePartial_}) {
     for (const PartialReplacement& r : *list) {
-      size_t hit = partial_hit(cur, r, 0);
+      size_t hit = partial_hit(cur, r, 0, search_.find_either);
       if (hit == std::string_view::npos) continue;
       size_t i = 0;
       next.clear();
-      for (; hit != std::string_view::npos; hit = partial_hit(cur, r, i)) {
+      for (; hit != std::string_view::npos; hit = partial_hit(cur, r, i, search_.find_either)) {
         next.append(cur.substr(i, hit - i)).append(r.to);
         i = hit + r.from.size();
       }
