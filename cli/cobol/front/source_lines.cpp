@@ -33,7 +33,10 @@ inline bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued, si
   if (ln.size() <= 6) return false;
   char ind = ln[6];
   const size_t last = s.format == SourceFormat::Variable ? 250 : 72;
-  std::string_view area = ln.size() > 7 ? ln.substr(7, std::min<size_t>(ln.size(), last) - 7) : std::string_view();
+  // Views made in place: the bounds are known, and substr() would test
+  // them again for every line.
+  std::string_view area = ln.size() > 7 ? std::string_view(ln.data() + 7, std::min(ln.size(), last) - 7)
+                                        : std::string_view();
   // The lexer starts at the line's first non-blank, which the look for a
   // directive found: its indentation is not passed again. Partial
   // replacement makes the text another one, read from its start.
@@ -77,7 +80,7 @@ bool Lexer::next_line(Source& s) {
     LineBytes seen;
     if (s.file == 0) lineStarts_.push_back(s.pos);
     const size_t eol = search_.end(s.text.data(), s.pos, s.text.size(), seen);
-    std::string_view ln = s.text.substr(s.pos, eol - s.pos);
+    std::string_view ln(s.text.data() + s.pos, eol - s.pos);
     s.pos = eol + 1;
     ++s.line;
     if (seen.binary && s.file == 0) {
