@@ -964,3 +964,24 @@ TEST(CobolLineSearch, LinesAtTheSeams) {
             "t.cbl:5 warning: 3 lines hold code past column 72, which fixed format ignores; "
             "if this is free-format source, give --free\n");
 }
+
+// The lines with code past column 72 are counted as the lexer reads them,
+// and over the rest of the file where it stopped before the end: the two
+// give the same count and first line however far the reading went.
+TEST(CobolLineSearch, WideLinesWhereverTheReadingStops) {
+  using namespace vetaid::cobol::front;
+  // DISPLAY runs across the margin, from column 69.
+  const std::string wide = "000100     DISPLAY 'A'" + std::string(46, ' ') + "DISPLAY 'B'.\r\n";
+  const std::string text = fixed({"    DISPLAY 'X'."}) + wide + wide + fixed({"    DISPLAY 'Y'."}) + wide;
+  for (size_t tokens : {0, 1, 4, 6, 100}) {
+    ScanResult res;
+    ScanOptions opts;
+    Lexer lx(res, opts, Diags{&res.diags});
+    lx.push_file(text, 0, SourceFormat::Fixed);
+    for (size_t i = 0; i < tokens && lx.next().kind != Tk::End; ++i) {
+    }
+    WideLines w = lx.wide_lines();
+    EXPECT_EQ(w.count, 3u) << tokens;
+    EXPECT_EQ(w.first, 2u) << tokens;
+  }
+}

@@ -13,6 +13,8 @@
 
 namespace vetaid::cobol::front {
 
+// Not memchr: the C library's is a byte loop under Wine, and the line's
+// tabs and binary bytes are looked for on the way.
 size_t line_end_portable(const char* p, size_t from, size_t n, LineBytes& seen) {
   size_t i = from;
   for (;;) {

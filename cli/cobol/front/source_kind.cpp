@@ -201,16 +201,10 @@ bool code_past_column_72(std::string_view ln) {
 }
 
 void count_code_past_column_72(std::string_view text, uint32_t line, WideLines& wide) {
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t eol = text.find('\n', at);
-    if (eol == std::string_view::npos) eol = text.size();
-    std::string_view ln = text.substr(at, eol - at);
-    if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
+  for_each_line(text, [&](std::string_view ln) {
     ++line;
     if (code_past_column_72(ln) && wide.count++ == 0) wide.first = line;
-    at = eol + 1;
-  }
+  });
 }
 
 WideLines wide_lines_to_report(std::string_view text, WideLines wide) {
