@@ -84,6 +84,12 @@ __attribute__((target("sse2"))) size_t line_end_sse2(const char* p, size_t from,
   // A text shorter than a vector has no 16 bytes to load at all.
   if (n < 16) return line_end_portable(p, from, n, seen);
   size_t i = from, end = n;
+  // Two vectors a round where the line goes on: one test of both masks,
+  // as most rounds hold no control character at all.
+  for (; i + 32 <= n; i += 32) {
+    const unsigned m = control_mask(p + i) | control_mask(p + i + 16) << 16;
+    if (m != 0 && first_line_end(p, i, m, seen, end)) return end;
+  }
   for (; i + 16 <= n; i += 16)
     if (first_line_end(p, i, control_mask(p + i), seen, end)) return end;
   if (i == n) return n;
