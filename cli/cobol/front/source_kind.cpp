@@ -91,8 +91,9 @@ std::string_view line_text(std::string_view ln, bool& comment) {
                });
   if (fixed && (ln[6] == '*' || ln[6] == '/')) comment = true;
   if (fixed && (ln[6] == ' ' || ln[6] == '-' || ln[6] == 'D' || ln[6] == 'd')) ln.remove_prefix(7);
-  size_t b = ln.find_first_not_of(" \t");
-  if (b != std::string_view::npos && ln.substr(b, 2) == "*>") comment = true;
+  size_t b = 0;
+  while (b < ln.size() && (ln[b] == ' ' || ln[b] == '\t')) ++b;
+  if (b < ln.size() && ln.substr(b, 2) == "*>") comment = true;
   return ln;
 }
 
@@ -191,8 +192,14 @@ bool code_past_column_72(std::string_view ln) {
   // common, is told from code by its few bytes alone.
   size_t after = ln.find_first_not_of(' ', 72);
   std::string_view tail = ln.substr(after, ln.find_last_not_of(' ') + 1 - after);
-  bool code = tail.find(' ') != std::string_view::npos || tail.back() == '.' ||
-              tail.find_first_of("'\"()=") != std::string_view::npos;
+  // A blank, a literal's quote, a parenthesis or '=' anywhere in it, or a
+  // period at its end: one loop that stops at the first, where
+  // find_first_of() would call memchr for every byte.
+  bool code = tail.back() == '.';
+  for (size_t i = 0; i < tail.size() && !code; ++i) {
+    const char c = tail[i];
+    code = c == ' ' || c == '\'' || c == '"' || c == '(' || c == ')' || c == '=';
+  }
   if (!code) return false;
   bool comment = false;
   line_text(ln, comment);
