@@ -126,7 +126,9 @@ __attribute__((target("sse2"))) size_t find_either_sse2(const char* p, size_t i,
 }
 
 bool has_sse2() {
-  __builtin_cpu_init();  // may run before the constructors that would do it
+  // The choice may be made from a static initialiser, before the runtime's
+  // own constructor has read the processor's features.
+  __builtin_cpu_init();
   return __builtin_cpu_supports("sse2");
 }
 
