@@ -325,6 +325,12 @@ class Lexer {
   void define(const std::vector<std::string>& w);
   std::string operand_value(const std::string& w) const;
   bool active() const;
+  // The index after the last byte of `a` that is not a space: no search
+  // at all for a line whose text runs to its end, as it does in most
+  // files that keep no padding.
+  size_t trimmed(std::string_view a) const {
+    return a.empty() || a.back() != ' ' ? a.size() : search_.trim(a.data(), a.size());
+  }
   // lexer.cpp
   void finish_literal(Source& s);
   size_t skip_blanks(std::string_view a, size_t i) const;

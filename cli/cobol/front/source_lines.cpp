@@ -58,7 +58,7 @@ inline bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued, si
   s.col = start;
   s.areaCol = 7;
   s.areaAEnd = 4;
-  s.areaEnd = search_.trim(area.data(), area.size());
+  s.areaEnd = trimmed(area);
   if (ind == '-' && continued) {
     // The literal goes on after the first quote of this line.
     size_t q = area.find_first_of("\"'");
@@ -160,7 +160,7 @@ bool Lexer::free_line(Source& s, std::string_view ln, size_t first) {
   s.col = 0;
   s.areaCol = 0;
   s.areaAEnd = 0;
-  s.areaEnd = search_.trim(ln.data(), ln.size());
+  s.areaEnd = trimmed(ln);
   return true;
 }
 
