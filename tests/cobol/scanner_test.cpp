@@ -947,4 +947,115 @@ TEST(CobolTokenPath, NameThatKeepsItsCaseAtALineEnd) {
 TEST(CobolTokenPath, CopyStatementCutOffByTheEndOfTheFile) {
   EXPECT_EQ(lexed("000100\tCOPY MEMB;\n000200*\t" + std::string(300, 'X') + "\n", SourceFormat::Fixed),
             "\n! 1 copy member MEMB not found (outside the PROCEDURE DIVISION); searched ./ (add its folder with -I DIR)\n");
+
+// The byte searches of a line, portable and SSE2 (the latter is the
+// portable one again on a processor without it), against a byte loop:
+// every length of text up to past 72, a byte of each kind that matters at
+// every place, and every place to start from, so that each vector seam
+// (a line end inside the last 16 bytes, in the last vector, a byte before
+// the start in the same vector, a byte of 0x80 or more, which is no
+// control character) is crossed.
+TEST(CobolLineSearch, FormsAgreeWithAByteLoop) {
+  using namespace vetaid::cobol::front;
+  const char kinds[] = {'\n', '\t', '\0', '\x01', '\r', '\x1f', '\x1a', '\x80', '\xff', ' '};
+  struct Ends {
+    size_t end;
+    bool tabs, binary;
+    bool operator==(const Ends&) const = default;
+  };
+  auto loop_end = [](std::string_view t, size_t from) {
+    Ends e{t.size(), false, false};
+    for (size_t i = from; i < t.size(); ++i) {
+      if (t[i] == '\n') return Ends{i, e.tabs, e.binary};
+      e.tabs |= t[i] == '\t';
+      e.binary |= binary_byte(static_cast<unsigned char>(t[i]));
+    }
+    return e;
+  };
+  auto run_end = [](LineEndFn f, std::string_view t, size_t from) {
+    LineBytes seen;
+    size_t end = f(t.data(), from, t.size(), seen);
+    return Ends{end, seen.tabs, seen.binary};
+  };
+  for (size_t n : {1, 2, 7, 15, 16, 17, 31, 32, 33, 40, 47, 48, 49, 72, 73, 80}) {
+    for (size_t k = 0; k < n; ++k) {
+      for (char c : kinds) {
+        // Text bytes, the byte of this kind at k, and a later line end
+        // three bytes on where there is room.
+        std::string t(n, 'X');
+        t[k] = c;
+        if (k + 3 < n) t[k + 3] = '\n';
+        for (size_t from = 0; from < n; ++from) {
+          const Ends want = loop_end(t, from);
+          ASSERT_EQ(run_end(line_end_portable, t, from), want) << "portable, size " << n << " byte " << k << " from " << from << " kind " << int(c);
+          ASSERT_EQ(run_end(line_end_sse2, t, from), want) << "sse2, size " << n << " byte " << k << " from " << from << " kind " << int(c);
+        }
+        // The trim and the first-byte search on the same lines, with
+        // spaces for the other bytes.
+        std::string pad(n, ' ');
+        pad[k] = c;
+        size_t trimmed = c == ' ' ? 0 : k + 1;
+        EXPECT_EQ(trim_portable(pad.data(), n), trimmed) << n << " " << k;
+        EXPECT_EQ(trim_sse2(pad.data(), n), trimmed) << n << " " << k;
+        for (size_t from : {size_t(0), k, k + 1}) {
+          size_t found = from <= k ? k : n;
+          if (c != ' ') continue;
+          pad[k] = 'q';
+          EXPECT_EQ(find_either_portable(pad.data(), from, n, 'Q', 'q'), found) << n << " " << k << " " << from;
+          EXPECT_EQ(find_either_sse2(pad.data(), from, n, 'Q', 'q'), found) << n << " " << k << " " << from;
+          pad[k] = ' ';
+        }
+      }
+    }
+  }
+}
+
+// The lines around the vector seams as the scanner reads them: the last
+// line inside the last 16 bytes of the text without a line end, a CRLF
+// line of exactly 72 bytes and lines of code that cross the margin by
+// one byte, a tab and a NUL at a vector's edge.
+TEST(CobolLineSearch, LinesAtTheSeams) {
+  expect_lexed({
+      {"last line in the last 16 bytes, no line end", "000100 MOVE A TO B.\n000200 GO X", SourceFormat::Fixed,
+       "1: W:MOVE@8A W:A@13 W:TO@15 W:B@18 P:.@19\n"
+       "2: W:GO@8A W:X@11A\n"},
+      {"a tab as the 16th byte of its line, a NUL as the 17th",
+       std::string("000100 MOVE A T\tB.\n000200 MOVE C TO\0D.\n", 39), SourceFormat::Fixed,
+       "1: W:MOVE@8A W:A@13 W:T@15 W:B@17 P:.@18\n"
+       "binary at 2\n"},
+  });
+  // 72 bytes and a CR do not reach past the margin; one byte past it
+  // that runs on from the text does.
+  const std::string at72 = "           DISPLAY 'A'" + std::string(48, ' ') + "XX";
+  ASSERT_EQ(at72.size(), 72u);
+  std::string lines72, lines73;
+  for (int i = 0; i < 3; ++i) {
+    lines72 += at72 + "\r\n";
+    lines73 += at72 + ".\r\n";
+  }
+  EXPECT_EQ(messages(scan(program("       MAIN.\r\n" + lines72 + "           STOP RUN.\r\n"))), "");
+  EXPECT_EQ(messages(scan(program("       MAIN.\r\n" + lines73 + "           STOP RUN.\r\n"))),
+            "t.cbl:5 warning: 3 lines hold code past column 72, which fixed format ignores; "
+            "if this is free-format source, give --free\n");
+}
+
+// The lines with code past column 72 are counted as the lexer reads them,
+// and over the rest of the file where it stopped before the end: the two
+// give the same count and first line however far the reading went.
+TEST(CobolLineSearch, WideLinesWhereverTheReadingStops) {
+  using namespace vetaid::cobol::front;
+  // DISPLAY runs across the margin, from column 69.
+  const std::string wide = "000100     DISPLAY 'A'" + std::string(46, ' ') + "DISPLAY 'B'.\r\n";
+  const std::string text = fixed({"    DISPLAY 'X'."}) + wide + wide + fixed({"    DISPLAY 'Y'."}) + wide;
+  for (size_t tokens : {0, 1, 4, 6, 100}) {
+    ScanResult res;
+    ScanOptions opts;
+    Lexer lx(res, opts, Diags{&res.diags});
+    lx.push_file(text, 0, SourceFormat::Fixed);
+    for (size_t i = 0; i < tokens && lx.next().kind != Tk::End; ++i) {
+    }
+    WideLines w = lx.wide_lines();
+    EXPECT_EQ(w.count, 3u) << tokens;
+    EXPECT_EQ(w.first, 2u) << tokens;
+  }
 }

@@ -20,7 +20,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cli/cobol/front/line_search.h"
 #include "cli/cobol/front/scanner.h"
+#include "cli/cobol/front/source_kind.h"
 
 namespace vetaid::cobol::front {
 
@@ -230,7 +232,8 @@ uint32_t binary_line(std::string_view text);
 // live in the unit of the stage they belong to.
 class Lexer {
  public:
-  Lexer(ScanResult& res, const ScanOptions& opts, Diags diags) : res_(res), opts_(opts), diags_(diags) {
+  Lexer(ScanResult& res, const ScanOptions& opts, Diags diags)
+      : res_(res), opts_(opts), diags_(diags), search_(line_search()) {
     for (const auto& d : opts.defines) defines_[upper_name(d.first)] = d.second;
   }
 
@@ -274,6 +277,11 @@ class Lexer {
   // read, so that nothing walks the text again for them. Cannot fail.
   std::vector<size_t> take_line_starts();
 
+  // The lines of the scanned file that hold code past column 72
+  // (code_past_column_72): counted as the lines are read, and over the
+  // rest of the file when the reading stopped before its end. Cannot fail.
+  WideLines wide_lines() const;
+
   bool debugging = false;      // WITH DEBUGGING MODE seen: D lines are source
   bool inProcedure = false;    // the parser is in a procedure division
   bool copyMissing = false;    // a copy member of the procedure division is missing
@@ -311,7 +319,7 @@ class Lexer {
   // source_lines.cpp
   bool next_line(Source& s);
   bool fixed_line(Source& s, std::string_view ln, bool continued, size_t first);
-  bool free_line(Source& s, std::string_view ln);
+  bool free_line(Source& s, std::string_view ln, size_t first);
   void tab_comment(Source& s, std::string_view ln);
   std::string_view partial_replace(Source& s, std::string_view text);
   bool directive(Source& s, std::string_view ln);
@@ -320,6 +328,12 @@ class Lexer {
   void define(const std::vector<std::string>& w);
   std::string operand_value(const std::string& w) const;
   bool active() const;
+  // The index after the last byte of `a` that is not a space: no search
+  // at all for a line whose text runs to its end, as it does in most
+  // files that keep no padding.
+  size_t trimmed(std::string_view a) const {
+    return a.empty() || a.back() != ' ' ? a.size() : search_.trim(a.data(), a.size());
+  }
   // lexer.cpp
   void finish_literal(Source& s);
   size_t skip_blanks(std::string_view a, size_t i) const;
@@ -341,6 +355,8 @@ class Lexer {
   std::string_view mainText_;           // its text
   uint32_t binaryLine_ = 0;             // where the lexer met binary data in it
   std::vector<size_t> lineStarts_;      // of the lines of the scanned file read so far
+  LineSearch search_;                   // the line searches this processor runs fastest
+  WideLines wide_;                      // the scanned file's lines read so far with code past column 72
   std::vector<std::unique_ptr<Source>> stack_;
   // Copy members: each member file gets one number however often it is
   // included; the lines COPY has brought in so far and whether the limit

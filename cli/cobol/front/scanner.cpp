@@ -33,8 +33,8 @@ void copy_member(ScanResult& res) {
 
 // Code past column 72 on several lines: free-format source read as fixed,
 // whose cut statements the report would misjudge. Said once.
-void warn_wide_lines(std::string_view text, const LineIndex& lines, Diags& diags) {
-  WideLines wide = code_past_column_72(text, lines);
+void warn_wide_lines(std::string_view text, const Lexer& lx, Diags& diags) {
+  WideLines wide = wide_lines_to_report(text, lx.wide_lines());
   if (wide.count < 3) return;
   diags.add(0, wide.first, false,
             std::to_string(wide.count) +
@@ -130,7 +130,7 @@ ScanResult cobol_scan(std::string_view text, const std::string& path, const Scan
   lines[0].adopt(res.texts[0], lx.take_line_starts());
   keep_spelling(res, lines);
   if (programs.empty()) copy_member(res);
-  else if (opts.format == SourceFormat::Fixed) warn_wide_lines(text, lines[0], diags);
+  else if (opts.format == SourceFormat::Fixed) warn_wide_lines(text, lx, diags);
   return res;
 }
 

@@ -91,8 +91,9 @@ std::string_view line_text(std::string_view ln, bool& comment) {
                });
   if (fixed && (ln[6] == '*' || ln[6] == '/')) comment = true;
   if (fixed && (ln[6] == ' ' || ln[6] == '-' || ln[6] == 'D' || ln[6] == 'd')) ln.remove_prefix(7);
-  size_t b = ln.find_first_not_of(" \t");
-  if (b != std::string_view::npos && ln.substr(b, 2) == "*>") comment = true;
+  size_t b = 0;
+  while (b < ln.size() && (ln[b] == ' ' || ln[b] == '\t')) ++b;
+  if (b < ln.size() && ln.substr(b, 2) == "*>") comment = true;
   return ln;
 }
 
@@ -185,31 +186,35 @@ bool mentions_procedure_division(std::string_view text) {
   return found;
 }
 
-WideLines code_past_column_72(std::string_view text, const LineIndex& lines) {
-  WideLines wide;
-  for (uint32_t line = 1; line <= lines.count(); ++line) {
-    std::string_view ln = lines.line(line);
-    if (ln.size() <= 72) continue;
-    if (ln.back() == '\r') ln.remove_suffix(1);
-    if (ln.size() <= 72) continue;
-    // Code cut at the margin runs on across it, at most one blank between
-    // column 72 and what follows; the identification area's tag or remark
-    // stands apart from the text before it. Three bytes tell, so the long
-    // lines of a fixed-format file cost next to nothing.
-    bool across = ln[72] != ' ' ? ln[71] != ' ' || ln[70] != ' ' : ln.size() > 73 && ln[73] != ' ' && ln[71] != ' ';
-    if (!across) continue;
-    size_t after = ln.find_first_not_of(' ', 72);
-    bool comment = false;
-    line_text(ln, comment);
-    if (comment || ln[0] == '*' || ln.find('\t') != std::string_view::npos ||
-        ln.substr(0, 72).find("*>") != std::string_view::npos)
-      continue;
-    std::string_view tail = ln.substr(after, ln.find_last_not_of(' ') + 1 - after);
-    bool code = tail.find(' ') != std::string_view::npos || tail.back() == '.' ||
-                tail.find_first_of("'\"()=") != std::string_view::npos;
-    if (!code) continue;
-    if (wide.count++ == 0) wide.first = line;
+bool code_past_column_72(std::string_view ln) {
+  if (!runs_across_column_72(ln)) return false;
+  // What lies past the margin first: a sequence number there, the most
+  // common, is told from code by its few bytes alone.
+  size_t after = ln.find_first_not_of(' ', 72);
+  std::string_view tail = ln.substr(after, ln.find_last_not_of(' ') + 1 - after);
+  // A blank, a literal's quote, a parenthesis or '=' anywhere in it, or a
+  // period at its end: one loop that stops at the first, where
+  // find_first_of() would call memchr for every byte.
+  bool code = tail.back() == '.';
+  for (size_t i = 0; i < tail.size() && !code; ++i) {
+    const char c = tail[i];
+    code = c == ' ' || c == '\'' || c == '"' || c == '(' || c == ')' || c == '=';
   }
+  if (!code) return false;
+  bool comment = false;
+  line_text(ln, comment);
+  return !(comment || ln[0] == '*' || ln.find('\t') != std::string_view::npos ||
+           ln.substr(0, 72).find("*>") != std::string_view::npos);
+}
+
+void count_code_past_column_72(std::string_view text, uint32_t line, WideLines& wide) {
+  for_each_line(text, [&](std::string_view ln) {
+    ++line;
+    if (code_past_column_72(ln) && wide.count++ == 0) wide.first = line;
+  });
+}
+
+WideLines wide_lines_to_report(std::string_view text, WideLines wide) {
   // A directive that sets the format is obeyed when the file is read; no
   // --free is needed then. Looked for only when there is something to say.
   if (wide.count >= 3 && contains_upper(text, "SOURCE") &&

@@ -19,44 +19,6 @@ namespace vetaid::cobol {
 
 namespace front {
 
-namespace {
-
-// Whether c is a control character that no COBOL text holds: any below
-// 0x20 but tab, line end, vertical tab, form feed, carriage return and the
-// end-of-file mark 1A.
-inline bool binary_byte(unsigned char c) {
-  return c < 0x20 && c != '\n' && c != '\t' && c != '\r' && c != '\f' && c != '\v' && c != 0x1a;
-}
-
-// The end of the line that starts at `from` (the index of its '\n', or
-// the text's size); `tabs` tells whether it holds a tab, `binary` whether
-// it holds a byte that no text does. A word at a time, looked at closer
-// only when it holds a control character: the C library's memchr is a
-// byte loop under Wine.
-size_t line_end(std::string_view text, size_t from, bool& tabs, bool& binary) {
-  const char* p = text.data();
-  const size_t n = text.size();
-  size_t i = from;
-  for (;;) {
-    // Two words a round: one bound test for eight bytes on the 32-bit
-    // targets, where the lines average some sixty bytes.
-    while (i + 2 * sizeof(Swar) <= n &&
-           !(swar_has_below(swar_load(p + i), 0x20) || swar_has_below(swar_load(p + i + sizeof(Swar)), 0x20)))
-      i += 2 * sizeof(Swar);
-    while (i + sizeof(Swar) <= n && !swar_has_below(swar_load(p + i), 0x20)) i += sizeof(Swar);
-    size_t stop = std::min(n, i + sizeof(Swar));
-    if (i >= stop) return n;
-    for (; i < stop; ++i) {
-      unsigned char c = static_cast<unsigned char>(p[i]);
-      if (c == '\n') return i;
-      if (c == '\t') tabs = true;
-      else if (binary_byte(c)) binary = true;
-    }
-  }
-}
-
-}  // namespace
-
 // True when the next line of s is a fixed-format continuation line.
 bool continuation_follows(const Source& s) {
   if (s.pos >= s.text.size()) return false;
@@ -71,7 +33,10 @@ inline bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued, si
   if (ln.size() <= 6) return false;
   char ind = ln[6];
   const size_t last = s.format == SourceFormat::Variable ? 250 : 72;
-  std::string_view area = ln.size() > 7 ? ln.substr(7, std::min<size_t>(ln.size(), last) - 7) : std::string_view();
+  // Views made in place: the bounds are known, and substr() would test
+  // them again for every line.
+  std::string_view area = ln.size() > 7 ? std::string_view(ln.data() + 7, std::min(ln.size(), last) - 7)
+                                        : std::string_view();
   // The lexer starts at the line's first non-blank, which the look for a
   // directive found: its indentation is not passed again. Partial
   // replacement makes the text another one, read from its start.
@@ -93,7 +58,7 @@ inline bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued, si
   s.col = start;
   s.areaCol = 7;
   s.areaAEnd = 4;
-  s.areaEnd = trim_spaces(area);
+  s.areaEnd = trimmed(area);
   if (ind == '-' && continued) {
     // The literal goes on after the first quote of this line.
     size_t q = area.find_first_of("\"'");
@@ -112,20 +77,24 @@ inline bool Lexer::fixed_line(Source& s, std::string_view ln, bool continued, si
 bool Lexer::next_line(Source& s) {
   for (;;) {
     if (s.pos >= s.text.size()) return false;
-    bool tabs = false, binary = false;
+    LineBytes seen;
     if (s.file == 0) lineStarts_.push_back(s.pos);
-    size_t eol = line_end(s.text, s.pos, tabs, binary);
-    std::string_view ln = s.text.substr(s.pos, eol - s.pos);
+    const size_t eol = search_.end(s.text.data(), s.pos, s.text.size(), seen);
+    std::string_view ln(s.text.data() + s.pos, eol - s.pos);
     s.pos = eol + 1;
     ++s.line;
-    if (binary && s.file == 0) {
+    if (seen.binary && s.file == 0) {
       // Not COBOL text: the scan is given up (cobol_scan says so).
       binaryLine_ = s.line;
       s.pos = s.text.size();
       return false;
     }
     if (!ln.empty() && ln.back() == '\r') ln.remove_suffix(1);
-    if (tabs) {
+    // The scanner warns of code past column 72 from what is counted here,
+    // so that it does not walk the lines again: most are not that long.
+    if (runs_across_column_72(ln) && s.file == 0 && code_past_column_72(ln) && wide_.count++ == 0)
+      wide_.first = s.line;
+    if (seen.tabs) {
       if (s.format != SourceFormat::Free) tab_comment(s, ln);
       s.expanded.clear();
       for (char c : ln) {
@@ -147,7 +116,7 @@ bool Lexer::next_line(Source& s) {
     const size_t first = skip_spaces(ln, from);
     const bool maybe = first < ln.size() && (ln[first] == '>' || (ln[first] == '$' && first == from));
     if (maybe ? directive(s, ln) : !active()) continue;
-    if (s.format == SourceFormat::Free ? free_line(s, ln) : fixed_line(s, ln, continued, first)) return true;
+    if (s.format == SourceFormat::Free ? free_line(s, ln, first) : fixed_line(s, ln, continued, first)) return true;
   }
 }
 
@@ -168,11 +137,11 @@ void Lexer::tab_comment(Source& s, std::string_view ln) {
 }
 
 
-// Takes a free-format line as the line in hand. Returns false when it
-// holds no program text (blank, or part of a comment entry).
-bool Lexer::free_line(Source& s, std::string_view ln) {
-  size_t first = ln.find_first_not_of(' ');
-  if (first == std::string_view::npos) return false;
+// Takes a free-format line as the line in hand, `first` its first
+// non-blank (its size when none). Returns false when it holds no program
+// text (blank, or part of a comment entry).
+bool Lexer::free_line(Source& s, std::string_view ln, size_t first) {
+  if (first == ln.size()) return false;
   if (s.skipEntry) {
     std::string_view w = ln.substr(first);
     static const char* const stops[] = {"AUTHOR", "INSTALLATION", "DATE-WRITTEN", "DATE-COMPILED",
@@ -191,7 +160,7 @@ bool Lexer::free_line(Source& s, std::string_view ln) {
   s.col = 0;
   s.areaCol = 0;
   s.areaAEnd = 0;
-  s.areaEnd = trim_spaces(ln);
+  s.areaEnd = trimmed(ln);
   return true;
 }
 
@@ -199,21 +168,16 @@ namespace {
 
 // The first place at or after i where the text of r stands in t (any
 // case; at the edge of a word for LEADING and TRAILING), or npos.
-size_t partial_hit(std::string_view t, const PartialReplacement& r, size_t i) {
+size_t partial_hit(std::string_view t, const PartialReplacement& r, size_t i, FindFn find_either) {
   const size_t n = r.from.size();
   // The bytes that can start the text: its first (upper case) and, for a
-  // letter, the same in lower case. Most lines hold neither: they are
-  // passed a machine word at a time.
+  // letter, the same in lower case. Most lines hold neither.
   const unsigned char first = static_cast<unsigned char>(r.from[0]);
   const unsigned char lower = first >= 'A' && first <= 'Z' ? first + 32 : first;
   for (; i + n <= t.size(); ++i) {
-    while (i + sizeof(Swar) <= t.size()) {
-      Swar x = swar_load(t.data() + i);
-      if (swar_has(x, first) || swar_has(x, lower)) break;
-      i += sizeof(Swar);
-    }
+    i = find_either(t.data(), i, t.size(), first, lower);
     if (i + n > t.size()) break;
-    if (upper(t[i]) != r.from[0] || !iequal(t.substr(i, n), r.from)) continue;
+    if (!iequal(t.substr(i, n), r.from)) continue;
     if (r.where == PartialReplacement::Leading && i > 0 && is_word_byte(t[i - 1])) continue;
     if (r.where == PartialReplacement::Trailing && i + n < t.size() && is_word_byte(t[i + n])) continue;
     return i;
@@ -232,11 +196,11 @@ std::string_view Lexer::partial_replace(Source& s, std::string_view text) {
   std::string next;
   for (const auto* list : {&s.partial, &replacePartial_}) {
     for (const PartialReplacement& r : *list) {
-      size_t hit = partial_hit(cur, r, 0);
+      size_t hit = partial_hit(cur, r, 0, search_.find_either);
       if (hit == std::string_view::npos) continue;
       size_t i = 0;
       next.clear();
-      for (; hit != std::string_view::npos; hit = partial_hit(cur, r, i)) {
+      for (; hit != std::string_view::npos; hit = partial_hit(cur, r, i, search_.find_either)) {
         next.append(cur.substr(i, hit - i)).append(r.to);
         i = hit + r.from.size();
       }
@@ -465,6 +429,12 @@ std::vector<size_t> Lexer::take_line_starts() {
   // A final line end starts one more line, empty, which no read visits.
   if (!mainText_.empty() && mainText_.back() == '\n') starts.push_back(mainText_.size());
   return starts;
+}
+
+WideLines Lexer::wide_lines() const {
+  WideLines wide = wide_;
+  if (main_ && main_->pos < main_->text.size()) count_code_past_column_72(main_->text.substr(main_->pos), main_->line, wide);
+  return wide;
 }
 
 uint32_t Lexer::binary_line() const {
