@@ -947,6 +947,7 @@ TEST(CobolTokenPath, NameThatKeepsItsCaseAtALineEnd) {
 TEST(CobolTokenPath, CopyStatementCutOffByTheEndOfTheFile) {
   EXPECT_EQ(lexed("000100\tCOPY MEMB;\n000200*\t" + std::string(300, 'X') + "\n", SourceFormat::Fixed),
             "\n! 1 copy member MEMB not found (outside the PROCEDURE DIVISION); searched ./ (add its folder with -I DIR)\n");
+}
 
 // The byte searches of a line, portable and SSE2 (the latter is the
 // portable one again on a processor without it), against a byte loop:
